@@ -1,0 +1,2 @@
+#include "holepunch/holepunch.h"
+int holepunch_main(int, char**) { return 0; }

@@ -1,0 +1,39 @@
+// run_program: runs a built program as a child process and captures what it did.
+
+#ifndef TESTS_SUPPORT_RUN_PROGRAM_H_
+#define TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  int status = -1;  // exit status, or 128 + signal number if the child was killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs program with args (args[0] is passed as the program name seen by the child), feeding
+// input on its standard input. Sanitizer reports get exit status 86, and leak detection is
+// off in the child: the programs free nothing before they exit, by design.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input = "");
+
+// Temporary directory removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes content to a file in the directory and returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+#endif  // TESTS_SUPPORT_RUN_PROGRAM_H_
