@@ -1,0 +1,321 @@
+// attset: typed attributes with value domains, attribute sets, and reading and writing table
+// headers and records through an attribute set.
+//
+// An Attribute is one column: a name, a type, a current value (its Instance), a value range and,
+// for nominal attributes, a value domain of named values with identifiers 0, 1, 2, ... found by
+// hash. An AttributeSet is the ordered list of the columns of a table with lookup by name; it
+// owns its attributes (deleted through its delete function) and carries the per-record state of
+// reading and writing: the weight of the record read last, the column map of the header read
+// last, and the last read error with the reader it happened on.
+//
+// attset1.cc implements attributes, sets and their editing; attset2.cc the record reader
+// (as_read, as_errmsg) and the record writer (as_write).
+//
+// Growable tables (values, attributes, column map) grow by 16 slots while they have at most 16
+// and by half their size beyond; values and attributes shrink to one and a half times their
+// count (at least 16) once the capacity exceeds twice the count. Names and value names are cut
+// to 1024 characters; their hash is h = h * 251 + c over the (unsigned) bytes.
+
+#ifndef TABLE_ATTSET_H_
+#define TABLE_ATTSET_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "table/flags.h"
+#include "table/tabread.h"
+#include "table/tabwrite.h"
+#include "util/arrays.h"
+
+// ---------------------------------------------------------------------------------------------
+// Attributes and value domains
+
+enum class AttributeType : int { Nominal = 1, Integer = 4, Real = 8 };
+
+// One 32-bit value cell, read as an int (Nominal, Integer) or a float (Real) by the type.
+union Instance {
+  std::int32_t n;
+  float f;
+};
+
+inline constexpr std::int32_t NullNominal = -1;  // any negative identifier is null
+inline constexpr std::int32_t NullInteger = INT32_MIN;
+inline constexpr float NullReal = std::bit_cast<float>(0x7fc00000u);  // any NaN is null
+inline constexpr float MaxFloat = 3.4028234663852886e38f;
+
+// Role of an attribute; any other value means neither input nor target.
+enum class AttributeDirection : int { Input = 2, Target = 4 };
+
+inline constexpr std::size_t MaxNameLength = 1024;
+
+// One value of a nominal domain; the name is stored in the same allocation.
+struct DomainValue {
+  int id;              // identifier = position in the attribute's values
+  std::uint64_t hash;  // hash code of the name
+  DomainValue* next;   // next value in the same hash bucket
+  char name[];         // NUL-terminated, at most MaxNameLength characters
+};
+
+struct AttributeSet;
+
+struct Attribute {
+  char* name;                  // owned copy, at most MaxNameLength characters
+  AttributeType type;
+  int direction;               // an AttributeDirection value; Input initially
+  float weight;                // 1.0; carried along by cloning
+  int mark;                    // negative = skip, 0 = optional, positive = required (UseMarks)
+  int inHeader;                // scratch flag of header reading: -1 once seen in the header
+  int precision;               // significant digits of written Real values; 6
+  std::size_t valueCapacity;   // slots of values and of valueBuckets
+  int valueCount;              // values in the domain (0 for Integer and Real)
+  DomainValue** values;        // value with identifier i at position i
+  DomainValue** valueBuckets;  // hash buckets; second half of the allocation of values
+  Instance min;                // smallest value added (Nominal: 0)
+  Instance max;                // largest value added (Nominal: identifier added last)
+  int nameWidth;               // written width of the name (scn_fmtlen)
+  int nameLength;              // length of the stored name
+  int valueWidth;              // largest written width of a value; <= 0: unknown
+  int valueLength;             // largest plain length of a value
+  Instance instance;           // current value
+  int index;                   // position in the set, -1 while in none
+  std::uint64_t hash;          // hash code of the name
+  AttributeSet* set;           // the set the attribute belongs to (not owned), or null
+  Attribute* nextInBucket;     // next attribute in the same bucket of the set's name table
+};
+
+// Null test by type.
+inline bool att_isnull(AttributeType type, Instance value) {
+  switch (type) {
+    case AttributeType::Integer: return value.n == NullInteger;
+    case AttributeType::Real: return value.f != value.f;
+    default: return value.n < 0;
+  }
+}
+// The null value of a type (any type number other than Integer and Real is nominal).
+inline Instance att_null(AttributeType type) {
+  Instance v;
+  if (type == AttributeType::Real)
+    v.f = NullReal;
+  else
+    v.n = type == AttributeType::Integer ? NullInteger : NullNominal;
+  return v;
+}
+
+// Creates a free attribute: type 4 gives Integer, 8 Real, any other number Nominal. Null if
+// memory is exhausted. Owned by the caller until added to a set; freed by att_delete.
+Attribute* att_create(const char* name, int type);
+// Makes a value the instance, parsing text if given, and extends the range or domain. value is
+// used without text (Integer, Real); for Nominal, a non-null value forbids new values.
+// Returns 0 stored (Nominal: new value added), 1 (Nominal) known value, -1 out of memory,
+// -2 invalid value (errno set), -3 (Nominal) unknown name and new values not allowed.
+int att_valadd(Attribute* att, const char* text, const Instance* value);
+// valueWidth (plain 0) or valueLength (plain non-zero), recomputed first if unknown.
+int att_valwd(Attribute* att, int plain);
+// Identifier of a value name, or -1.
+int att_valid(const Attribute* att, const char* name);
+
+// Conversions. The asu_str2* functions return the null value with errno non-zero on failure
+// (trailing characters, no number, out of range: ERANGE); errno is 0 on success. A NaN text
+// yields a NaN with errno 0.
+float asu_int2flt(std::int32_t i);
+std::int32_t asu_flt2int(float x);
+std::int32_t asu_str2int(const char* text);
+float asu_str2flt(const char* text);
+float asu_str2wgt(const char* text);
+
+// ---------------------------------------------------------------------------------------------
+// Attribute sets
+
+using AttributeDeleter = void (*)(Attribute* att);
+
+struct AttributeSet {
+  char* name;                 // owned copy, at most MaxNameLength characters
+  std::size_t capacity;       // slots of attributes and of buckets
+  int count;                  // number of attributes
+  Attribute** attributes;     // attribute with index i at position i
+  Attribute** buckets;        // name hash table; second half of the allocation of attributes
+  AttributeDeleter deleteFn;  // deletes every attribute the set drops
+  float weight;               // weight of the record read last; 1.0
+  int weightPrecision;        // significant digits of the written weight; 6
+  int mapCapacity;            // slots of columnMap
+  int fieldCount;             // columns of the header read last, 0 if none
+  int* columnMap;             // attribute index of each header column, negative = skipped
+  int lastError;              // result of the last as_read (an ErrorCode value)
+  const char* missingName;    // name reported by MissingAttribute (not owned)
+  TableReader* reader;        // reader of the last as_read (not owned), for messages
+};
+
+// A new empty set, or null if memory is exhausted. Free it with as_delete.
+AttributeSet* as_create(const char* name, AttributeDeleter deleteFn);
+// Takes the attribute out of its set (if any), then frees it with its domain.
+void att_delete(Attribute* att);
+// Deletes every attribute (last to first, detached first) through deleteFn, then the set.
+void as_delete(AttributeSet* set);
+// 0, or -1 if memory is exhausted (the old name is kept).
+int as_rename(AttributeSet* set, const char* name);
+// 0 if both sets describe the same columns (types, ranges, value lists), 1 otherwise.
+int as_cmp(const AttributeSet* set1, const AttributeSet* set2);
+// Appends att (taking it out of another set first): 0, 1 name already in the set (nothing
+// changes), -1 out of memory.
+int as_attadd(AttributeSet* set, Attribute* att);
+// Appends n attributes: 0, -2 a name is already in the set (nothing added), -1 out of memory.
+int as_attaddm(AttributeSet* set, Attribute** atts, int n);
+// index >= 0: removes and returns that attribute (the caller owns it; the column map is freed).
+// index < 0: deletes all attributes and returns null.
+Attribute* as_attrem(AttributeSet* set, int index);
+// Index of the attribute of that name, or -1.
+int as_attid(const AttributeSet* set, const char* name);
+// Calls fn(attribute, data) for every attribute in index order.
+void as_apply(AttributeSet* set, void (*fn)(Attribute* att, void* data), void* data);
+
+// ---------------------------------------------------------------------------------------------
+// Reading headers and records
+
+enum class ReadMode : int {
+  None = 0,
+  Header = 0x0001,             // the call reads a header record of attribute names
+  DefaultHeader = 0x0002,      // columns named 1, 2, ...; the first record holds values
+  NoNewAttributes = 0x0004,    // unknown header names are skipped
+  NoNewValues = 0x0008,        // a nominal value not in the domain is an error
+  AttributeRange = 0x0010,     // only the attributes of ReadArgs' range are read
+  UseMarks = 0x0020,           // attributes with a negative mark are skipped
+  FirstRecordOnly = 0x0040,    // tab_read: just the header or first record
+  NoNullValues = 0x0100,       // an empty field is an error
+  WeightField = 0x1000,        // every record ends with its weight
+  NoNegativeWeights = 0x2000,  // a negative weight is an error
+};
+template <>
+struct EnableFlags<ReadMode> : std::true_type {};
+
+// Results of as_read (also kept in lastError) and the codes as_errmsg knows.
+enum class ErrorCode : int {
+  NoError = 0,
+  EndOfInput = 1,  // no further record
+  NoMemory = -1,
+  CannotOpen = -2,
+  ReadFailed = -3,
+  WriteFailed = -4,
+  StdinTwice = -5,
+  DuplicateAttribute = -16,
+  MissingAttribute = -17,
+  FieldCount = -18,
+  EmptyField = -19,
+  InvalidValue = -20,
+  UnknownError = -21,
+};
+// The int value of a code: +ErrorCode::NoMemory == -1.
+constexpr int operator+(ErrorCode e) { return static_cast<int>(e); }
+
+// Attribute range of the AttributeRange mode: index of the first attribute and number of
+// attributes (cut at the end of the set).
+struct ReadArgs {
+  int first = 0;
+  int count = 0;
+};
+
+// One header call (Header or DefaultHeader in mode) or one record call, as the mode says.
+// Returns 0, EndOfInput (record calls), or a negative ErrorCode; the result is also stored in
+// lastError. With a null reader: frees the column map and returns 0.
+int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args);
+int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
+// Formats the message of lastError into buffer (size characters with the NUL), with the position
+// prefix "name:record(field): " for format errors, and returns buffer; with a null buffer an
+// internal one of 2112 characters is used (overwritten by the next such call).
+// REQUIRES: the reader of the failing call still exists.
+const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Writing headers and records
+
+enum class WriteMode : int {
+  None = 0,
+  Header = 0x0001,             // write the attribute names instead of the instances
+  AttributeRange = 0x0010,     // only the attributes of WriteArgs' range are written
+  UseMarks = 0x0020,           // attributes with a negative mark are not written
+  ColumnOrder = 0x0200,        // columns in the order of the header read last
+  Align = 0x0400,              // pad fields to the column width
+  AlignToNames = 0x0800,       // the column width covers the name too (implies padding)
+  WeightField = 0x1000,        // write the weight (header: "#") after the attributes
+  ExtraFieldsBefore = 0x4000,  // call the FieldWriter before the weight field
+  ExtraFieldsAfter = 0x8000,   // call the FieldWriter after the weight field
+};
+template <>
+struct EnableFlags<WriteMode> : std::true_type {};
+
+// Writes extra fields of a line itself; mode tells a header line from a record.
+using FieldWriter = void (*)(AttributeSet* set, TableWriter* writer, WriteMode mode);
+
+// Extra arguments of as_write: the range of AttributeRange and the FieldWriter of the extra
+// field modes.
+struct WriteArgs {
+  int first = 0;
+  int count = 0;
+  FieldWriter fieldWriter = nullptr;
+};
+
+// Writes one header or record line ended by recordSep. Returns 0, or the stream's error
+// indicator after the line (non-zero if any write on it has failed so far).
+int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args);
+int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+
+// ---------------------------------------------------------------------------------------------
+// Attribute value operations
+
+// Range selection of the cut and copy operations.
+enum class CopyMode : int {
+  None = 0,
+  AttributeRange = 0x0010,  // only positions first .. first + count - 1 (cut at the end)
+  UseMarks = 0x0020,        // attributes with a negative mark are left alone
+};
+template <>
+struct EnableFlags<CopyMode> : std::true_type {};
+
+// A clone of the attribute in no set (domain or range, direction, weight, mark, precision,
+// instance copied), or null if memory is exhausted.
+Attribute* att_clone(const Attribute* att);
+// 0 renamed (or already so named), -2 name taken in the set, -1 out of memory.
+int att_rename(Attribute* att, const char* name);
+// Converts to type (an AttributeType, or -1: the narrowest numeric type all value names parse
+// as); map (one Instance per old identifier) receives what each value converts to. 0, or -1 not
+// possible (nothing changes).
+int att_convert(Attribute* att, int type, Instance* map);
+// 0 same values; -1 types, value counts or value names differ; 1 numeric ranges differ.
+int att_cmp(const Attribute* att1, const Attribute* att2);
+// Removes value id (id >= 0) or all values (id < 0).
+void att_valrem(Attribute* att, int id);
+void att_valexg(Attribute* att, int id1, int id2);
+void att_valmove(Attribute* att, int offset, int count, int position);
+// Moves a range of values from src to dst (or deletes them if dst is null). 0, -1.
+int att_valcut(Attribute* dst, Attribute* src, CopyMode mode, int first = 0, int count = 0);
+// Copies a range of values (or the numeric range) of src into dst. 0, -1 (dst unchanged).
+int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first = 0,
+                int count = 0);
+// Sorts the values by cmp on their names (ascending for dir >= 0); map receives old → new
+// identifiers (mapdir >= 0) or new → old (mapdir < 0).
+void att_valsort(Attribute* att, int dir, CompareFunction cmp, int* map, int mapdir);
+
+// ---------------------------------------------------------------------------------------------
+// Attribute set rearrangement
+
+void as_setdir(AttributeSet* set, int direction);
+void as_setmark(AttributeSet* set, int mark);
+void as_save(const AttributeSet* set, int* marks);
+void as_restore(AttributeSet* set, const int* marks);
+void as_attexg(AttributeSet* set, int index1, int index2);
+void as_attmove(AttributeSet* set, int offset, int count, int position);
+// New position i receives the attribute at old position perm[i].
+void as_attperm(AttributeSet* set, const int* perm);
+// Moves a range of attributes to the end of dst (or deletes them if dst is null). 0, -1.
+int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first = 0,
+              int count = 0);
+// Appends clones of a range of src's attributes to dst. 0, -1 (dst unchanged).
+int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int first = 0,
+               int count = 0);
+// A clone of the whole set, or null if memory is exhausted.
+AttributeSet* as_clone(const AttributeSet* set);
+// Chooses the target attribute and deletes every attribute that is neither an input nor the
+// target. Returns the target's new index, the number kept without a target, or -1.
+int as_target(AttributeSet* set, const char* name, int mode);
+
+#endif  // TABLE_ATTSET_H_

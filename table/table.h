@@ -1,0 +1,189 @@
+// table: weighted tuples over an attribute set, tables of tuples, and the operations on them.
+//
+// A Tuple is one row: one Instance per attribute of its set, in attribute order, and a weight
+// (its number of occurrences). A Table is a named, ordered array of tuples over one attribute
+// set with the sum of their weights kept up to date. The table destroys its tuples through its
+// delete function; it is given its attribute set and deletes it only when tab_delete is told to.
+//
+// Invariants: for every position i below count, tuples[i]->table is the table and
+// tuples[i]->index is i; a tuple is in at most one table; a tuple in no table has table null and
+// index -1; totalWeight is the sum of the tuple weights.
+//
+// The tuple array grows by 256 slots while it has at most 256 and by half its size beyond, and
+// shrinks to one and a half times its count (at least 256) once its capacity exceeds twice the
+// count. table1.cc implements everything but the reading and writing of whole tables, which is
+// table2.cc.
+
+#ifndef TABLE_TABLE_H_
+#define TABLE_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "table/attset.h"
+#include "table/tabread.h"
+#include "table/tabwrite.h"
+#include "util/arrays.h"
+
+struct Table;
+
+struct Tuple {
+  AttributeSet* set;  // set whose attributes the values belong to (not owned)
+  Table* table;       // table holding the tuple, or null
+  int index;          // position in that table, -1 while in none
+  int mark;           // selection mark of the caller (UseMarks skips negative marks)
+  float weight;       // number of occurrences
+  Instance values[];  // one per attribute of set at allocation time
+};
+static_assert(std::is_trivially_copyable_v<Tuple>);
+
+using TupleDeleter = void (*)(Tuple* tuple);
+
+struct Table {
+  char* name;            // owned copy
+  AttributeSet* set;     // not owned (see tab_delete)
+  int capacity;          // slots of tuples
+  int count;             // number of tuples
+  Tuple** tuples;        // null while no array has been allocated
+  Tuple* buffer;         // scratch tuple of the set's current width
+  TupleDeleter deleteFn; // destroys every tuple the table drops
+  double totalWeight;    // sum of the tuple weights
+};
+
+// Bytes of a tuple record with n values.
+inline constexpr std::size_t tpl_size(std::size_t n) {
+  return sizeof(Tuple) + n * sizeof(Instance);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables and tuples
+
+// A tuple over set in no table: with init non-zero the set's current values and weight, else
+// unset values and weight 1. Null if memory is exhausted.
+Tuple* tpl_create(AttributeSet* set, int init);
+// Removes the tuple from its table (if any) and frees it.
+void tpl_delete(Tuple* tuple);
+// Sets/increments the weight, adjusting the table's totalWeight.
+void tpl_setwgt(Tuple* tuple, float weight);
+void tpl_incwgt(Tuple* tuple, float increment);
+// Copies the values and weight into the set's instances and weight, or back.
+void tpl_toas(const Tuple* tuple);
+void tpl_fromas(Tuple* tuple);
+
+// An empty table over set, or null if memory is exhausted. REQUIRES: deleteFn is not null.
+Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn);
+// Destroys all tuples (last to first), the set too if deleteSet is non-zero, then the table.
+void tab_delete(Table* table, int deleteSet);
+// Grows the array to hold n tuples (n > 0) or shrinks it (n <= 0). 1 reallocated, 0 nothing to
+// do, -1 failure (the table is unchanged).
+int tab_resize(Table* table, int n);
+int tab_rename(Table* table, const char* name);
+// Appends a tuple (taken out of its table first), or with null a tuple of the set's current
+// values. 0 or -1.
+int tab_tpladd(Table* table, Tuple* tuple);
+// Appends n given tuples, or with null tuples |n| new tuples (null values if n < 0). 0 or -1.
+int tab_tpladdm(Table* table, Tuple** tuples, int n);
+// Sets a block of cells to the null values of their columns.
+void tab_fill(Table* table, int tupleOffset, int tupleCount, int columnOffset, int columnCount);
+// index >= 0: removes and returns that tuple (the caller owns it). index < 0: destroys all
+// tuples and returns null.
+Tuple* tab_tplrem(Table* table, int index);
+
+// Reads a table (header and records) through the table's set. 0, the negative ErrorCode of the
+// record reader, or -1. Tuples read before an error stay in the table.
+int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
+int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
+// Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
+// code of the record writer, or the stream's non-zero error indicator.
+int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
+int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+
+// ---------------------------------------------------------------------------------------------
+// Tuple comparison and table reduction
+//
+// The comparisons have the shape of a CompareFunction over Tuple pointers; a null tuple stands
+// for the current values of the other tuple's set. Nulls sort first in every column.
+
+// Full lexicographic comparison over all columns (-1, 0, 1); data is ignored.
+int tpl_cmp(const void* a, const void* b, void* data);
+// Comparison over the columns listed in columns (an int array ended by a negative entry).
+int tpl_cmpx(const void* a, const void* b, void* columns);
+// Comparison of one column (column points to its index) as signed 32-bit integers.
+int tpl_cmp1(const void* a, const void* b, void* column);
+// Combines equal tuples into one with the summed weight; returns the new number of tuples.
+int tab_reduce(Table* table);
+// Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
+double tab_getwgt(const Table* table, int offset, int n);
+
+// ---------------------------------------------------------------------------------------------
+// Class balancing
+
+// Rescales the weights so that the classes of the nominal column reach equal totals or totals in
+// proportion to frequencies (k doubles, or null). weightSum: <= -2 lower to the lightest class,
+// (-2, -1] boost to the heaviest, (-1, 0] keep the total, > 0 the target total. wholeFactors
+// rounds the class factors to whole numbers. Returns the new total, 0 for an empty table or a
+// total <= 0, -1 if memory is exhausted (the table is unchanged).
+double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
+                   double weightSum);
+
+// ---------------------------------------------------------------------------------------------
+// Tuple utilities
+
+Tuple* tpl_clone(const Tuple* tuple);
+void tpl_copy(Tuple* destination, const Tuple* source);
+double tpl_sqrdist(const Tuple* a, const Tuple* b);
+std::uint64_t tpl_hash(const Tuple* tuple);
+
+// ---------------------------------------------------------------------------------------------
+// Table-level operations (ranges are cut at the end of the table)
+
+using TupleSelector = int (*)(Tuple* tuple, void* data);
+using TupleVisitor = void (*)(Tuple* tuple, void* data);
+
+Table* tab_clone(const Table* table, int cloneSet);
+int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, void* data);
+void tab_shuffle(Table* table, int offset, int n, RandomFunction random);
+void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare,
+              void* data);
+int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
+               void* data);
+int tab_group(Table* table, int offset, int n, TupleSelector select, void* data);
+void tab_apply(Table* table, int offset, int n, TupleVisitor visit, void* data);
+
+// ---------------------------------------------------------------------------------------------
+// Column operations
+
+int tab_coladdm(Table* table, Attribute** attributes, int k);
+void tab_colrem(Table* table, int column);
+// 0 converted, 1 not convertible, -1 failure (nothing changed in either case).
+int tab_colconv(Table* table, int column, int type);
+void tab_colnorm(Table* table, int column, double* factor, double* shift, double center,
+                 double spread);
+void tab_coltlin(Table* table, int column, double factor, double shift);
+void tab_colexg(Table* table, int column1, int column2);
+void tab_colmove(Table* table, int offset, int k, int position);
+void tab_colperm(Table* table, const int* permutation);
+int tab_colcut(Table* destination, Table* source, CopyMode mode, int first = 0, int count = 0);
+int tab_colcopy(Table* destination, const Table* source, CopyMode mode, int first = 0,
+                int count = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Tuple range operations
+
+void tab_tplexg(Table* table, int index1, int index2);
+void tab_tplmove(Table* table, int offset, int k, int position);
+int tab_tplcut(Table* destination, Table* source, CopyMode mode, int first = 0, int count = 0);
+int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int first = 0,
+                int count = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Table join
+
+// Inner join on the c column pairs (columns1[i], columns2[i]), or for c < 0 on the common
+// attribute names. 0, -1 out of memory, -2 type clash, k > 0: attribute k of table2 (from 1)
+// clashes by name. table1 is unchanged on any failure.
+int tab_join(Table* table1, const Table* table2, const int* columns1, const int* columns2,
+             int c);
+
+#endif  // TABLE_TABLE_H_

@@ -1,0 +1,98 @@
+// tabread: buffered reader that splits table text into fields and records.
+//
+// Every byte value belongs to a set of character classes (record separator, field separator,
+// blank, null value character, comment character). trd_read delivers one field per call: it
+// trims blanks around fields, turns a field made only of null value characters into an empty
+// field, skips comment records, cuts fields longer than FieldBufferSize characters, and counts
+// records and fields for messages. Input is read in blocks of ReadBufferSize bytes; the field
+// text lives inside the reader, so reading a field allocates nothing.
+//
+// The reader is one block of memory, owned by its creator and freed by trd_delete. It does not
+// own its name (the caller's string must outlive it). The standard input is never closed.
+
+#ifndef TABLE_TABREAD_H_
+#define TABLE_TABREAD_H_
+
+#include <cstddef>
+#include <cstdio>  // FILE
+
+#include "table/flags.h"
+
+enum class CharClass : int {
+  None = 0,
+  RecordSeparator = 1,  // ends a record (and the field in it)
+  FieldSeparator = 2,   // ends a field
+  Blank = 4,            // skipped before a field, trimmed after it
+  NullValue = 8,        // a field made only of such characters is delivered empty
+  Comment = 16,         // as the first character of a record, the record is skipped
+  Append = 0x8000,      // trd_chars: add to the class instead of replacing its members
+};
+template <>
+struct EnableFlags<CharClass> : std::true_type {};
+
+enum class ReadResult : int {
+  ReadError = -2,   // the input stream reported a read error
+  EndOfFile = -1,   // no more input; the field text is empty
+  EndOfField = 0,   // ended by a field separator; more fields of the record follow
+  EndOfRecord = 1,  // ended by a record separator, or by the end of input after text or blanks
+};
+
+inline constexpr std::size_t FieldBufferSize = 1024;
+inline constexpr std::size_t ReadBufferSize = 65536;
+
+struct TableReader {
+  std::FILE* file;           // input stream, or null when closed
+  const char* name;          // input name for messages: the path, "<stdin>" or "<unknown>"
+  int lastChar;              // character that ended the last field; -1 at end, -2 on error
+  ReadResult lastResult;     // result of the last trd_read
+  std::size_t fieldLength;   // length of fieldText
+  std::size_t recordNumber;  // current record, from 1; comment records count
+  std::size_t fieldNumber;   // number of the field just read within its record, from 1
+  std::size_t readPos;       // read position in readBuffer
+  std::size_t readEnd;       // end of the valid data in readBuffer
+  int classes[256];          // CharClass bits of each byte value
+  char fieldText[FieldBufferSize + 4];
+  unsigned char readBuffer[ReadBufferSize];
+};
+
+// Class bits of byte c (any int 0..255; callers pass bytes as unsigned values).
+inline CharClass trd_class(const TableReader* reader, int c) {
+  return static_cast<CharClass>(reader->classes[static_cast<unsigned char>(c)]);
+}
+
+// Record number to name in a message about the field just read: recordNumber - 1 if that
+// field ended its record (the counter has moved on), else recordNumber.
+inline std::size_t trd_msgrecord(const TableReader* reader) {
+  return reader->lastResult == ReadResult::EndOfRecord ? reader->recordNumber - 1
+                                                       : reader->recordNumber;
+}
+
+// A reader with the default classes and no stream, or null if memory is exhausted.
+// The caller frees it with trd_delete.
+TableReader* trd_create();
+// Frees the reader. With close non-zero and a stream open, returns the stream's error indicator
+// or'ed with the result of closing it (standard input: error indicator only); else 0.
+int trd_delete(TableReader* reader, int close);
+// Attaches the reader to stream (named name, or "<stdin>"/"<unknown>"), or with no stream to the
+// file name (opened for binary reading) or, for a null or empty name, standard input; resets the
+// counters and the buffer. Returns 0 or -2 (CannotOpen) with name set to the path.
+int trd_open(TableReader* reader, std::FILE* stream, const char* name);
+// Detaches the stream: returns its error indicator or'ed with the result of closing it (standard
+// input is not closed); 0 without a stream.
+int trd_close(TableReader* reader);
+// Gives the decoded characters of characters the bits of classes (without Append); unless
+// classes holds Append, those bits are first removed from all bytes. Null characters: no-op.
+void trd_chars(TableReader* reader, CharClass classes, const char* characters);
+// Replaces the members of the five classes by the decoded characters of the given strings; a
+// null string leaves its class, an empty one empties it.
+void trd_allchs(TableReader* reader, const char* recordSeparators, const char* fieldSeparators,
+                const char* blanks, const char* nullValues, const char* comments);
+// Next byte (0..255), -1 at the end of the input, -2 on a read error.
+int trd_getc(TableReader* reader);
+// Pushes c back if the read position is past the start of the buffer; returns c as a byte value,
+// or -1 if nothing could be pushed back.
+int trd_ungetc(TableReader* reader, int c);
+// Reads the next field into fieldText/fieldLength and returns how it ended.
+ReadResult trd_read(TableReader* reader);
+
+#endif  // TABLE_TABREAD_H_
