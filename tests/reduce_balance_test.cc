@@ -1,0 +1,269 @@
+// Tuple comparison, table reduction and class balancing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/table.h"
+#include "tests/support/failing_alloc.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+struct TableDeleter {
+  void operator()(Table* t) const { tab_delete(t, 1); }
+};
+using TablePtr = std::unique_ptr<Table, TableDeleter>;
+
+int g_destroyed = 0;
+void counting_delete(Tuple* tuple) {
+  EXPECT_EQ(tuple->table, nullptr);
+  EXPECT_EQ(tuple->index, -1);
+  ++g_destroyed;
+  tpl_delete(tuple);
+}
+
+// A table over columns c0, c1, ... of the given types; the table owns the set.
+TablePtr make_table(std::vector<AttributeType> types) {
+  AttributeSet* set = as_create("set", att_delete);
+  for (size_t i = 0; i < types.size(); ++i)
+    as_attadd(set, att_create(("c" + std::to_string(i)).c_str(), static_cast<int>(types[i])));
+  return TablePtr(tab_create("table", set, counting_delete));
+}
+
+Instance I(int32_t n) { return Instance{.n = n}; }
+Instance R(float f) {
+  Instance v;
+  v.f = f;
+  return v;
+}
+
+Tuple* add(Table* t, std::vector<Instance> values, float weight = 1) {
+  for (size_t i = 0; i < values.size(); ++i) t->set->attributes[i]->instance = values[i];
+  t->set->weight = weight;
+  EXPECT_EQ(tab_tpladd(t, nullptr), 0);
+  return t->tuples[t->count - 1];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparisons
+
+TEST(TupleCompare, ColumnsByType) {
+  const float nan = NullReal;
+  struct Case {
+    AttributeType type;
+    Instance x, y;
+    int cmp, cmpx;  // tpl_cmp, tpl_cmpx
+  };
+  const Case cases[] = {
+      {AttributeType::Real, R(1), R(2), -1, -1},
+      {AttributeType::Real, R(2), R(1), 1, 1},
+      {AttributeType::Real, R(-0.0f), R(0.0f), 0, 0},
+      {AttributeType::Real, R(nan), R(5), -1, 0},  // null first; tpl_cmpx: any NaN is equal
+      {AttributeType::Real, R(5), R(nan), 1, 0},
+      {AttributeType::Real, R(nan), R(-INFINITY), -1, 0},
+      {AttributeType::Real, R(nan), R(-nan), 0, 0},
+      {AttributeType::Integer, I(NullInteger), I(INT32_MIN + 1), -1, -1},
+      {AttributeType::Integer, I(3), I(-3), 1, 1},
+      {AttributeType::Nominal, I(NullNominal), I(0), -1, -1},
+      {AttributeType::Nominal, I(4), I(4), 0, 0},
+  };
+  int column0[] = {0, -1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " " << c.x.n << " " << c.y.n);
+    TablePtr t = make_table({c.type});
+    Tuple* a = add(t.get(), {c.x});
+    Tuple* b = add(t.get(), {c.y});
+    EXPECT_EQ(tpl_cmp(a, b, nullptr), c.cmp);
+    EXPECT_EQ(tpl_cmp(b, a, nullptr), -c.cmp);
+    EXPECT_EQ(tpl_cmpx(a, b, column0), c.cmpx);
+  }
+}
+
+TEST(TupleCompare, LexicographicColumnListsAndCurrentValues) {
+  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Real, AttributeType::Integer});
+  Tuple* a = add(t.get(), {I(1), R(2), I(9)});
+  Tuple* b = add(t.get(), {I(1), R(3), I(0)});
+  EXPECT_EQ(tpl_cmp(a, b, nullptr), -1);  // column 1 decides before column 2
+  EXPECT_EQ(tpl_cmp(a, a, nullptr), 0);
+
+  int last[] = {2, -1}, reversed[] = {2, 1, 0, -1}, none[] = {-1, 0};
+  int firstOnly[] = {0, -1};
+  EXPECT_EQ(tpl_cmpx(a, b, last), 1);
+  EXPECT_EQ(tpl_cmpx(a, b, reversed), 1);
+  EXPECT_EQ(tpl_cmpx(a, b, firstOnly), 0);
+  EXPECT_EQ(tpl_cmpx(a, b, none), 0);
+
+  // A null side stands for the set's current values, on either side.
+  t->set->attributes[0]->instance = I(1);
+  t->set->attributes[1]->instance = R(2.5f);
+  t->set->attributes[2]->instance = I(0);
+  EXPECT_EQ(tpl_cmp(a, nullptr, nullptr), -1);
+  EXPECT_EQ(tpl_cmp(nullptr, a, nullptr), 1);
+  EXPECT_EQ(tpl_cmp(b, nullptr, nullptr), 1);
+  EXPECT_EQ(tpl_cmp(nullptr, b, nullptr), -1);
+  EXPECT_EQ(tpl_cmpx(nullptr, a, last), -1);
+  EXPECT_EQ(tpl_cmpx(b, nullptr, last), 0);
+  tpl_toas(b);
+  EXPECT_EQ(tpl_cmp(nullptr, b, nullptr), 0);
+}
+
+TEST(TupleCompare, OneColumnAsIntegers) {
+  TablePtr t = make_table({AttributeType::Real, AttributeType::Integer});
+  Tuple* a = add(t.get(), {R(-1), I(5)});
+  Tuple* b = add(t.get(), {R(1), I(7)});
+  int real = 0, integer = 1;
+  // The bit pattern of -1.0f is a negative integer, that of NaN a large positive one.
+  EXPECT_EQ(tpl_cmp1(a, b, &real), -1);
+  EXPECT_EQ(tpl_cmp1(b, a, &real), 1);
+  EXPECT_EQ(tpl_cmp1(a, b, &integer), -1);
+  EXPECT_EQ(tpl_cmp1(a, a, &integer), 0);
+  a->values[0] = R(NullReal);
+  EXPECT_EQ(tpl_cmp1(a, b, &real), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reduction
+
+TEST(Reduce, CombinesEqualTuples) {
+  g_destroyed = 0;
+  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Nominal});
+  add(t.get(), {I(2), I(3)}, 1);  // (c, d)
+  add(t.get(), {I(0), I(1)}, 1);  // (a, b)
+  add(t.get(), {I(0), I(1)}, 2);
+  EXPECT_EQ(tab_reduce(t.get()), 2);
+  ASSERT_EQ(t->count, 2);
+  EXPECT_EQ(t->tuples[0]->values[0].n, 0);
+  EXPECT_EQ(t->tuples[0]->weight, 3.0f);
+  EXPECT_EQ(t->tuples[0]->index, 0);
+  EXPECT_EQ(t->tuples[1]->values[0].n, 2);
+  EXPECT_EQ(t->tuples[1]->weight, 1.0f);
+  EXPECT_EQ(t->tuples[1]->index, 1);
+  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(t->totalWeight, 4);
+}
+
+TEST(Reduce, RealNullsAndSignedZeros) {
+  TablePtr t = make_table({AttributeType::Real, AttributeType::Integer});
+  add(t.get(), {R(1), I(0)}, 1);
+  add(t.get(), {R(NullReal), I(0)}, 2);
+  add(t.get(), {R(-0.0f), I(0)}, 4);
+  add(t.get(), {R(0.0f), I(0)}, 8);
+  add(t.get(), {R(NullReal), I(0)}, 16);
+  EXPECT_EQ(tab_reduce(t.get()), 3);
+  EXPECT_TRUE(std::isnan(t->tuples[0]->values[0].f));  // nulls first, combined with each other
+  EXPECT_EQ(t->tuples[0]->weight, 18.0f);
+  EXPECT_EQ(t->tuples[1]->values[0].f, 0.0f);
+  EXPECT_EQ(t->tuples[1]->weight, 12.0f);
+  EXPECT_EQ(t->tuples[2]->values[0].f, 1.0f);
+  EXPECT_EQ(t->tuples[2]->weight, 1.0f);
+}
+
+TEST(Reduce, SmallTablesAndShrinking) {
+  TablePtr t = make_table({AttributeType::Integer});
+  EXPECT_EQ(tab_reduce(t.get()), 0);
+  add(t.get(), {I(1)}, 5);
+  EXPECT_EQ(tab_reduce(t.get()), 1);
+  EXPECT_EQ(t->tuples[0]->weight, 5.0f);
+
+  // 1000 tuples of 10 values: the array shrinks to the step after the reduction.
+  for (int i = 1; i < 1000; ++i) add(t.get(), {I(i % 10)});
+  ASSERT_EQ(t->capacity, 1152);
+  EXPECT_EQ(tab_reduce(t.get()), 10);
+  EXPECT_EQ(t->capacity, 256);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(t->tuples[i]->values[0].n, i);
+    EXPECT_EQ(t->tuples[i]->index, i);
+    EXPECT_EQ(t->tuples[i]->weight, i == 0 ? 99.0f : i == 1 ? 105.0f : 100.0f);
+  }
+}
+
+TEST(Reduce, WeightRanges) {
+  TablePtr t = make_table({AttributeType::Integer});
+  for (float w : {1.0f, 2.0f, 4.0f, 8.0f}) add(t.get(), {I(0)}, w);
+  struct Case {
+    int offset, n;
+    double want;
+  };
+  const Case cases[] = {{0, 4, 15}, {1, 2, 6}, {2, 100, 12}, {3, 1, 8},
+                        {4, 1, 0},  {9, 3, 0}, {1, 0, 0},    {0, -2, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(tab_getwgt(t.get(), c.offset, c.n), c.want) << c.offset << " " << c.n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class balancing
+
+struct BalanceCase {
+  const char* what;
+  int classes;                                // values in the class domain
+  std::vector<std::pair<int, float>> tuples;  // (class, weight)
+  std::vector<double> frequencies;            // empty: none
+  int wholeFactors;
+  double weightSum;
+  double result;
+  std::vector<float> weights;  // afterwards
+};
+
+TEST(Balance, Cases) {
+  const BalanceCase cases[] = {
+      {"shift", 2, {{0, 10}, {0, 20}, {1, 10}}, {}, 0, 0, 40, {20.f / 3, 40.f / 3, 20}},
+      {"lower", 2, {{0, 10}, {0, 20}, {1, 10}}, {}, 0, -2, 20, {10.f / 3, 20.f / 3, 10}},
+      {"boost", 2, {{0, 10}, {0, 20}, {1, 10}}, {}, 0, -1, 60, {10, 20, 30}},
+      {"target with frequencies", 2, {{0, 30}, {1, 10}}, {1, 3}, 0, 100, 100, {25, 75}},
+      {"whole factors", 2, {{0, 3}, {1, 2}}, {}, 1, -1.5, 7, {3, 4}},
+      {"null class", 2, {{0, 1}, {-1, 5}, {1, 3}}, {}, 0, 0, 9, {4.5, 0, 4.5}},
+      {"frequency 0", 2, {{0, 2}, {1, 2}}, {0, 1}, 0, 0, 4, {0, 4}},
+      {"lower, absent class", 3, {{0, 2}, {1, 2}}, {}, 0, -2, 0, {0, 0}},
+      {"boost, absent class", 3, {{0, 2}, {1, 1}}, {}, 0, -1, 4, {2, 2}},
+      {"weights sum to 0", 2, {{0, -1}, {1, 1}}, {}, 0, 0, 0, {-1, 1}},
+      // A class that weighs 0 gets the factor 0, never an infinite or NaN one.
+      {"zero-weight class", 2, {{0, 10}, {1, 0}}, {}, 0, 0, 5, {5, 0}},
+      {"zero-weight class, boost", 2, {{0, 0}, {1, 4}}, {}, 0, -1, 4, {0, 4}},
+      {"zero-weight class, frequencies", 2, {{0, 0}, {1, 4}}, {1, 1}, 1, 0, 4, {0, 4}},
+      {"frequencies all 0", 2, {{0, 1}, {1, 1}}, {0, 0}, 0, 0, 0, {0, 0}},
+      {"empty domain", 0, {{-1, 1}, {-1, 2}}, {}, 0, 0, 0, {0, 0}},
+  };
+  for (const BalanceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TablePtr t = make_table({AttributeType::Integer, AttributeType::Nominal});
+    for (int v = 0; v < c.classes; ++v)
+      att_valadd(t->set->attributes[1], std::to_string(v).c_str(), nullptr);
+    for (auto [cls, w] : c.tuples) add(t.get(), {I(7), I(cls)}, w);
+    const double r = tab_balance(t.get(), 1, c.frequencies.empty() ? nullptr : c.frequencies.data(),
+                                 c.wholeFactors, c.weightSum);
+    EXPECT_NEAR(r, c.result, 1e-5);
+    EXPECT_TRUE(std::isfinite(r));
+    EXPECT_EQ(t->totalWeight, r);
+    ASSERT_EQ(t->count, static_cast<int>(c.weights.size()));
+    for (int i = 0; i < t->count; ++i) {
+      EXPECT_TRUE(std::isfinite(t->tuples[i]->weight)) << i;
+      EXPECT_NEAR(t->tuples[i]->weight, c.weights[i], 1e-5) << i;
+    }
+  }
+}
+
+TEST(Balance, EmptyTablesAndFailure) {
+  TablePtr t = make_table({AttributeType::Nominal});
+  att_valadd(t->set->attributes[0], "a", nullptr);
+  t->totalWeight = 5;  // recomputed
+  EXPECT_EQ(tab_balance(t.get(), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(t->totalWeight, 0);
+
+  add(t.get(), {I(0)}, 3);
+  add(t.get(), {I(0)}, 1);
+  alloc_fail_after(1);
+  EXPECT_EQ(tab_balance(t.get(), 0, nullptr, 0, 10), -1);
+  EXPECT_EQ(t->tuples[0]->weight, 3.0f);
+  EXPECT_EQ(t->tuples[1]->weight, 1.0f);
+  EXPECT_EQ(t->totalWeight, 4);
+  EXPECT_EQ(tab_balance(t.get(), 0, nullptr, 0, 10), 10);
+  EXPECT_EQ(t->tuples[0]->weight, 7.5f);
+}
+
+}  // namespace
