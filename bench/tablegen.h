@@ -1,0 +1,49 @@
+// tablegen: deterministic generator of benchmark tables of short nominal values.
+//
+// A generated table has columns - 1 attribute columns named c1, c2, ... and a last column named
+// "class". Each attribute column has a domain of 2 to 200 values (the sizes spread evenly on a
+// log scale over the columns, in an order drawn from the seed); values are drawn with unequal
+// frequencies, the frequent ones 2 letters long and rarer ones up to 6. The class column has 3 to
+// 5 classes of unequal frequency. Rows are a stream: the first n rows of a longer table are the
+// table of n rows, so tables of different sizes share their distribution. Everything follows
+// from the seed through a splitmix64 generator of its own, independent of the library's random
+// numbers. The generator is a plain value; it owns nothing outside itself.
+
+#ifndef BENCH_TABLEGEN_H_
+#define BENCH_TABLEGEN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TableGenerator {
+ public:
+  // REQUIRES: columns >= 2.
+  TableGenerator(int columns, std::uint64_t seed);
+
+  // Appends the header record (c1 ... class) and a line end.
+  void header(std::string& out) const;
+  // Appends the next row: values separated by single spaces, then a line end.
+  void row(std::string& out);
+  // Appends a frequency file for the class column: a comment line, then one "class frequency"
+  // record per class, with the frequencies in the reverse order of the classes' shares in the
+  // table (the rarest class is asked to become the most frequent).
+  void frequencies(std::string& out) const;
+
+  int columns() const { return static_cast<int>(domains_.size()) + 1; }
+
+ private:
+  struct Domain {
+    std::vector<std::string> names;  // value names by identifier
+  };
+
+  std::uint64_t next();  // splitmix64 step
+
+  std::uint64_t state_;
+  std::vector<Domain> domains_;          // attribute columns
+  std::vector<std::string> classes_;     // class names
+  std::vector<std::uint64_t> classCut_;  // cumulative class shares scaled to 2^32
+};
+
+#endif  // BENCH_TABLEGEN_H_
