@@ -54,6 +54,7 @@ struct DomainValue {
   int id;              // identifier = position in the attribute's values
   std::uint64_t hash;  // hash code of the name
   DomainValue* next;   // next value in the same hash bucket
+  int length;          // strlen(name), kept so that writing needs no strlen per field
   char name[];         // NUL-terminated, at most MaxNameLength characters
 };
 

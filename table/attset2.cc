@@ -1,1 +1,409 @@
-// placeholder
+// attset2: reading table headers and records into an attribute set, the messages of read
+// errors, and writing headers and records from an attribute set.
+//
+// A header call resolves every column to an attribute once and keeps the result as the set's
+// column map, so that a record call costs one map look-up per field plus the value conversion
+// (for nominal values one hash look-up). Writing goes straight to the stream with unlocked
+// character and block writes; only numbers go through a formatting buffer.
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "table/attset.h"
+#include "table/attset_impl.h"
+#include "util/memory.h"
+
+namespace {
+
+// What a call does with each attribute, decided once per call from its mode and range.
+struct ReadPlan {
+  int first;  // the attributes first .. end-1 are read
+  int end;
+  bool useMarks;
+  bool noNewValues;
+  bool noNullValues;
+  bool weightField;
+  bool noNegativeWeights;
+};
+
+ReadPlan make_plan(const AttributeSet* set, ReadMode mode, const ReadArgs& args) {
+  ReadPlan plan{0,
+                set->count,
+                has(mode, ReadMode::UseMarks),
+                has(mode, ReadMode::NoNewValues),
+                has(mode, ReadMode::NoNullValues),
+                has(mode, ReadMode::WeightField),
+                has(mode, ReadMode::NoNegativeWeights)};
+  if (has(mode, ReadMode::AttributeRange)) {
+    plan.end = args.first + std::min(set->count - args.first, args.count);
+    plan.first = std::max(args.first, 0);  // no attribute has a negative index
+  }
+  return plan;
+}
+
+bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && index < plan.end; }
+
+// Stores the result of a call in the set and returns it.
+int finish(AttributeSet* set, ErrorCode code) {
+  set->lastError = +code;
+  return +code;
+}
+
+// Reads the reader's field text as the value of att: 0 or a negative ErrorCode.
+ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan) {
+  if (reader->fieldLength == 0) {
+    if (plan.noNullValues) return ErrorCode::InvalidValue;
+    att->instance = att_null(att->type);
+    return ErrorCode::NoError;
+  }
+  static constexpr Instance kForbidNew{};
+  int r = att_valadd(att, reader->fieldText, plan.noNewValues ? &kForbidNew : nullptr);
+  if (r >= 0) return ErrorCode::NoError;
+  return r == -1 ? ErrorCode::NoMemory : ErrorCode::InvalidValue;
+}
+
+// Converts the field text into the set's weight: 0 or InvalidValue.
+ErrorCode read_weight(AttributeSet* set, const TableReader* reader, const ReadPlan& plan) {
+  float w = asu_str2wgt(reader->fieldText);
+  if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) return ErrorCode::InvalidValue;
+  set->weight = w;
+  return ErrorCode::NoError;
+}
+
+// Makes the column map hold column j: 0, or -1 with the map unchanged.
+int reserve_column(AttributeSet* set, int j) {
+  if (set->mapCapacity > j) return 0;
+  std::size_t capacity = attset_detail::grown_capacity(static_cast<std::size_t>(set->mapCapacity),
+                                                       static_cast<std::size_t>(j) + 1);
+  int* map = mem_realloc_n(set->columnMap, capacity);
+  if (!map) return -1;
+  set->columnMap = map;
+  set->mapCapacity = static_cast<int>(capacity);
+  return 0;
+}
+
+// Header call: maps every column of the first record to an attribute (creating nominal
+// attributes for new names unless NoNewAttributes), and in a DefaultHeader call reads the
+// record's fields as values. Returns 0 or a negative ErrorCode.
+ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadPlan& plan) {
+  for (int i = 0; i < set->count; ++i) set->attributes[i]->inHeader = 0;
+  set->fieldCount = 0;
+  const bool numbered = has(mode, ReadMode::DefaultHeader);
+  const bool noNewAttributes = has(mode, ReadMode::NoNewAttributes);
+  int j = 0;  // columns so far
+  for (;;) {
+    ReadResult r = trd_read(reader);
+    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+    if (r == ReadResult::EndOfFile) break;
+    if (reader->fieldLength == 0 && !numbered) {
+      if (j == 0 && r == ReadResult::EndOfRecord) break;  // an empty header record
+      return ErrorCode::EmptyField;
+    }
+    if (plan.weightField && r == ReadResult::EndOfRecord) {
+      // The weight column. In a numbered header the record is data: its weight counts.
+      if (numbered) {
+        ErrorCode e = read_weight(set, reader, plan);
+        if (e != ErrorCode::NoError) return e;
+      }
+      break;
+    }
+    if (reserve_column(set, j) != 0) return ErrorCode::NoMemory;
+    char number[16];
+    const char* name = reader->fieldText;
+    if (numbered) {
+      *std::to_chars(number, number + sizeof number - 1, j + 1).ptr = '\0';
+      name = number;
+    }
+    int index = as_attid(set, name);
+    Attribute* att = nullptr;
+    if (index >= 0) {
+      att = set->attributes[index];
+      if (att->inHeader) return ErrorCode::DuplicateAttribute;
+      if (!in_range(plan, index) || (plan.useMarks && att->mark < 0)) att = nullptr;
+    } else if (!noNewAttributes) {
+      att = att_create(name, static_cast<int>(AttributeType::Nominal));
+      if (!att) return ErrorCode::NoMemory;
+      if (as_attadd(set, att) != 0) {
+        att_delete(att);
+        return ErrorCode::NoMemory;
+      }
+    }
+    if (att) {
+      att->inHeader = -1;
+      set->columnMap[j] = att->index;
+      if (numbered) {
+        ErrorCode e = read_value(att, reader, plan);
+        if (e != ErrorCode::NoError) return e;
+      }
+    } else {
+      set->columnMap[j] = -1;
+    }
+    ++j;
+    if (r != ReadResult::EndOfField) break;
+  }
+  if (numbered && !plan.weightField) set->weight = 1.0f;
+  for (int i = plan.first; i < plan.end; ++i) {
+    Attribute* att = set->attributes[i];
+    if (att->inHeader) continue;
+    if (plan.useMarks && att->mark <= 0) {
+      if (att->mark == 0) att->mark = -1;
+      continue;
+    }
+    set->missingName = att->name;
+    return ErrorCode::MissingAttribute;
+  }
+  set->fieldCount = j;
+  return ErrorCode::NoError;
+}
+
+// Record call: reads one record into the instances of the mapped attributes and the set's
+// weight. Returns 0, EndOfInput or a negative ErrorCode.
+ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
+  int n = set->fieldCount;
+  const int* map = set->columnMap;
+  if (n <= 0) {
+    if (set->count <= 0) {
+      switch (trd_read(reader)) {
+        case ReadResult::EndOfFile: return ErrorCode::EndOfInput;
+        case ReadResult::ReadError: return ErrorCode::ReadFailed;
+        default: return ErrorCode::FieldCount;
+      }
+    }
+    n = set->count;  // column j holds attribute j
+    map = nullptr;
+  }
+  Attribute* const* atts = set->attributes;
+  ReadResult r = ReadResult::EndOfRecord;
+  int j = 0;  // columns read
+  while (j < n) {
+    r = trd_read(reader);
+    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+    if (r == ReadResult::EndOfFile) {
+      if (j == 0) return ErrorCode::EndOfInput;
+      r = ReadResult::EndOfRecord;  // an empty last field
+    }
+    int index = map ? map[j] : j;
+    ++j;
+    if (in_range(plan, index)) {
+      Attribute* att = atts[index];
+      if (!plan.useMarks || att->mark >= 0) {
+        ErrorCode e = read_value(att, reader, plan);
+        if (e != ErrorCode::NoError) return e;
+      }
+    }
+    if (r != ReadResult::EndOfField) break;
+  }
+  if (plan.weightField) {
+    if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
+    r = trd_read(reader);
+    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+    ErrorCode e = read_weight(set, reader, plan);
+    if (e != ErrorCode::NoError) return e;
+  } else {
+    set->weight = 1.0f;
+  }
+  if (j < n || r == ReadResult::EndOfField) return ErrorCode::FieldCount;
+  return ErrorCode::NoError;
+}
+
+// Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
+// message gets the position prefix. The codes -6 to -15 are never produced.
+constexpr const char* kMessages[] = {
+    "no error",                             //  0 NoError
+    "not enough memory",                    // -1 NoMemory
+    "cannot open file %s",                  // -2 CannotOpen
+    "read error on file %s",                // -3 ReadFailed
+    "write error on file %s",               // -4 WriteFailed
+    "double assignment of standard input",  // -5 StdinTwice
+    "unknown error",                        // -6 .. -15: unused codes
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "unknown error",
+    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
+    "#missing attribute '%s'",          // -17 MissingAttribute
+    "#wrong number of fields/columns",  // -18 FieldCount
+    "#field/column is empty",           // -19 EmptyField
+    "#invalid attribute value '%s'",    // -20 InvalidValue
+    "unknown error",                    // -21 UnknownError
+};
+constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
+static_assert(kLastMessage == -+ErrorCode::UnknownError);
+
+}  // namespace
+
+int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args) {
+  if (!reader) {
+    mem_free(set->columnMap);
+    set->columnMap = nullptr;
+    set->mapCapacity = 0;
+    set->fieldCount = 0;
+    return 0;
+  }
+  set->reader = reader;
+  ReadPlan plan = make_plan(set, mode, args);
+  if (has(mode, ReadMode::Header | ReadMode::DefaultHeader))
+    return finish(set, read_header(set, reader, mode, plan));
+  return finish(set, read_record(set, reader, plan));
+}
+
+int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args) {
+  return as_vread(set, reader, mode, args);
+}
+
+const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
+  static char internal[2112];
+  if (!buffer) {
+    buffer = internal;
+    size = sizeof internal;
+  }
+  if (set->lastError >= 0) {
+    std::snprintf(buffer, size, "%s", kMessages[0]);
+    return buffer;
+  }
+  int code = -set->lastError;
+  const char* msg = kMessages[code <= kLastMessage ? code : kLastMessage];
+  const TableReader* reader = set->reader;
+  const char* arg = "";
+  if (set->lastError == +ErrorCode::MissingAttribute)
+    arg = set->missingName;
+  else if (reader)
+    arg = set->lastError == +ErrorCode::ReadFailed ? reader->name : reader->fieldText;
+  char* out = buffer;
+  if (*msg == '#') {
+    ++msg;
+    if (reader) {
+      int n = std::snprintf(out, size, "%s:%zu(%zu): ", reader->name, trd_msgrecord(reader),
+                            reader->fieldNumber);
+      if (n < 0 || static_cast<std::size_t>(n) >= size) return buffer;  // no room for the message
+      out += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  std::snprintf(out, size, msg, arg);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// The writer's stream, or null: every write is then dropped.
+struct Output {
+  std::FILE* file;
+  void put(int c) const {
+    if (file) putc_unlocked(c, file);
+  }
+  void put(const char* text, std::size_t length) const {
+    if (file) fwrite_unlocked(text, 1, length, file);
+  }
+  void pad(int c, int count) const {
+    if (file)
+      for (; count > 0; --count) putc_unlocked(c, file);
+  }
+};
+
+// Formats a float widened to double as "%.*g" into buffer; returns the length.
+std::size_t format_real(char* buffer, std::size_t size, int precision, float value) {
+  int n = std::snprintf(buffer, size, "%.*g", precision, static_cast<double>(value));
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
+}
+
+}  // namespace
+
+int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
+  const Output out{writer->file};
+  int first = 0, end = set->count;
+  if (has(mode, WriteMode::AttributeRange)) {
+    end = args.first + std::min(set->count - args.first, args.count);
+    first = std::max(args.first, 0);  // keeps negative map entries out of the range
+  }
+  const FieldWriter fieldWriter =
+      has(mode, WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter) ? args.fieldWriter
+                                                                            : nullptr;
+  // The column sequence: the header's column order, or the range in increasing order.
+  const int* sequence = nullptr;
+  int start = first, positions = std::max(end - first, 0);
+  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
+    sequence = set->columnMap;
+    start = 0;
+    positions = set->fieldCount;
+  }
+  const bool header = has(mode, WriteMode::Header);
+  const bool useMarks = has(mode, WriteMode::UseMarks);
+  const bool toNames = has(mode, WriteMode::AlignToNames);
+  const bool align = toNames || has(mode, WriteMode::Align);
+  const bool trailer = has(
+      mode, WriteMode::WeightField | WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter);
+  const std::size_t nullLength = std::strlen(writer->nullText);
+  const int last = positions - 1;
+  char number[64];
+  bool written = false;  // a field is on the line
+  for (int p = 0; p < positions; ++p) {
+    int i = sequence ? sequence[p] : start + p;
+    if (i < first || i >= end) continue;
+    Attribute* att = set->attributes[i];
+    if (useMarks && att->mark < 0) continue;
+    if (written) out.put(writer->fieldSep);
+    written = true;
+    const char* text = writer->nullText;
+    std::size_t length = nullLength;
+    if (header) {
+      text = att->name;
+      length = static_cast<std::size_t>(att->nameLength);
+    } else if (att->type == AttributeType::Integer) {
+      if (att->instance.n != NullInteger) {
+        text = number;
+        length = static_cast<std::size_t>(
+            std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
+      }
+    } else if (att->type == AttributeType::Real) {
+      if (att->instance.f == att->instance.f) {
+        text = number;
+        length = format_real(number, sizeof number, att->precision, att->instance.f);
+      }
+    } else if (att->instance.n >= 0) {
+      const DomainValue* v = att->values[att->instance.n];
+      text = v->name;
+      length = static_cast<std::size_t>(v->length);
+    }
+    out.put(text, length);
+    if (align && (p != last || trailer)) {
+      int w = att_valwd(att, 0);
+      if (toNames) w = std::max(w, att->nameWidth);
+      out.pad(writer->padChar, w - static_cast<int>(length));
+    }
+  }
+  if (fieldWriter && has(mode, WriteMode::ExtraFieldsBefore)) {
+    if (written) out.put(writer->fieldSep);
+    written = true;
+    fieldWriter(set, writer, mode);
+  }
+  if (has(mode, WriteMode::WeightField)) {
+    if (written) out.put(writer->fieldSep);
+    written = true;
+    if (header)
+      out.put('#');
+    else
+      out.put(number, format_real(number, sizeof number, set->weightPrecision, set->weight));
+  }
+  if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
+    if (written) out.put(writer->fieldSep);
+    fieldWriter(set, writer, mode);
+  }
+  out.put(writer->recordSep);
+  return out.file ? std::ferror(out.file) : 0;
+}
+
+int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
+  return as_vwrite(set, writer, mode, args);
+}

@@ -1,0 +1,516 @@
+#include "table/attset.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/failing_alloc.h"
+
+namespace {
+
+using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;
+using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
+
+AttPtr make_att(const char* name, AttributeType type = AttributeType::Nominal) {
+  return AttPtr(att_create(name, static_cast<int>(type)), &att_delete);
+}
+SetPtr make_set(AttributeDeleter deleteFn = &att_delete) {
+  return SetPtr(as_create("domains", deleteFn), &as_delete);
+}
+// A nominal attribute with the given values (identifiers in order).
+Attribute* nominal(const char* name, std::vector<const char*> values) {
+  Attribute* att = att_create(name, 1);
+  for (const char* v : values) att_valadd(att, v, nullptr);
+  return att;
+}
+std::vector<std::string> names_of(const AttributeSet* set) {
+  std::vector<std::string> names;
+  for (int i = 0; i < set->count; ++i) {
+    EXPECT_EQ(set->attributes[i]->index, i);
+    EXPECT_EQ(set->attributes[i]->set, set);
+    names.push_back(set->attributes[i]->name);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes and value domains
+
+TEST(AttCreate, InitialStateByType) {
+  struct Case {
+    int type;
+    AttributeType expected;
+  } cases[] = {{1, AttributeType::Nominal},
+               {4, AttributeType::Integer},
+               {8, AttributeType::Real},
+               {3, AttributeType::Nominal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    AttPtr att(att_create("a b", c.type), &att_delete);
+    ASSERT_TRUE(att);
+    EXPECT_EQ(att->type, c.expected);
+    EXPECT_STREQ(att->name, "a b");
+    EXPECT_EQ(att->nameLength, 3);
+    EXPECT_EQ(att->nameWidth, 5);  // needs quotes
+    EXPECT_EQ(att->direction, 2);
+    EXPECT_EQ(att->weight, 1.0f);
+    EXPECT_EQ(att->mark, 0);
+    EXPECT_EQ(att->precision, 6);
+    EXPECT_EQ(att->valueCapacity, 0u);
+    EXPECT_EQ(att->valueWidth, 1);
+    EXPECT_EQ(att->valueLength, 1);
+    EXPECT_EQ(att->index, -1);
+    EXPECT_EQ(att->set, nullptr);
+    switch (c.expected) {
+      case AttributeType::Integer:
+        EXPECT_EQ(att->instance.n, NullInteger);
+        EXPECT_EQ(att->min.n, 2147483647);
+        EXPECT_EQ(att->max.n, -2147483647);
+        break;
+      case AttributeType::Real:
+        EXPECT_TRUE(std::isnan(att->instance.f));
+        EXPECT_EQ(att->min.f, MaxFloat);
+        EXPECT_EQ(att->max.f, -MaxFloat);
+        break;
+      default:
+        EXPECT_EQ(att->instance.n, -1);
+        EXPECT_EQ(att->min.n, 0);
+        EXPECT_EQ(att->max.n, -1);
+    }
+  }
+}
+
+TEST(AttCreate, OutOfMemoryLeavesNothing) {
+  // Both allocations (name, record) fail in turn; the leak checker sees anything left behind.
+  std::size_t sites = alloc_failure_loop([] { return att_create("x", 1); },
+                                         [](Attribute* a) { return a && (att_delete(a), true); },
+                                         [](Attribute* a) { EXPECT_EQ(a, nullptr); });
+  EXPECT_EQ(sites, 2u);
+}
+
+TEST(AttNames, LongNamesAreCutTo1024AndFoundByTheFullName) {
+  std::string longName(1500, 'n');
+  longName[1023] = 'z';
+  AttPtr att = make_att(longName.c_str());
+  EXPECT_EQ(att->nameLength, 1024);
+  EXPECT_EQ(std::string(att->name), longName.substr(0, 1024));
+  EXPECT_EQ(att_valadd(att.get(), longName.c_str(), nullptr), 0);
+  EXPECT_EQ(att->values[0]->length, 1024);
+  EXPECT_EQ(att_valid(att.get(), longName.c_str()), 0);
+  EXPECT_EQ(att_valadd(att.get(), longName.substr(0, 1200).c_str(), nullptr), 1);
+
+  SetPtr set = make_set();
+  ASSERT_EQ(as_attadd(set.get(), att.release()), 0);
+  EXPECT_EQ(as_attid(set.get(), longName.c_str()), 0);
+  EXPECT_EQ(as_attid(set.get(), longName.substr(0, 1023).c_str()), -1);
+}
+
+TEST(AttValadd, IntegerTexts) {
+  struct Case {
+    const char* text;
+    int result;
+    int error;
+  } cases[] = {
+      {"12.5", -2, ERANGE},
+      {"abc", -2, ERANGE},
+      {"", -2, ERANGE},
+      {"2147483648", -2, ERANGE},
+      {"-2147483648", -2, ERANGE},           // the null value
+      {"99999999999999999999", -2, ERANGE},  // strtol's own overflow
+      {"42 ", -2, ERANGE},
+      {" 42", 0, 0},
+      {"-2147483647", 0, 0},
+      {"+7", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttPtr att = make_att("n", AttributeType::Integer);
+    errno = 12345;
+    EXPECT_EQ(att_valadd(att.get(), c.text, nullptr), c.result);
+    EXPECT_EQ(errno, c.error);
+    if (c.result == 0) {
+      EXPECT_EQ(att->instance.n, std::atoi(c.text));
+      EXPECT_EQ(att->min.n, att->instance.n);
+      EXPECT_EQ(att->max.n, att->instance.n);
+    } else {
+      EXPECT_EQ(att->instance.n, NullInteger);
+      EXPECT_EQ(att->min.n, 2147483647);
+    }
+  }
+}
+
+TEST(AttValadd, RealTexts) {
+  struct Case {
+    const char* text;
+    int result;
+    int error;
+  } cases[] = {
+      {"1e39", -2, ERANGE}, {"-1e39", -2, ERANGE}, {"inf", -2, ERANGE}, {"1e-400", -2, ERANGE},
+      {"0.5x", -2, ERANGE}, {"", -2, ERANGE},      {"nan", -2, 0},  // a null, errno 0
+      {"3.4e38", 0, 0},     {" -0.25", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttPtr att = make_att("r", AttributeType::Real);
+    att->instance.f = 9.0f;
+    errno = 12345;
+    EXPECT_EQ(att_valadd(att.get(), c.text, nullptr), c.result);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(att->instance.f,
+              c.result == 0 ? static_cast<float>(std::strtod(c.text, nullptr)) : 9.0f);
+  }
+}
+
+TEST(AttValadd, NumericRangesAndWidths) {
+  AttPtr n = make_att("n", AttributeType::Integer);
+  EXPECT_EQ(att_valadd(n.get(), "12345", nullptr), 0);
+  EXPECT_EQ(att_valadd(n.get(), "-3", nullptr), 0);
+  EXPECT_EQ(n->min.n, -3);
+  EXPECT_EQ(n->max.n, 12345);
+  EXPECT_EQ(att_valwd(n.get(), 0), 5);
+  EXPECT_EQ(att_valwd(n.get(), 1), 5);
+
+  Instance v;
+  v.n = 99999;  // a value without text leaves the widths alone
+  EXPECT_EQ(att_valadd(n.get(), nullptr, &v), 0);
+  EXPECT_EQ(n->instance.n, 99999);
+  EXPECT_EQ(n->max.n, 99999);
+  EXPECT_EQ(n->valueWidth, 5);
+  v.n = NullInteger;
+  errno = 0;
+  EXPECT_EQ(att_valadd(n.get(), nullptr, &v), -2);
+  EXPECT_EQ(n->instance.n, 99999);
+  EXPECT_EQ(att_valadd(n.get(), nullptr, nullptr), 0);  // opens the range
+  EXPECT_EQ(n->min.n, -2147483647);
+  EXPECT_EQ(n->max.n, 2147483647);
+  EXPECT_EQ(n->instance.n, 99999);
+
+  AttPtr r = make_att("r", AttributeType::Real);
+  v.f = NullReal;
+  EXPECT_EQ(att_valadd(r.get(), nullptr, &v), -2);
+  v.f = 2.5f;
+  EXPECT_EQ(att_valadd(r.get(), nullptr, &v), 0);
+  EXPECT_EQ(r->min.f, 2.5f);
+  EXPECT_EQ(r->max.f, 2.5f);
+  EXPECT_EQ(att_valadd(r.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(r->min.f, -MaxFloat);
+  EXPECT_EQ(r->max.f, MaxFloat);
+
+  r->valueWidth = 0;  // unknown: a numeric attribute recomputes to 0
+  EXPECT_EQ(att_valwd(r.get(), 0), 0);
+}
+
+TEST(AttValadd, NominalDomain) {
+  AttPtr att = make_att("c");
+  EXPECT_EQ(att_valadd(att.get(), "a", nullptr), 0);
+  EXPECT_EQ(att_valadd(att.get(), "b", nullptr), 0);
+  EXPECT_EQ(att_valadd(att.get(), "a", nullptr), 1);
+  EXPECT_EQ(att->instance.n, 0);
+  EXPECT_EQ(att->valueCount, 2);
+  EXPECT_EQ(att->max.n, 1);
+  EXPECT_EQ(att->min.n, 0);
+  EXPECT_STREQ(att->values[1]->name, "b");
+  EXPECT_EQ(att->values[1]->id, 1);
+
+  Instance forbid{};
+  EXPECT_EQ(att_valadd(att.get(), "b", &forbid), 1);
+  EXPECT_EQ(att->instance.n, 1);
+  EXPECT_EQ(att_valadd(att.get(), "c", &forbid), -3);
+  EXPECT_EQ(att->instance.n, 1);
+  EXPECT_EQ(att->valueCount, 2);
+  EXPECT_EQ(att_valid(att.get(), "c"), -1);
+  EXPECT_EQ(att_valid(att.get(), "b"), 1);
+
+  AttPtr empty = make_att("e");
+  EXPECT_EQ(att_valid(empty.get(), "a"), -1);
+}
+
+TEST(AttValadd, NominalWidths) {
+  AttPtr att = make_att("c");
+  EXPECT_EQ(att_valwd(att.get(), 0), 1);
+  EXPECT_EQ(att_valadd(att.get(), "x y", nullptr), 0);
+  EXPECT_EQ(att_valwd(att.get(), 0), 5);
+  EXPECT_EQ(att_valwd(att.get(), 1), 3);
+  EXPECT_EQ(att_valadd(att.get(), "long", nullptr), 0);
+  EXPECT_EQ(att_valwd(att.get(), 1), 4);
+
+  att->valueWidth = 0;  // unknown: recomputed from the names
+  EXPECT_EQ(att_valwd(att.get(), 1), 4);
+  EXPECT_EQ(att_valwd(att.get(), 0), 5);
+  att->valueWidth = -1;  // while unknown, additions do not update the widths
+  att_valadd(att.get(), "longest", nullptr);
+  EXPECT_EQ(att->valueLength, 4);
+  EXPECT_EQ(att_valwd(att.get(), 1), 7);
+}
+
+TEST(AttValadd, ValueTableGrowth) {
+  // Capacities run 16, 32, 48, 72, 108 when values are added one at a time.
+  AttPtr att = make_att("c");
+  struct Step {
+    int values;
+    std::size_t capacity;
+  } steps[] = {{1, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 48}, {49, 72}, {73, 108}};
+  int added = 0;
+  for (const Step& s : steps) {
+    for (; added < s.values; ++added)
+      ASSERT_EQ(att_valadd(att.get(), ("v" + std::to_string(added)).c_str(), nullptr), 0);
+    EXPECT_EQ(att->valueCapacity, s.capacity) << s.values;
+    EXPECT_EQ(att->valueBuckets, att->values + att->valueCapacity);
+  }
+  for (int i = 0; i < added; ++i) {
+    EXPECT_EQ(att_valid(att.get(), ("v" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(att->values[i]->id, i);
+  }
+}
+
+TEST(AttValadd, OutOfMemoryKeepsTheDomain) {
+  AttPtr att = make_att("c");
+  for (int i = 0; i < 16; ++i) att_valadd(att.get(), ("v" + std::to_string(i)).c_str(), nullptr);
+  att->instance.n = 3;  // (adding a known value would already grow the table)
+  // The 17th value needs a larger table and a value record; either may fail.
+  std::size_t sites = alloc_failure_loop(
+      [&] { return att_valadd(att.get(), "new", nullptr); }, [](int r) { return r == 0; },
+      [&](int r) {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(att->valueCount, 16);
+        EXPECT_EQ(att->instance.n, 3);
+        for (int i = 0; i < 16; ++i)
+          EXPECT_EQ(att_valid(att.get(), ("v" + std::to_string(i)).c_str()), i);
+      });
+  EXPECT_EQ(sites, 2u);
+  EXPECT_EQ(att_valid(att.get(), "new"), 16);
+}
+
+TEST(Conversions, FloatToInt) {
+  struct Case {
+    float x;
+    std::int32_t n;
+  } cases[] = {{2.5f, 3},
+               {-2.5f, -3},
+               {2.4f, 2},
+               {-0.4f, 0},
+               {1e10f, 2147483647},
+               {-1e10f, -2147483647},
+               {2147483648.0f, 2147483647},
+               {-2147483648.0f, -2147483647},
+               {NullReal, NullInteger}};
+  for (const Case& c : cases) EXPECT_EQ(asu_flt2int(c.x), c.n) << c.x;
+  EXPECT_TRUE(std::isnan(asu_int2flt(NullInteger)));
+  EXPECT_EQ(asu_int2flt(-7), -7.0f);
+}
+
+TEST(Conversions, TextToNumber) {
+  errno = 5;
+  EXPECT_EQ(asu_str2int(" -17"), -17);
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(asu_str2int("17x"), NullInteger);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(asu_str2flt("2.5"), 2.5f);
+  EXPECT_EQ(errno, 0);
+  EXPECT_TRUE(std::isnan(asu_str2flt("1e39")));
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_TRUE(std::isnan(asu_str2wgt("nan")));
+  EXPECT_EQ(errno, 0);
+  EXPECT_TRUE(std::isnan(asu_str2wgt("")));
+  EXPECT_NE(errno, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute sets
+
+std::vector<std::string> g_deleted;
+void recording_delete(Attribute* att) {
+  g_deleted.push_back(att->name);
+  att_delete(att);
+}
+
+TEST(AttributeSet, CreateAndRename) {
+  SetPtr set = make_set();
+  EXPECT_STREQ(set->name, "domains");
+  EXPECT_EQ(set->count, 0);
+  EXPECT_EQ(set->capacity, 0u);
+  EXPECT_EQ(set->weight, 1.0f);
+  EXPECT_EQ(set->weightPrecision, 6);
+  EXPECT_EQ(set->fieldCount, 0);
+  EXPECT_EQ(set->columnMap, nullptr);
+  EXPECT_EQ(set->lastError, 0);
+  EXPECT_EQ(as_attid(set.get(), "a"), -1);  // no table yet
+
+  EXPECT_EQ(as_rename(set.get(), "other"), 0);
+  EXPECT_STREQ(set->name, "other");
+  alloc_fail_after(1);
+  EXPECT_EQ(as_rename(set.get(), "third"), -1);
+  EXPECT_STREQ(set->name, "other");
+}
+
+TEST(AttributeSet, AddFindAndDuplicates) {
+  SetPtr set = make_set();
+  Attribute* a = att_create("a", 1);
+  Attribute* b = att_create("b", 4);
+  EXPECT_EQ(as_attadd(set.get(), a), 0);
+  EXPECT_EQ(as_attadd(set.get(), b), 0);
+  EXPECT_EQ(as_attid(set.get(), "b"), 1);
+  EXPECT_EQ(as_attid(set.get(), "c"), -1);
+
+  AttPtr dup = make_att("a");
+  EXPECT_EQ(as_attadd(set.get(), dup.get()), 1);
+  EXPECT_EQ(dup->set, nullptr);
+  EXPECT_EQ(dup->index, -1);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b"}));
+
+  // as_attaddm checks all names first: nothing is added on a clash.
+  Attribute* more[] = {att_create("c", 1), dup.get()};
+  EXPECT_EQ(as_attaddm(set.get(), more, 2), -2);
+  EXPECT_EQ(set->count, 2);
+  EXPECT_EQ(more[0]->set, nullptr);
+  more[1] = att_create("d", 1);
+  EXPECT_EQ(as_attaddm(set.get(), more, 2), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(as_attid(set.get(), "d"), 3);
+}
+
+TEST(AttributeSet, AddMovesFromAnotherSet) {
+  SetPtr first = make_set();
+  SetPtr second = make_set();
+  for (const char* n : {"p", "q", "r"}) as_attadd(first.get(), att_create(n, 1));
+  Attribute* q = first->attributes[1];
+  EXPECT_EQ(as_attadd(second.get(), q), 0);
+  EXPECT_EQ(names_of(first.get()), (std::vector<std::string>{"p", "r"}));
+  EXPECT_EQ(as_attid(first.get(), "q"), -1);
+  EXPECT_EQ(as_attid(first.get(), "r"), 1);
+  EXPECT_EQ(names_of(second.get()), (std::vector<std::string>{"q"}));
+
+  Attribute* moved[] = {first->attributes[0]};
+  EXPECT_EQ(as_attaddm(second.get(), moved, 1), 0);
+  EXPECT_EQ(names_of(first.get()), (std::vector<std::string>{"r"}));
+  EXPECT_EQ(names_of(second.get()), (std::vector<std::string>{"q", "p"}));
+}
+
+TEST(AttributeSet, RemoveOne) {
+  SetPtr set = make_set();
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  set->columnMap = static_cast<int*>(std::malloc(3 * sizeof(int)));
+  set->mapCapacity = 3;
+  set->fieldCount = 3;
+  AttPtr q(as_attrem(set.get(), 1), &att_delete);
+  ASSERT_TRUE(q);
+  EXPECT_STREQ(q->name, "q");
+  EXPECT_EQ(q->index, -1);
+  EXPECT_EQ(q->set, nullptr);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"p", "r"}));
+  EXPECT_EQ(as_attid(set.get(), "q"), -1);
+  EXPECT_EQ(as_attid(set.get(), "r"), 1);
+  EXPECT_EQ(set->columnMap, nullptr);
+  EXPECT_EQ(set->mapCapacity, 0);
+  EXPECT_EQ(set->fieldCount, 0);
+
+  // att_delete of an attribute in a set takes it out first.
+  att_delete(set->attributes[0]);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"r"}));
+}
+
+TEST(AttributeSet, RemoveAllAndDeleteInReverseOrder) {
+  SetPtr set = make_set(&recording_delete);
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  g_deleted.clear();
+  EXPECT_EQ(as_attrem(set.get(), -1), nullptr);
+  EXPECT_EQ(g_deleted, (std::vector<std::string>{"r", "q", "p"}));
+  EXPECT_EQ(set->count, 0);
+  EXPECT_EQ(set->capacity, 0u);
+  EXPECT_EQ(set->attributes, nullptr);
+  EXPECT_EQ(as_attrem(set.get(), -1), nullptr);  // no array: nothing to do
+
+  for (const char* n : {"x", "y"}) as_attadd(set.get(), att_create(n, 1));
+  g_deleted.clear();
+  set.reset();
+  EXPECT_EQ(g_deleted, (std::vector<std::string>{"y", "x"}));
+}
+
+TEST(AttributeSet, GrowsAndShrinks) {
+  SetPtr set = make_set();
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_EQ(as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), 1)), 0);
+    EXPECT_EQ(set->capacity, i < 16 ? 16u : 32u);
+  }
+  // Removing one at a time: capacity after each removal.
+  const std::size_t expected[] = {32, 22, 22, 22, 22, 22, 16, 16, 16,
+                                  16, 16, 16, 16, 16, 16, 16, 16};
+  for (int k = 0; k < 17; ++k) {
+    AttPtr gone(as_attrem(set.get(), 0), &att_delete);
+    EXPECT_EQ(set->capacity, expected[k]) << "after removal " << k + 1;
+    EXPECT_EQ(set->buckets, set->attributes + set->capacity);
+    for (int i = 0; i < set->count; ++i)
+      EXPECT_EQ(as_attid(set.get(), ("a" + std::to_string(k + 1 + i)).c_str()), i);
+  }
+}
+
+TEST(AttributeSet, AddOutOfMemoryLeavesTheSet) {
+  SetPtr set = make_set();
+  for (int i = 0; i < 16; ++i)
+    as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), 1));
+  AttPtr extra = make_att("extra");
+  alloc_fail_after(1);
+  EXPECT_EQ(as_attadd(set.get(), extra.get()), -1);
+  EXPECT_EQ(set->count, 16);
+  EXPECT_EQ(set->capacity, 16u);
+  EXPECT_EQ(extra->set, nullptr);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(as_attid(set.get(), ("a" + std::to_string(i)).c_str()), i);
+  EXPECT_EQ(as_attadd(set.get(), extra.release()), 0);
+}
+
+TEST(AttributeSet, Compare) {
+  auto build = [](const char* prefix, bool swap) {
+    SetPtr set = make_set();
+    Attribute* c = nominal((std::string(prefix) + "c").c_str(), {"x", "y"});
+    Attribute* n = att_create((std::string(prefix) + "n").c_str(), 4);
+    att_valadd(n, "5", nullptr);
+    att_valadd(n, "9", nullptr);
+    Attribute* r = att_create((std::string(prefix) + "r").c_str(), 8);
+    att_valadd(r, "0.5", nullptr);
+    as_attadd(set.get(), swap ? n : c);
+    as_attadd(set.get(), swap ? c : n);
+    as_attadd(set.get(), r);
+    return set;
+  };
+  SetPtr s1 = build("", false);
+  SetPtr s2 = build("other_", false);  // names are not compared
+  EXPECT_EQ(as_cmp(s1.get(), s2.get()), 0);
+  EXPECT_EQ(as_cmp(s1.get(), build("", true).get()), 1);
+
+  struct Change {
+    const char* what;
+    void (*apply)(AttributeSet* set);
+  } changes[] = {
+      {"value name", [](AttributeSet* s) { s->attributes[0]->values[1]->name[0] = 'z'; }},
+      {"value count", [](AttributeSet* s) { att_valadd(s->attributes[0], "w", nullptr); }},
+      {"integer max", [](AttributeSet* s) { att_valadd(s->attributes[1], "10", nullptr); }},
+      {"real min", [](AttributeSet* s) { att_valadd(s->attributes[2], "0.25", nullptr); }},
+      {"real NaN bound", [](AttributeSet* s) { s->attributes[2]->min.f = NullReal; }},
+      {"count", [](AttributeSet* s) { as_attadd(s, att_create("more", 1)); }},
+  };
+  for (const Change& c : changes) {
+    SetPtr changed = build("", false);
+    c.apply(changed.get());
+    EXPECT_EQ(as_cmp(s1.get(), changed.get()), 1) << c.what;
+  }
+  // A NaN bound differs even from itself.
+  s2->attributes[2]->min.f = NullReal;
+  EXPECT_EQ(as_cmp(s2.get(), s2.get()), 1);
+}
+
+TEST(AttributeSet, Apply) {
+  SetPtr set = make_set();
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  std::string seen;
+  as_apply(
+      set.get(), [](Attribute* att, void* data) { *static_cast<std::string*>(data) += att->name; },
+      &seen);
+  EXPECT_EQ(seen, "pqr");
+}
+
+}  // namespace
