@@ -1,1 +1,265 @@
-// placeholder
+// tabread: the field splitter over a block buffer, and the reader's life cycle.
+//
+// trd_read works on local copies of the buffer position and end, classifies each byte with one
+// lookup in classes[], and writes the position back once. A block is refilled in place only
+// when it is used up; the field text is copied into fieldText on the way, so fields and comment
+// records may cross block edges freely.
+
+#include "table/tabread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "table/escape.h"
+#include "util/memory.h"
+
+namespace {
+
+constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
+constexpr int kField = static_cast<int>(CharClass::FieldSeparator);
+constexpr int kBlank = static_cast<int>(CharClass::Blank);
+constexpr int kNull = static_cast<int>(CharClass::NullValue);
+constexpr int kComment = static_cast<int>(CharClass::Comment);
+constexpr int kSeparator = kRecord | kField;
+
+constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
+
+// One block read; the stream is locked once per block at most, so the unlocked variant is
+// only a small saving, taken where the C library offers it.
+std::size_t read_block(void* buffer, std::FILE* file) {
+#if defined(__GLIBC__)
+  return fread_unlocked(buffer, 1, ReadBufferSize, file);
+#else
+  return std::fread(buffer, 1, ReadBufferSize, file);
+#endif
+}
+
+// Refills the used-up buffer with one read request. Returns 0 with readPos 0 and readEnd the
+// number of bytes read; or -1 at the end of the input, -2 on a read error, with the buffer left
+// as it was so that a later call asks the stream again.
+int refill(TableReader* reader) {
+  if (!reader->file) return -1;
+  std::size_t n = read_block(reader->readBuffer, reader->file);
+  if (n == 0) return std::ferror(reader->file) ? -2 : -1;
+  reader->readPos = 0;
+  reader->readEnd = n;
+  return 0;
+}
+
+void set_defaults(int* classes) {
+  std::fill_n(classes, 256, 0);
+  classes['\n'] = kRecord;
+  classes['\t'] = kField | kBlank;
+  classes[' '] = kField | kBlank;
+  classes[','] = kField;
+  classes['\r'] = kBlank;
+  classes['?'] = kNull;
+  classes['*'] = kNull;
+  classes['#'] = kComment;
+}
+
+// Fresh counters and an empty buffer for a new input.
+void reset(TableReader* reader) {
+  reader->lastChar = -1;
+  reader->lastResult = ReadResult::EndOfFile;
+  reader->fieldLength = 0;
+  reader->recordNumber = 1;
+  reader->fieldNumber = 0;
+  reader->fieldText[0] = '\0';
+  reader->readPos = reader->readEnd = 0;
+}
+
+}  // namespace
+
+TableReader* trd_create() {
+  auto* reader = static_cast<TableReader*>(mem_malloc(sizeof(TableReader)));
+  if (!reader) return nullptr;
+  reader->file = nullptr;
+  reader->name = nullptr;
+  reset(reader);
+  set_defaults(reader->classes);
+  return reader;
+}
+
+int trd_delete(TableReader* reader, int close) {
+  int result = close ? trd_close(reader) : 0;
+  mem_free(reader);
+  return result;
+}
+
+int trd_open(TableReader* reader, std::FILE* stream, const char* name) {
+  if (stream) {
+    reader->file = stream;
+    reader->name = (name && *name) ? name : (stream == stdin) ? "<stdin>" : "<unknown>";
+  } else if (name && *name) {
+    reader->name = name;  // kept on failure too, for the message
+    reader->file = std::fopen(name, "rb");
+  } else {
+    reader->file = stdin;
+    reader->name = "<stdin>";
+  }
+  reset(reader);
+  return reader->file ? 0 : kCannotOpen;
+}
+
+int trd_close(TableReader* reader) {
+  std::FILE* file = reader->file;
+  if (!file) return 0;
+  reader->file = nullptr;
+  int result = std::ferror(file);
+  if (file != stdin) result |= std::fclose(file);
+  return result;
+}
+
+void trd_chars(TableReader* reader, CharClass classes, const char* characters) {
+  if (!characters) return;
+  int bits = static_cast<int>(classes & ~CharClass::Append);
+  if (!has(classes, CharClass::Append)) {
+    for (int& c : reader->classes) c &= ~bits;
+  }
+  for (int c; (c = esc_decode(characters, &characters)) >= 0;) reader->classes[c] |= bits;
+}
+
+void trd_allchs(TableReader* reader, const char* recordSeparators, const char* fieldSeparators,
+                const char* blanks, const char* nullValues, const char* comments) {
+  trd_chars(reader, CharClass::RecordSeparator, recordSeparators);
+  trd_chars(reader, CharClass::FieldSeparator, fieldSeparators);
+  trd_chars(reader, CharClass::Blank, blanks);
+  trd_chars(reader, CharClass::NullValue, nullValues);
+  trd_chars(reader, CharClass::Comment, comments);
+}
+
+int trd_getc(TableReader* reader) {
+  if (reader->readPos >= reader->readEnd) {
+    if (int s = refill(reader); s < 0) return s;
+  }
+  return reader->readBuffer[reader->readPos++];
+}
+
+int trd_ungetc(TableReader* reader, int c) {
+  if (reader->readPos == 0) return -1;
+  reader->readBuffer[--reader->readPos] = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(c);
+}
+
+ReadResult trd_read(TableReader* reader) {
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  unsigned char* p = buffer + reader->readPos;
+  unsigned char* e = buffer + reader->readEnd;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
+  reader->fieldLength = 0;
+  reader->fieldText[0] = '\0';
+
+  // Refills the used-up buffer; 0, or -1 at the end of the input, -2 on a read error.
+  auto fill = [&]() -> int {
+    if (int s = refill(reader); s < 0) return s;
+    p = buffer;
+    e = buffer + reader->readEnd;
+    return 0;
+  };
+  // Next byte, or -1 at the end of the input, -2 on a read error.
+  auto get = [&]() -> int {
+    if (p == e) [[unlikely]] {
+      if (int s = fill(); s < 0) return s;
+    }
+    return *p++;
+  };
+  // Consumes bytes up to and including the next one with a class in mask and returns it, or
+  // -1 at the end of the input, -2 on a read error.
+  auto skip_to = [&](int mask) -> int {
+    for (;;) {
+      while (p < e) {
+        int c = *p++;
+        if (cls[c] & mask) return c;
+      }
+      if (int s = fill(); s < 0) return s;
+    }
+  };
+  // End of the input or a read error: EndOfFile or EndOfRecord as given, or ReadError.
+  auto ended = [&](int c, ReadResult atEnd) {
+    reader->lastChar = -1;
+    return c == -2 ? ReadResult::ReadError : atEnd;
+  };
+
+  ReadResult result = [&]() -> ReadResult {
+    int c = get();
+    if (c < 0) return ended(c, ReadResult::EndOfFile);
+
+    // Comment records, recognised only by their first character.
+    if (recordStart) {
+      while (cls[c] & kComment) {
+        if (!(cls[c] & kRecord) && (c = skip_to(kRecord)) < 0) {
+          return ended(c, ReadResult::EndOfFile);
+        }
+        ++reader->recordNumber;
+        if ((c = get()) < 0) return ended(c, ReadResult::EndOfFile);
+      }
+    }
+
+    // Leading blanks.
+    while (cls[c] & kBlank) {
+      if ((c = get()) < 0) return ended(c, ReadResult::EndOfRecord);
+    }
+
+    // Empty field: the separator comes first.
+    if (cls[c] & kSeparator) {
+      reader->lastChar = c;
+      return (cls[c] & kField) ? ReadResult::EndOfField : ReadResult::EndOfRecord;
+    }
+
+    // Field text: store bytes while under the cap, then drop the rest up to the separator.
+    char* const text = reader->fieldText;
+    char* const cap = text + FieldBufferSize;
+    char* t = text;
+    *t++ = static_cast<char>(c);
+    for (;;) {
+      unsigned char* stop = p + std::min<std::ptrdiff_t>(e - p, cap - t);
+      while (p < stop && !(cls[*p] & kSeparator)) *t++ = static_cast<char>(*p++);
+      if (p < stop) {
+        c = *p++;
+        break;
+      }
+      if (t == cap) {
+        c = skip_to(kSeparator);
+        break;
+      }
+      if (int s = fill(); s < 0) {
+        c = s;
+        break;
+      }
+    }
+    reader->lastChar = c;
+
+    // Trailing blanks go (the first byte is no blank); a text of null value characters only
+    // becomes the empty field.
+    while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
+    const char* q = text;
+    while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
+    if (q == t) t = text;
+    *t = '\0';
+    reader->fieldLength = static_cast<std::size_t>(t - text);
+
+    if (c == -2) return ReadResult::ReadError;
+    if (c == -1 || !(cls[c] & kField)) return ReadResult::EndOfRecord;
+
+    // Blanks after the separator merge with it; a record separator among them ends the record.
+    while (cls[c] & kBlank) {
+      reader->lastChar = c;
+      if ((c = get()) < 0) return ended(c, ReadResult::EndOfRecord);
+    }
+    if (cls[c] & kSeparator) {
+      reader->lastChar = c;
+      return (cls[c] & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+    }
+    --p;  // the first byte of the next field: push it back
+    return ReadResult::EndOfField;
+  }();
+
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(p - buffer);
+  reader->readEnd = static_cast<std::size_t>(e - buffer);
+  return result;
+}

@@ -1,0 +1,343 @@
+#include "table/tabread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/failing_alloc.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using R = ReadResult;
+
+struct ReaderDeleter {
+  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
+};
+using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
+
+// A temporary file holding text, positioned at its start.
+std::FILE* file_with(const std::string& text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+// A reader on a temporary file holding text (closed with the reader).
+ReaderPtr reader_on(const std::string& text) {
+  ReaderPtr reader(trd_create());
+  trd_open(reader.get(), file_with(text), "test");
+  return reader;
+}
+
+// One field as trd_read delivered it, with the record its messages name and its number.
+struct Field {
+  std::string text;
+  ReadResult result;
+  std::size_t record;
+  std::size_t field;
+  bool operator==(const Field&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Field& f) {
+  return os << "{\"" << f.text << "\", " << static_cast<int>(f.result) << ", " << f.record << ", "
+            << f.field << "}";
+}
+
+// Reads fields until the end of the input or a read error, that last call included.
+std::vector<Field> read_all(TableReader* reader) {
+  std::vector<Field> fields;
+  for (;;) {
+    ReadResult r = trd_read(reader);
+    EXPECT_EQ(reader->fieldText[reader->fieldLength], '\0');
+    fields.push_back({std::string(reader->fieldText, reader->fieldLength), r, trd_msgrecord(reader),
+                      reader->fieldNumber});
+    if (r == R::EndOfFile || r == R::ReadError) return fields;
+  }
+}
+
+TEST(TableReader, Fields) {
+  struct Case {
+    std::string input;
+    void (*setup)(TableReader*);  // changes the default classes, or null
+    std::vector<Field> fields;
+  };
+  const std::string cut(FieldBufferSize, 'a');
+  const Case cases[] = {
+      {"a b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a   b  \n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a , b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a\t,b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a,,b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1},
+        {"", R::EndOfField, 1, 2},
+        {"b", R::EndOfRecord, 1, 3},
+        {"", R::EndOfFile, 2, 1}}},
+      // Blanks after an empty field's separator are not merged with it.
+      {"a, ,b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1},
+        {"", R::EndOfField, 1, 2},
+        {"b", R::EndOfRecord, 1, 3},
+        {"", R::EndOfFile, 2, 1}}},
+      {"a,\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a\r\n", nullptr, {{"a", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"?\n", nullptr, {{"", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"*?\n", nullptr, {{"", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {" ? \n", nullptr, {{"", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"a? *b\n",
+       nullptr,
+       {{"a?", R::EndOfField, 1, 1}, {"*b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {std::string("a\0#b\n", 5),
+       nullptr,
+       {{std::string("a\0#b", 4), R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"\n", nullptr, {{"", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {" \t \n", nullptr, {{"", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"", nullptr, {{"", R::EndOfFile, 1, 1}}},
+      // Comment records count; a comment character after blanks or inside a record is text.
+      {"# note\nx\n", nullptr, {{"x", R::EndOfRecord, 2, 1}, {"", R::EndOfFile, 3, 1}}},
+      {"#a\n#\n#b\nx y\n",
+       nullptr,
+       {{"x", R::EndOfField, 4, 1}, {"y", R::EndOfRecord, 4, 2}, {"", R::EndOfFile, 5, 1}}},
+      {"  #x\n", nullptr, {{"#x", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"a #b\n",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"#b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a\n# last", nullptr, {{"a", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      // Without a final record separator.
+      {"a b",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a b  ",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {"a,", nullptr, {{"a", R::EndOfField, 1, 1}, {"", R::EndOfFile, 1, 2}}},
+      {"a,  ",
+       nullptr,
+       {{"a", R::EndOfField, 1, 1}, {"", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      // Over-long fields keep their first FieldBufferSize characters; blanks at the cut go too.
+      {std::string(2000, 'a') + " b\n",
+       nullptr,
+       {{cut, R::EndOfField, 1, 1}, {"b", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {cut + "\n", nullptr, {{cut, R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      {"x" + std::string(FieldBufferSize - 1, '\r') + "y\n",
+       nullptr,
+       {{"x", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      // An empty field separator class: every line is one field.
+      {"a b\n",
+       [](TableReader* r) { trd_allchs(r, nullptr, "", nullptr, nullptr, nullptr); },
+       {{"a b", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      // A class string names the tab as backslash and t.
+      {"a b\tc\n",
+       [](TableReader* r) { trd_allchs(r, nullptr, "\\t", nullptr, nullptr, nullptr); },
+       {{"a b", R::EndOfField, 1, 1}, {"c", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      // A byte that separates fields and records: after a field the record separator wins.
+      {"a\n\n",
+       [](TableReader* r) { trd_chars(r, CharClass::FieldSeparator | CharClass::Append, "\\n"); },
+       {{"a", R::EndOfRecord, 1, 1}, {"", R::EndOfField, 2, 1}, {"", R::EndOfFile, 2, 2}}},
+      // A comment character that also ends records is a comment record by itself.
+      {";;x\n",
+       [](TableReader* r) { trd_allchs(r, "\\n;", nullptr, nullptr, nullptr, ";"); },
+       {{"x", R::EndOfRecord, 3, 1}, {"", R::EndOfFile, 4, 1}}},
+  };
+  for (const Case& c : cases) {
+    ReaderPtr reader = reader_on(c.input);
+    if (c.setup) c.setup(reader.get());
+    EXPECT_EQ(read_all(reader.get()), c.fields) << '"' << c.input.substr(0, 40) << '"';
+  }
+}
+
+TEST(TableReader, LastChar) {
+  ReaderPtr reader = reader_on("a \t,b c");
+  EXPECT_EQ(trd_read(reader.get()), R::EndOfField);
+  EXPECT_EQ(reader->lastChar, ',');  // the blanks and the separator form one separator
+  EXPECT_EQ(trd_read(reader.get()), R::EndOfField);
+  EXPECT_EQ(reader->lastChar, ' ');  // 'c' was pushed back
+  EXPECT_EQ(trd_read(reader.get()), R::EndOfRecord);
+  EXPECT_EQ(reader->lastChar, -1);
+  EXPECT_STREQ(reader->fieldText, "c");
+}
+
+// Fields, blanks and comment records that cross the edge of a read block.
+TEST(TableReader, BlockEdges) {
+  struct Case {
+    std::string input;
+    std::size_t count;        // number of trd_read calls
+    std::vector<Field> last;  // the last results
+  };
+  std::string pairs;  // 32766 fields "a " that end 4 bytes before the block edge
+  for (int i = 0; i < 32766; ++i) pairs += "a ";
+  const Case cases[] = {
+      {pairs + "abcdefgh\n",
+       32768,
+       {{"abcdefgh", R::EndOfRecord, 1, 32767}, {"", R::EndOfFile, 2, 1}}},
+      {"#" + std::string(ReadBufferSize, 'c') + "\nx\n",
+       2,
+       {{"x", R::EndOfRecord, 2, 1}, {"", R::EndOfFile, 3, 1}}},
+      {"x" + std::string(ReadBufferSize, ' ') + "y",
+       3,
+       {{"x", R::EndOfField, 1, 1}, {"y", R::EndOfRecord, 1, 2}, {"", R::EndOfFile, 2, 1}}},
+      {std::string(ReadBufferSize + 10, ' ') + "x\n",
+       2,
+       {{"x", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      // A field that ends with the block, its separator opening the next one.
+      {std::string(ReadBufferSize - 3, ' ') + "abc\n",
+       2,
+       {{"abc", R::EndOfRecord, 1, 1}, {"", R::EndOfFile, 2, 1}}},
+      // The dropped part of an over-long field crosses the edge.
+      {std::string(ReadBufferSize - 1500, ' ') + std::string(2000, 'z') + ",y\n",
+       3,
+       {{std::string(FieldBufferSize, 'z'), R::EndOfField, 1, 1},
+        {"y", R::EndOfRecord, 1, 2},
+        {"", R::EndOfFile, 2, 1}}},
+      // The stored part crosses it, and the field ends exactly at the cap.
+      {std::string(ReadBufferSize - 100, ' ') + std::string(FieldBufferSize, 'z') + ",y\n",
+       3,
+       {{std::string(FieldBufferSize, 'z'), R::EndOfField, 1, 1},
+        {"y", R::EndOfRecord, 1, 2},
+        {"", R::EndOfFile, 2, 1}}},
+  };
+  for (const Case& c : cases) {
+    ReaderPtr reader = reader_on(c.input);
+    std::vector<Field> fields = read_all(reader.get());
+    ASSERT_EQ(fields.size(), c.count);
+    EXPECT_EQ(std::vector<Field>(fields.end() - c.last.size(), fields.end()), c.last);
+  }
+}
+
+TEST(TableReader, ReadError) {
+  // A directory opens as a file, but reading it fails.
+  TempDir dir;
+  ReaderPtr reader(trd_create());
+  ASSERT_EQ(trd_open(reader.get(), nullptr, dir.path().c_str()), 0);
+  EXPECT_EQ(trd_read(reader.get()), R::ReadError);
+  EXPECT_EQ(reader->lastResult, R::ReadError);
+  EXPECT_EQ(reader->lastChar, -1);
+  EXPECT_EQ(reader->fieldLength, 0u);
+  EXPECT_EQ(trd_getc(reader.get()), -2);
+  EXPECT_NE(trd_close(reader.get()), 0);  // the error indicator
+}
+
+TEST(TableReader, GetcUngetc) {
+  ReaderPtr reader = reader_on("ab");
+  EXPECT_EQ(trd_ungetc(reader.get(), 'x'), -1);  // nothing read yet
+  EXPECT_EQ(trd_getc(reader.get()), 'a');
+  EXPECT_EQ(trd_ungetc(reader.get(), 0x1e9), 0xe9);
+  EXPECT_EQ(trd_getc(reader.get()), 0xe9);
+  EXPECT_EQ(trd_getc(reader.get()), 'b');
+  EXPECT_EQ(trd_getc(reader.get()), -1);
+  EXPECT_EQ(trd_getc(reader.get()), -1);
+  // The end of the input leaves the buffer as it was.
+  EXPECT_EQ(trd_ungetc(reader.get(), 'c'), 'c');
+  EXPECT_EQ(trd_read(reader.get()), R::EndOfRecord);
+  EXPECT_STREQ(reader->fieldText, "c");
+}
+
+TEST(TableReader, OpenClose) {
+  ReaderPtr reader(trd_create());
+  TableReader* r = reader.get();
+  EXPECT_EQ(r->file, nullptr);
+  EXPECT_EQ(trd_read(r), R::EndOfFile);  // no stream: no input
+
+  EXPECT_EQ(trd_open(r, nullptr, nullptr), 0);
+  EXPECT_EQ(r->file, stdin);
+  EXPECT_STREQ(r->name, "<stdin>");
+  EXPECT_EQ(trd_open(r, nullptr, ""), 0);
+  EXPECT_EQ(r->file, stdin);
+  EXPECT_EQ(trd_close(r), 0);  // the standard input stays open
+  EXPECT_EQ(r->file, nullptr);
+  EXPECT_NE(fileno(stdin), -1);
+
+  EXPECT_EQ(trd_open(r, stdin, nullptr), 0);
+  EXPECT_STREQ(r->name, "<stdin>");
+  std::FILE* f = file_with("a b\nc\n");
+  EXPECT_EQ(trd_open(r, f, nullptr), 0);
+  EXPECT_STREQ(r->name, "<unknown>");
+  EXPECT_EQ(trd_open(r, f, "given"), 0);
+  EXPECT_STREQ(r->name, "given");
+  EXPECT_EQ(trd_read(r), R::EndOfField);
+  EXPECT_EQ(trd_read(r), R::EndOfRecord);
+  EXPECT_EQ(trd_close(r), 0);
+
+  // "-" is an ordinary file name here.
+  TempDir dir;
+  const std::string missing = dir.file("-");
+  EXPECT_EQ(trd_open(r, nullptr, missing.c_str()), -2);
+  EXPECT_EQ(r->name, missing);
+  EXPECT_EQ(r->file, nullptr);
+
+  // Opening starts the counters and the buffer afresh and keeps the classes.
+  trd_allchs(r, nullptr, ";", nullptr, nullptr, nullptr);
+  const std::string path = dir.write("t", "x;y\n");
+  ASSERT_EQ(trd_open(r, nullptr, path.c_str()), 0);
+  EXPECT_EQ(r->recordNumber, 1u);
+  EXPECT_EQ(r->fieldNumber, 0u);
+  EXPECT_EQ(r->lastResult, R::EndOfFile);
+  EXPECT_EQ(read_all(r), (std::vector<Field>{{"x", R::EndOfField, 1, 1},
+                                             {"y", R::EndOfRecord, 1, 2},
+                                             {"", R::EndOfFile, 2, 1}}));
+  EXPECT_EQ(trd_close(r), 0);
+  EXPECT_EQ(trd_close(r), 0);  // nothing open
+
+  ASSERT_EQ(trd_open(r, nullptr, path.c_str()), 0);
+  EXPECT_EQ(trd_delete(reader.release(), 1), 0);
+}
+
+TEST(TableReader, Classes) {
+  ReaderPtr reader(trd_create());
+  TableReader* r = reader.get();
+  const CharClass none = CharClass::None;
+  EXPECT_EQ(trd_class(r, '\n'), CharClass::RecordSeparator);
+  EXPECT_EQ(trd_class(r, ' '), CharClass::FieldSeparator | CharClass::Blank);
+  EXPECT_EQ(trd_class(r, '\t'), CharClass::FieldSeparator | CharClass::Blank);
+  EXPECT_EQ(trd_class(r, ','), CharClass::FieldSeparator);
+  EXPECT_EQ(trd_class(r, '\r'), CharClass::Blank);
+  EXPECT_EQ(trd_class(r, '?'), CharClass::NullValue);
+  EXPECT_EQ(trd_class(r, '*'), CharClass::NullValue);
+  EXPECT_EQ(trd_class(r, '#'), CharClass::Comment);
+  EXPECT_EQ(trd_class(r, 'a'), none);
+  EXPECT_EQ(trd_class(r, 0xe9), none);
+
+  trd_chars(r, CharClass::FieldSeparator, "\\x3b|");  // replaces the members
+  EXPECT_EQ(trd_class(r, ';'), CharClass::FieldSeparator);
+  EXPECT_EQ(trd_class(r, '|'), CharClass::FieldSeparator);
+  EXPECT_EQ(trd_class(r, ' '), CharClass::Blank);
+  EXPECT_EQ(trd_class(r, ','), none);
+  trd_chars(r, CharClass::FieldSeparator | CharClass::Append, ",");
+  EXPECT_EQ(trd_class(r, ','), CharClass::FieldSeparator);
+  EXPECT_EQ(trd_class(r, ';'), CharClass::FieldSeparator);
+  trd_chars(r, CharClass::Blank, nullptr);  // no-op
+  EXPECT_EQ(trd_class(r, '\r'), CharClass::Blank);
+
+  trd_allchs(r, "\\r\\n", nullptr, "", "-", nullptr);
+  EXPECT_EQ(trd_class(r, '\r'), CharClass::RecordSeparator);
+  EXPECT_EQ(trd_class(r, ' '), none);
+  EXPECT_EQ(trd_class(r, '-'), CharClass::NullValue);
+  EXPECT_EQ(trd_class(r, '?'), none);
+  EXPECT_EQ(trd_class(r, ';'), CharClass::FieldSeparator);
+  EXPECT_EQ(trd_class(r, '#'), CharClass::Comment);
+}
+
+TEST(TableReader, CreateFails) {
+  alloc_reset();
+  alloc_fail_after(1);
+  EXPECT_EQ(trd_create(), nullptr);
+  alloc_fail_after(0);
+}
+
+}  // namespace
