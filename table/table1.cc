@@ -10,7 +10,7 @@
 namespace {
 
 // Values of a tuple with n values, or null.
-Tuple* tpl_alloc(std::size_t n) { return static_cast<Tuple*>(mem_malloc(tpl_size(n))); }
+Tuple* new_tuple(std::size_t n) { return static_cast<Tuple*>(mem_malloc(tpl_size(n))); }
 
 // Reallocates tuples 0 .. n - 1 back to the set's current width, then frees the added tuples
 // behind them and takes them off the count. Shrinking a block does not fail in practice; if it
@@ -56,7 +56,7 @@ int expand(Table* table, int newTuples, int newColumns) {
   }
   Tuple** slot = table->tuples + table->count;
   for (int j = 0; j < newTuples; ++j) {
-    Tuple* t = tpl_alloc(width);
+    Tuple* t = new_tuple(width);
     if (!t) {
       if (newColumns > 0) restore(table, table->count, 0);
       for (int i = 0; i < j; ++i) mem_free(slot[i]);
@@ -138,7 +138,7 @@ inline Instance value_of(const Tuple* t, const Attribute* att, int i) {
 
 Tuple* tpl_create(AttributeSet* set, int init) {
   const int n = set->count;
-  Tuple* t = tpl_alloc(static_cast<std::size_t>(n));
+  Tuple* t = new_tuple(static_cast<std::size_t>(n));
   if (!t) return nullptr;
   t->set = set;
   t->table = nullptr;
@@ -187,7 +187,7 @@ Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn) {
   Table* table = static_cast<Table*>(mem_malloc(sizeof(Table)));
   if (!table) return nullptr;
   table->name = copy_name(name);
-  table->buffer = table->name ? tpl_alloc(static_cast<std::size_t>(set->count)) : nullptr;
+  table->buffer = table->name ? new_tuple(static_cast<std::size_t>(set->count)) : nullptr;
   if (!table->buffer) {
     mem_free(table->name);
     mem_free(table);
