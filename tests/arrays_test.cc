@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -331,6 +333,564 @@ TEST(PtrQuantile, EveryRankOnRandomData) {
         for (size_t i = 0; i < n; ++i) {
           EXPECT_TRUE(i < k ? got[i] <= sorted[k] : got[i] >= sorted[k]);
         }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number arrays: one suite over all seven element types
+
+#define NUMBER_OPS(Name, prefix, Type)                  \
+  struct Name {                                         \
+    using T = Type;                                     \
+    static constexpr auto move = prefix##_move;         \
+    static constexpr auto select = prefix##_select;     \
+    static constexpr auto shuffle = prefix##_shuffle;   \
+    static constexpr auto reverse = prefix##_reverse;   \
+    static constexpr auto qsort = prefix##_qsort;       \
+    static constexpr auto heapsort = prefix##_heapsort; \
+    static constexpr auto unique = prefix##_unique;     \
+    static constexpr auto bsearch = prefix##_bsearch;   \
+    static constexpr auto bisect = prefix##_bisect;     \
+    static constexpr auto quantile = prefix##_quantile; \
+  };
+NUMBER_OPS(Sht, sht, int16_t)
+NUMBER_OPS(Int, int, int32_t)
+NUMBER_OPS(Lng, lng, int64_t)
+NUMBER_OPS(Dif, dif, ptrdiff_t)
+NUMBER_OPS(Siz, siz, size_t)
+NUMBER_OPS(Flt, flt, float)
+NUMBER_OPS(Dbl, dbl, double)
+#undef NUMBER_OPS
+
+template <class Ops>
+class NumberArray : public ::testing::Test {
+ protected:
+  static std::vector<typename Ops::T> of(const std::vector<int>& v) { return {v.begin(), v.end()}; }
+};
+using NumberTypes = ::testing::Types<Sht, Int, Lng, Dif, Siz, Flt, Dbl>;
+TYPED_TEST_SUITE(NumberArray, NumberTypes);
+
+TYPED_TEST(NumberArray, TinyArraysStayAsTheyAre) {
+  using T = typename TypeParam::T;
+  T one[1] = {T(7)};
+  g_draws = 0;
+  for (size_t n : {0, 1}) {
+    TypeParam::select(one, n, 5, engine_random);
+    TypeParam::shuffle(one, n, engine_random);
+    TypeParam::reverse(one, n);
+    TypeParam::qsort(one, n, -1);
+    TypeParam::heapsort(one, n, -1);
+    EXPECT_EQ(TypeParam::unique(one, n), n);
+    EXPECT_EQ(TypeParam::quantile(one, 1, 0), T(7));
+  }
+  EXPECT_EQ(one[0], T(7));
+  EXPECT_EQ(g_draws, 0);
+  EXPECT_EQ(TypeParam::bsearch(T(7), one, 0), -1);
+  EXPECT_EQ(TypeParam::bisect(T(7), one, 0), 0u);
+}
+
+TYPED_TEST(NumberArray, SortsMatchStdSort) {
+  using T = typename TypeParam::T;
+  for (auto sort : {TypeParam::qsort, TypeParam::heapsort}) {
+    for (size_t n : {2, 3, 10, 257, 3000}) {
+      for (int range : {1, 2, 100, 30000}) {
+        for (int dir : {1, -1}) {
+          std::vector<T> a = this->of(random_ints(n, range, static_cast<unsigned>(n * range)));
+          std::vector<T> want = a;
+          std::sort(want.begin(), want.end());
+          if (dir < 0) std::reverse(want.begin(), want.end());
+          sort(a.data(), n, dir);
+          EXPECT_EQ(a, want) << n << " " << range << " " << dir;
+        }
+      }
+    }
+  }
+  std::vector<T> a = this->of({3, 1, 2});
+  TypeParam::qsort(a.data(), 3, -1);
+  EXPECT_EQ(a, this->of({3, 2, 1}));
+}
+
+TYPED_TEST(NumberArray, UniqueKeepsFirstOfEachRun) {
+  std::vector<typename TypeParam::T> a = this->of({7, 7, 7});
+  EXPECT_EQ(TypeParam::unique(a.data(), 3), 1u);
+  a = this->of({1, 1, 2, 3, 3, 3, 4});
+  EXPECT_EQ(TypeParam::unique(a.data(), a.size()), 4u);
+  EXPECT_EQ(a, this->of({1, 2, 3, 4, 3, 3, 4}));  // the tail is left as it was
+}
+
+TYPED_TEST(NumberArray, SearchAndInsertionPosition) {
+  using T = typename TypeParam::T;
+  std::vector<T> a = this->of({1, 2, 2, 2, 5});
+  const struct {
+    int key;
+    ptrdiff_t found;  // -2: any of the 2s
+    size_t bisect;
+  } cases[] = {{0, -1, 0}, {1, 0, 0}, {2, -2, 3}, {3, -1, 4}, {5, 4, 4}, {9, -1, 5}};
+  for (const auto& c : cases) {
+    ptrdiff_t found = TypeParam::bsearch(T(c.key), a.data(), a.size());
+    if (c.found == -2) {
+      EXPECT_TRUE(found >= 1 && found <= 3) << found;
+    } else {
+      EXPECT_EQ(found, c.found) << c.key;
+    }
+    EXPECT_EQ(TypeParam::bisect(T(c.key), a.data(), a.size()), c.bisect) << c.key;
+  }
+}
+
+TYPED_TEST(NumberArray, Quantile) {
+  using T = typename TypeParam::T;
+  std::vector<T> a = this->of({5, 1, 4, 2, 3});
+  EXPECT_EQ(TypeParam::quantile(a.data(), 5, 2), T(3));
+  EXPECT_EQ(std::max(a[0], a[1]), T(2));
+  EXPECT_EQ(std::min(a[3], a[4]), T(4));
+  for (int range : {3, 1000}) {
+    std::vector<T> values = this->of(random_ints(99, range, 5));
+    std::vector<T> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < values.size(); ++k) {
+      a = values;
+      ASSERT_EQ(TypeParam::quantile(a.data(), a.size(), k), sorted[k]) << k;
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(i < k ? a[i] <= sorted[k] : a[i] >= sorted[k]);
+      }
+    }
+  }
+}
+
+TYPED_TEST(NumberArray, MoveAndReverse) {
+  using T = typename TypeParam::T;
+  std::vector<T> a = this->of(iota_ints(10));
+  alloc_reset();
+  TypeParam::move(a.data(), 5, 3, 1);
+  EXPECT_EQ(a, this->of({0, 5, 6, 7, 1, 2, 3, 4, 8, 9}));
+  TypeParam::move(a.data(), 1, 3, 8);
+  EXPECT_EQ(a, this->of({0, 1, 2, 3, 4, 8, 5, 6, 7, 9}));
+  EXPECT_EQ(alloc_count(), 0u);
+  TypeParam::reverse(a.data(), 9);
+  EXPECT_EQ(a, this->of({7, 6, 5, 8, 4, 3, 2, 1, 0, 9}));
+  // A part of 1500 elements needs a heap buffer; without one it moves in chunks.
+  for (bool fail : {false, true}) {
+    a = this->of(iota_ints(3000));
+    alloc_reset();
+    if (fail) alloc_fail_after(1);
+    TypeParam::move(a.data(), 1500, 1500, 0);
+    EXPECT_EQ(a, this->of(moved(iota_ints(3000), 1500, 1500, 0)));
+    EXPECT_EQ(alloc_count(), 1u);
+    alloc_fail_after(0);
+  }
+}
+
+TYPED_TEST(NumberArray, SelectionDrawsAndExtremes) {
+  using T = typename TypeParam::T;
+  std::vector<T> a = this->of(iota_ints(10));
+  g_draws = 0;
+  TypeParam::select(a.data(), 10, 4, engine_random);
+  EXPECT_EQ(g_draws, 4);
+  TypeParam::select(a.data(), 10, 10, engine_random);
+  EXPECT_EQ(g_draws, 13);
+  TypeParam::shuffle(a.data(), 10, engine_random);
+  EXPECT_EQ(g_draws, 22);
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(a, this->of(iota_ints(10)));
+  g_fixed = 0.0;
+  TypeParam::shuffle(a.data(), 3, fixed_random);
+  EXPECT_EQ(a, this->of(iota_ints(10)));
+  g_fixed = 0.9999999999999999;
+  TypeParam::shuffle(a.data(), 3, fixed_random);
+  EXPECT_EQ(a, this->of({2, 0, 1, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(NumberArray, UnsignedAndSignedOrderOfHighValues) {
+  const uint64_t high = uint64_t{1} << 63;
+  std::vector<size_t> z = {high + 5, 3, high, 1};
+  siz_qsort(z.data(), z.size(), 1);
+  EXPECT_EQ(z, (std::vector<size_t>{1, 3, high, high + 5}));
+  std::vector<int64_t> l, d;
+  for (size_t v : {high + 5, size_t{3}, high, size_t{1}}) l.push_back(static_cast<int64_t>(v));
+  d = l;
+  lng_qsort(l.data(), l.size(), 1);
+  dif_qsort(d.data(), d.size(), 1);
+  EXPECT_EQ(
+      l, (std::vector<int64_t>{static_cast<int64_t>(high), static_cast<int64_t>(high + 5), 1, 3}));
+  EXPECT_EQ(d, l);
+  EXPECT_EQ(siz_bisect(high, z.data(), z.size()), 2u);
+}
+
+TEST(NumberArray, FloatingPointEquality) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> d = {nan, nan};
+  EXPECT_EQ(dbl_unique(d.data(), 2), 2u);
+  std::vector<float> f = {1.0f, nan, nan, 2.0f, 2.0f};
+  EXPECT_EQ(flt_unique(f.data(), f.size()), 4u);
+  d = {-2.0, -0.0, 1.0};
+  EXPECT_EQ(dbl_bsearch(0.0, d.data(), 3), 1);
+  EXPECT_EQ(dbl_bisect(0.0, d.data(), 3), 1u);
+  EXPECT_EQ(dbl_bsearch(nan, d.data(), 3), 1);  // the first probe matches a NaN key
+  // Sorting with NaN present has no defined order but must stay in bounds and terminate.
+  std::vector<double> a = {3, nan, 1, nan, 2, 0, nan, 5, 4, 1};
+  for (int i = 0; i < 50; ++i) {
+    std::vector<double> b = a;
+    std::shuffle(b.begin(), b.end(), g_engine);
+    dbl_qsort(b.data(), b.size(), 1);
+    dbl_heapsort(b.data(), b.size(), 1);
+    dbl_quantile(b.data(), b.size(), static_cast<size_t>(i) % b.size());
+    EXPECT_EQ(std::count_if(b.begin(), b.end(), [](double x) { return x != x; }), 3);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object arrays
+
+// A 12-byte record ordered by its key (cmp_int reads the first int).
+struct Rec {
+  int32_t key;
+  int32_t tag[2];
+  bool operator==(const Rec& o) const { return key == o.key && tag[0] == o.tag[0]; }
+  bool operator<(const Rec& o) const { return key != o.key ? key < o.key : tag[0] < o.tag[0]; }
+};
+static_assert(sizeof(Rec) == 12);
+
+std::vector<Rec> records(const std::vector<int>& keys) {
+  std::vector<Rec> r;
+  for (int k : keys) r.push_back({k, {static_cast<int32_t>(r.size()), -1}});
+  return r;
+}
+
+std::vector<int> keys_of(const std::vector<Rec>& r) {
+  std::vector<int> k;
+  for (const Rec& x : r) k.push_back(x.key);
+  return k;
+}
+
+TEST(ObjArray, SortsKeepEveryRecord) {
+  using Sort = void (*)(void*, size_t, size_t, int, CompareFunction, void*);
+  for (Sort sort : {Sort{obj_qsort}, Sort{obj_heapsort}}) {
+    for (size_t n : {0, 1, 2, 9, 500}) {
+      for (int range : {1, 4, 1000}) {
+        for (int dir : {1, -1}) {
+          std::vector<Rec> r = records(random_ints(n, range, static_cast<unsigned>(n + range)));
+          std::vector<Rec> input = r;
+          sort(r.data(), n, sizeof(Rec), dir, cmp_int, nullptr);
+          std::vector<int> want = keys_of(input);
+          std::sort(want.begin(), want.end());
+          if (dir < 0) std::reverse(want.begin(), want.end());
+          EXPECT_EQ(keys_of(r), want);
+          std::sort(r.begin(), r.end());
+          std::sort(input.begin(), input.end());
+          EXPECT_EQ(r, input) << "records lost or duplicated";
+        }
+      }
+    }
+  }
+}
+
+TEST(ObjArray, BisectIsPastTheEqualRunUnlikePtrBisect) {
+  std::vector<Rec> r = records({1, 2, 2, 2, 5});
+  std::vector<void*> p;
+  for (Rec& x : r) p.push_back(&x);
+  const struct {
+    int key;
+    size_t obj, ptr;
+  } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 4, 3}, {3, 4, 4}, {5, 5, 4}, {9, 5, 5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(obj_bisect(&c.key, r.data(), 5, sizeof(Rec), cmp_int, nullptr), c.obj) << c.key;
+    EXPECT_EQ(ptr_bisect(&c.key, p.data(), 5, cmp_int, nullptr), c.ptr) << c.key;
+  }
+  int key = 2;
+  ptrdiff_t found = obj_bsearch(&key, r.data(), 5, sizeof(Rec), cmp_int, nullptr);
+  EXPECT_TRUE(found >= 1 && found <= 3);
+  key = 4;
+  EXPECT_EQ(obj_bsearch(&key, r.data(), 5, sizeof(Rec), cmp_int, nullptr), -1);
+  EXPECT_EQ(obj_bsearch(&key, r.data(), 0, sizeof(Rec), cmp_int, nullptr), -1);
+  EXPECT_EQ(obj_bisect(&key, r.data(), 0, sizeof(Rec), cmp_int, nullptr), 0u);
+}
+
+TEST(ObjArray, QuantilePointsIntoTheArray) {
+  struct Rec16 {
+    int32_t key;
+    int32_t rest[3];
+  };
+  std::vector<int> keys = random_ints(40, 10, 8);
+  std::vector<int> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::vector<Rec16> r;
+    for (int x : keys) r.push_back({x, {0, 0, 0}});
+    void* q = obj_quantile(r.data(), r.size(), k, sizeof(Rec16), cmp_int, nullptr);
+    ASSERT_EQ(q, reinterpret_cast<unsigned char*>(r.data()) + 16 * k);
+    EXPECT_EQ(r[k].key, sorted[k]);
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_TRUE(i < k ? r[i].key <= sorted[k] : r[i].key >= sorted[k]);
+    }
+  }
+}
+
+TEST(ObjArray, UniqueCopiesTheFirstOfEachRunToTheFront) {
+  std::vector<Rec> r = records({1, 1, 2, 2, 2, 3});
+  EXPECT_EQ(obj_unique(r.data(), r.size(), sizeof(Rec), cmp_int, nullptr), 3u);
+  EXPECT_EQ(r[0].tag[0], 0);
+  EXPECT_EQ(r[1].tag[0], 2);
+  EXPECT_EQ(r[2].tag[0], 5);
+  EXPECT_EQ(obj_unique(r.data(), 1, sizeof(Rec), cmp_int, nullptr), 1u);
+}
+
+TEST(ObjArray, SelectionShuffleReverse) {
+  std::vector<Rec> r = records({'A', 'B', 'C'});
+  g_draws = 0;
+  g_fixed = 0.9999999999999999;
+  obj_shuffle(r.data(), 3, sizeof(Rec), fixed_random);
+  EXPECT_EQ(keys_of(r), (std::vector<int>{'C', 'A', 'B'}));
+  obj_select(r.data(), 3, sizeof(Rec), 1, fixed_random);
+  EXPECT_EQ(keys_of(r), (std::vector<int>{'B', 'A', 'C'}));
+  obj_select(r.data(), 1, sizeof(Rec), 1, fixed_random);
+  obj_shuffle(r.data(), 1, sizeof(Rec), fixed_random);
+  EXPECT_EQ(g_draws, 3);
+  obj_reverse(r.data(), 3, sizeof(Rec));
+  EXPECT_EQ(keys_of(r), (std::vector<int>{'C', 'A', 'B'}));
+}
+
+// Element i of a byte array of n elements of size bytes: every byte holds i + its offset.
+std::vector<unsigned char> patterned(size_t n, size_t size, const std::vector<int>& order) {
+  std::vector<unsigned char> bytes(n * size);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t b = 0; b < size; ++b) {
+      bytes[i * size + b] = static_cast<unsigned char>(order[i] * 7 + b);
+    }
+  }
+  return bytes;
+}
+
+TEST(ObjMove, CarriesTheSmallerPartThroughTheFixedBuffer) {
+  // 50 elements of 12 bytes (600 bytes) travel behind the block of elements 50 to 149.
+  std::vector<unsigned char> a = patterned(150, 12, iota_ints(150));
+  alloc_reset();
+  obj_move(a.data(), 50, 100, 0, 12);
+  EXPECT_EQ(alloc_count(), 0u);
+  EXPECT_EQ(a, patterned(150, 12, moved(iota_ints(150), 50, 100, 0)));
+}
+
+TEST(ObjMove, LargePartsWithAndWithoutHeapBuffer) {
+  struct Case {
+    size_t n, size, off, count, pos;
+  };
+  const Case cases[] = {
+      {300, 12, 100, 200, 0},  // 100 elements (1200 bytes) move, in chunks of 85 without heap
+      {5, 2000, 2, 3, 0},      // 2 elements of 2000 bytes: not even one fits the fixed buffer
+      {7, 1500, 0, 4, 6},      // 3 elements of 1500 bytes carried the other way
+      {4, 1025, 1, 1, 3},
+  };
+  for (const Case& c : cases) {
+    for (bool fail : {false, true}) {
+      std::vector<unsigned char> a = patterned(c.n, c.size, iota_ints(c.n));
+      alloc_reset();
+      if (fail) alloc_fail_after(1);
+      obj_move(a.data(), c.off, c.count, c.pos, c.size);
+      EXPECT_EQ(alloc_count(), 1u);
+      EXPECT_EQ(alloc_failed(), fail);
+      alloc_fail_after(0);
+      EXPECT_EQ(a, patterned(c.n, c.size, moved(iota_ints(c.n), c.off, c.count, c.pos)))
+          << c.n << " " << c.size << " " << fail;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index arrays: one suite over the index types and number key kinds
+
+#define INDEX_OPS(ix, kx, IndexType, KeyType)              \
+  struct Ix##ix##kx {                                      \
+    using I = IndexType;                                   \
+    using K = KeyType;                                     \
+    static constexpr auto qsort = ix##2##kx##_qsort;       \
+    static constexpr auto heapsort = ix##2##kx##_heapsort; \
+    static constexpr auto quantile = ix##2##kx##_quantile; \
+    static constexpr auto bsearch = ix##2##kx##_bsearch;   \
+    static constexpr auto bisect = ix##2##kx##_bisect;     \
+  };
+#define INDEX_OPS_ALL_KEYS(ix, IndexType) \
+  INDEX_OPS(ix, i, IndexType, int32_t)    \
+  INDEX_OPS(ix, l, IndexType, int64_t)    \
+  INDEX_OPS(ix, x, IndexType, ptrdiff_t)  \
+  INDEX_OPS(ix, z, IndexType, size_t)     \
+  INDEX_OPS(ix, f, IndexType, float)      \
+  INDEX_OPS(ix, d, IndexType, double)
+INDEX_OPS_ALL_KEYS(i, int32_t)
+INDEX_OPS_ALL_KEYS(l, int64_t)
+INDEX_OPS_ALL_KEYS(x, ptrdiff_t)
+#undef INDEX_OPS_ALL_KEYS
+#undef INDEX_OPS
+
+template <class Ops>
+class IndexArray : public ::testing::Test {
+ protected:
+  static std::vector<typename Ops::K> keys(const std::vector<int>& v) {
+    return {v.begin(), v.end()};
+  }
+  static std::vector<typename Ops::I> index(size_t n, unsigned seed) {
+    std::vector<typename Ops::I> x(n);
+    std::iota(x.begin(), x.end(), 0);
+    std::shuffle(x.begin(), x.end(), std::mt19937(seed));
+    return x;
+  }
+};
+using IndexKinds = ::testing::Types<Ixii, Ixil, Ixix, Ixiz, Ixif, Ixid, Ixli, Ixll, Ixlx, Ixlz,
+                                    Ixlf, Ixld, Ixxi, Ixxl, Ixxx, Ixxz, Ixxf, Ixxd>;
+TYPED_TEST_SUITE(IndexArray, IndexKinds);
+
+TYPED_TEST(IndexArray, SortsOrderKeysAndLeaveThemUnchanged) {
+  for (auto sort : {TypeParam::qsort, TypeParam::heapsort}) {
+    for (size_t n : {0, 1, 2, 3, 50, 1000}) {
+      for (int range : {1, 3, 100000}) {
+        for (int dir : {1, -1}) {
+          const auto keys = this->keys(random_ints(n, range, static_cast<unsigned>(n + range)));
+          auto x = this->index(n, 4);
+          const auto input = x;
+          auto copy = keys;
+          sort(x.data(), n, dir, copy.data());
+          EXPECT_EQ(copy, keys);
+          std::vector<typename TypeParam::K> got, want = keys;
+          for (auto i : x) got.push_back(keys[static_cast<size_t>(i)]);
+          std::sort(want.begin(), want.end());
+          if (dir < 0) std::reverse(want.begin(), want.end());
+          EXPECT_EQ(got, want) << n << " " << range << " " << dir;
+          std::sort(x.begin(), x.end());
+          auto sorted_input = input;
+          std::sort(sorted_input.begin(), sorted_input.end());
+          EXPECT_EQ(x, sorted_input) << "not a permutation";
+        }
+      }
+    }
+  }
+}
+
+TYPED_TEST(IndexArray, QuantileReturnsTheKeyOfRankK) {
+  const auto keys = this->keys(random_ints(60, 20, 6));
+  auto sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    auto x = this->index(keys.size(), static_cast<unsigned>(k));
+    ASSERT_EQ(TypeParam::quantile(x.data(), x.size(), k, keys.data()), sorted[k]) << k;
+    for (size_t i = 0; i < x.size(); ++i) {
+      auto key = keys[static_cast<size_t>(x[i])];
+      EXPECT_TRUE(i < k ? key <= sorted[k] : key >= sorted[k]);
+    }
+  }
+  auto x = this->index(1, 0);
+  EXPECT_EQ(TypeParam::quantile(x.data(), 1, 0, keys.data()), keys[0]);
+}
+
+TYPED_TEST(IndexArray, SearchesLookKeysUpThroughTheIndex) {
+  using K = typename TypeParam::K;
+  // Keys 5, 2, 1, 2, 2 seen through the index 2, 1, 3, 4, 0 read 1, 2, 2, 2, 5.
+  const auto keys = this->keys({5, 2, 1, 2, 2});
+  const std::vector<typename TypeParam::I> x = {2, 1, 3, 4, 0};
+  const struct {
+    int key;
+    ptrdiff_t found;  // -2: any of positions 1 to 3
+    size_t bisect;
+  } cases[] = {{0, -1, 0}, {1, 0, 1}, {2, -2, 4}, {3, -1, 4}, {4, -1, 4}, {5, 4, 5}, {9, -1, 5}};
+  for (const auto& c : cases) {
+    ptrdiff_t found = TypeParam::bsearch(K(c.key), x.data(), 5, keys.data());
+    if (c.found == -2) {
+      EXPECT_TRUE(found >= 1 && found <= 3) << found;
+    } else {
+      EXPECT_EQ(found, c.found) << c.key;
+    }
+    EXPECT_EQ(TypeParam::bisect(K(c.key), x.data(), 5, keys.data()), c.bisect) << c.key;
+  }
+  EXPECT_EQ(TypeParam::bsearch(K(2), x.data(), 0, keys.data()), -1);
+  EXPECT_EQ(TypeParam::bisect(K(2), x.data(), 0, keys.data()), 0u);
+}
+
+TEST(IndexArray, EqualKeysInEitherOrder) {
+  const double keys[] = {0.5, -1.0, 2.0, 0.5};
+  for (auto sort : {i2d_qsort, i2d_heapsort}) {
+    for (int dir : {1, -1}) {
+      std::vector<int32_t> x = {0, 1, 2, 3};
+      sort(x.data(), 4, dir, keys);
+      std::vector<int32_t> a = {1, 0, 3, 2}, b = {1, 3, 0, 2};
+      if (dir < 0) {
+        std::reverse(a.begin(), a.end());
+        std::reverse(b.begin(), b.end());
+      }
+      EXPECT_TRUE(x == a || x == b) << x[0] << x[1] << x[2] << x[3];
+    }
+  }
+}
+
+TEST(IndexArray, UnsignedKeysOrderHighValuesLast) {
+  const size_t z[] = {size_t{1} << 63, 1};
+  const int64_t l[] = {static_cast<int64_t>(z[0]), 1};
+  std::vector<int32_t> x = {0, 1};
+  i2z_qsort(x.data(), 2, 1, z);
+  EXPECT_EQ(x, (std::vector<int32_t>{1, 0}));
+  i2l_qsort(x.data(), 2, 1, l);
+  EXPECT_EQ(x, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(IndexArray, PointerKeys) {
+  std::vector<int> values = random_ints(300, 50, 11);
+  std::vector<void*> p = pointers(values);
+  const std::vector<void*> before = p;
+  using Sort = void (*)(int64_t*, size_t, int, void* const*, CompareFunction, void*);
+  for (Sort sort : {Sort{l2p_qsort}, Sort{l2p_heapsort}, Sort{x2p_qsort}, Sort{x2p_heapsort}}) {
+    std::vector<int64_t> x(p.size());
+    std::iota(x.begin(), x.end(), 0);
+    sort(x.data(), x.size(), 1, p.data(), cmp_int, nullptr);
+    EXPECT_EQ(p, before);
+    for (size_t i = 1; i < x.size(); ++i) EXPECT_LE(values[x[i - 1]], values[x[i]]);
+    for (int key = -1; key <= 50; ++key) {
+      ptrdiff_t found = l2p_bsearch(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
+      size_t end = x2p_bisect(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
+      size_t want = static_cast<size_t>(
+          std::count_if(values.begin(), values.end(), [&](int v) { return v <= key; }));
+      EXPECT_EQ(end, want);
+      if (found < 0) {
+        EXPECT_EQ(std::count(values.begin(), values.end(), key), 0);
+      } else {
+        EXPECT_EQ(values[x[found]], key);
+      }
+    }
+  }
+  std::vector<int32_t> x(p.size());
+  std::iota(x.begin(), x.end(), 0);
+  for (auto sort : {i2p_qsort, i2p_heapsort}) {
+    sort(x.data(), x.size(), -1, p.data(), cmp_int, nullptr);
+    for (size_t i = 1; i < x.size(); ++i) EXPECT_GE(values[x[i - 1]], values[x[i]]);
+  }
+  std::reverse(x.begin(), x.end());
+  for (int key : {0, 25, 49}) {
+    ptrdiff_t found = i2p_bsearch(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(values[x[found]], key);
+    EXPECT_EQ(values[x[i2p_bisect(&key, x.data(), x.size(), p.data(), cmp_int, nullptr) - 1]], key);
+  }
+}
+
+int cmp_index64(int64_t a, int64_t b, void*) { return (a > b) - (a < b); }
+// Orders 32-bit index values by the ints that the user data points to.
+int cmp_by_data(int32_t a, int32_t b, void* data) {
+  const int* keys = static_cast<const int*>(data);
+  return (keys[a] > keys[b]) - (keys[a] < keys[b]);
+}
+
+TEST(IndexArray, IndexComparison) {
+  std::vector<int64_t> x = {5, 3, 9, 0, 7, 1};
+  for (auto sort : {l2c_qsort, l2c_heapsort, x2c_qsort, x2c_heapsort}) {
+    std::shuffle(x.begin(), x.end(), g_engine);
+    sort(x.data(), x.size(), 1, cmp_index64, nullptr);
+    EXPECT_EQ(x, (std::vector<int64_t>{0, 1, 3, 5, 7, 9}));
+  }
+  std::vector<int> keys = random_ints(200, 30, 2);
+  for (auto sort : {i2c_qsort, i2c_heapsort}) {
+    for (int dir : {1, -1}) {
+      std::vector<int32_t> y(keys.size());
+      std::iota(y.begin(), y.end(), 0);
+      sort(y.data(), y.size(), dir, cmp_by_data, keys.data());
+      for (size_t i = 1; i < y.size(); ++i) {
+        EXPECT_TRUE(dir > 0 ? keys[y[i - 1]] <= keys[y[i]] : keys[y[i - 1]] >= keys[y[i]]);
       }
     }
   }

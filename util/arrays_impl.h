@@ -145,7 +145,7 @@ struct ObjectSeq : FuncOrder<const void*> {
 
 // Swaps positions i and n-1-i for every i below n/2.
 template <class S>
-void reverse(S& s, size_t n) {
+void reverse(S&& s, size_t n) {
   for (size_t i = 0, j = n; i < n / 2; ++i) s.swap(i, --j);
 }
 
@@ -153,7 +153,7 @@ void reverse(S& s, size_t n) {
 // drawn position i + j of the remaining m = n - i (j = trunc(m * r), at most m - 1). Draws
 // exactly one random value per position.
 template <class S>
-void select_random(S& s, size_t n, size_t k, RandomFunction random) {
+void select_random(S&& s, size_t n, size_t k, RandomFunction random) {
   if (n == 0) return;
   size_t count = k < n ? k : n - 1;
   for (size_t i = 0; i < count; ++i) {
@@ -167,7 +167,7 @@ void select_random(S& s, size_t n, size_t k, RandomFunction random) {
 // Keeps the first of every run of equal adjacent elements, in order, at the front; passes each
 // dropped position to drop(i) before it may be overwritten. Returns the number kept.
 template <class S, class Drop>
-size_t unique(S& s, size_t n, Drop drop) {
+size_t unique(S&& s, size_t n, Drop drop) {
   if (n < 2) return n;
   size_t kept = 0;  // position of the last kept element
   for (size_t i = 1; i < n; ++i) {
@@ -293,68 +293,77 @@ void heap_sort(S&& s, size_t n, int direction) {
 }
 
 // Quickselect: reorders the sequence so that position k (k < n) holds the element an ascending
-// sort would put there, with none after it in the order before it and none before it after it.
+// sort would put there, with none after it in the order before it and none before it after it;
+// returns key(k).
 template <class S>
-void quantile(S& s, size_t n, size_t k) {
-  if (n < 2) return;
+auto quantile(S&& s, size_t n, size_t k) {
   size_t first = 0, last = n - 1;
-  for (;;) {
-    Cut<S> cut = partition(s, first, last);
+  while (n >= 2) {
+    auto cut = partition(s, first, last);
     size_t l = cut.l, r = cut.r;
     if (l == r) {  // the element where the cursors met is in its final place
-      if (l == k) return;
+      if (l == k) break;
       ++l;
       --r;
     }
-    if (r < k) {
-      if (last - l + 1 < 2) return;
+    if (r < k) {  // continue with [l, last]
+      if (last - l + 1 < 2) break;
       first = l;
-    } else {
-      if (r - first + 1 < 2) return;
+    } else {  // continue with [first, r]
+      if (r - first + 1 < 2) break;
       last = r;
     }
   }
+  return s.key(k);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Searching (ascending sequences)
 
+// Where a halving over [0, n) stopped: at a position m whose key equals the key (found), or
+// with an empty range lo == hi.
+struct Probe {
+  size_t lo;
+  size_t hi;
+  size_t m;
+  bool found;
+};
+
+// Halves the range by order(key, key(m)) until it meets an equal key or becomes empty.
+template <class S, class K>
+Probe halve(const S& s, K key, size_t n) {
+  Probe p{0, n, 0, false};
+  while (p.lo < p.hi) {
+    p.m = (p.lo + p.hi) / 2;
+    int c = s.order(key, s.key(p.m));
+    if (c > 0) {
+      p.lo = p.m + 1;
+    } else if (c < 0) {
+      p.hi = p.m;
+    } else {
+      p.found = true;
+      break;
+    }
+  }
+  return p;
+}
+
 // Binary search: a position whose key equals the key (the first the halving meets), or -1.
 template <class S, class K>
 ptrdiff_t search(const S& s, K key, size_t n) {
-  size_t lo = 0, hi = n;
-  while (lo < hi) {
-    size_t m = (lo + hi) / 2;
-    int c = s.order(key, s.key(m));
-    if (c > 0) {
-      lo = m + 1;
-    } else if (c < 0) {
-      hi = m;
-    } else {
-      return static_cast<ptrdiff_t>(m);
-    }
-  }
-  return -1;
+  Probe p = halve(s, key, n);
+  return p.found ? static_cast<ptrdiff_t>(p.m) : -1;
 }
 
 // Insertion position: without an equal key, the position of the first key after the key (n if
 // none). With one, the position of the last equal key, or one past it if kPastEqual.
 template <bool kPastEqual, class S, class K>
 size_t bisect(const S& s, K key, size_t n) {
-  size_t lo = 0, hi = n;
-  while (lo < hi) {
-    size_t m = (lo + hi) / 2;
-    int c = s.order(key, s.key(m));
-    if (c > 0) {
-      lo = m + 1;
-    } else if (c < 0) {
-      hi = m;
-    } else {
-      while (m + 1 < hi && !s.lt(key, s.key(m + 1))) ++m;
-      return kPastEqual ? m + 1 : m;
-    }
-  }
-  return lo;
+  Probe p = halve(s, key, n);
+  if (!p.found) return p.lo;
+  size_t m = p.m;
+  while (m + 1 < p.hi && !s.lt(key, s.key(m + 1))) ++m;
+  return kPastEqual ? m + 1 : m;
 }
 
 }  // namespace arrays_detail
