@@ -1,9 +1,37 @@
 // reweigh: the class balancer program, callable in-process.
+//
+// The program reads a table, optionally combines equal tuples, rescales the tuple weights so
+// that the values of a class column reach equal totals or totals in proportion to relative
+// frequencies read from a file, and writes the table with the weights in the last field.
+// reweigh_parse checks a command line without printing or ending the process; reweigh_run does
+// the work; reweigh_main is the whole program with its banner, messages and exit status.
 
 #ifndef REWEIGH_REWEIGH_H_
 #define REWEIGH_REWEIGH_H_
 
-// Runs the program with the given command line; returns the exit status.
+#include "cli/cli.h"
+
+// Exit status of a weight sum (-s) that is not finite or too large for a weight: no entry of
+// the message table and no reading error of the library has it.
+inline constexpr int ReweighInvalidWeightSum = 22;
+
+// The settings of a command line.
+struct ReweighOptions {
+  CliTableOptions table;                // files, character classes, -a -w -n -d
+  const char* classColumn = nullptr;    // -c; null: the last column
+  const char* frequencyFile = nullptr;  // -q; taken as given ("" is standard input)
+  double weightSum = 0;                 // -s
+  bool reduce = false;                  // -R
+};
+
+// Reads the command line into options. Returns 0, a negative code, or ReweighInvalidWeightSum,
+// with failure filled (the message without the program name).
+int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* failure);
+// Reads, balances and writes the table with progress messages on the standard error stream.
+// Returns 0, or the failure code with failure filled.
+int reweigh_run(const ReweighOptions& options, CliFailure* failure);
+// Runs the program with the given command line; returns the exit status (failures end the
+// process).
 int reweigh_main(int argc, char** argv);
 
 #endif  // REWEIGH_REWEIGH_H_

@@ -1,0 +1,210 @@
+// cli: what the two table programs share: messages, option scanning, timing and table steps.
+//
+// Both programs take the same kind of command line (option letters, string options, numbers
+// read from the rest of a word, two fixed file names), report failures through one message
+// scheme, and read and write tables through the same steps with the same progress messages.
+// This module holds all of that once; each program contributes its option table, its own
+// messages and the work between reading and writing.
+//
+// Failures are values: every step returns 0 or an error code and fills a CliFailure with the
+// finished message, so that the steps can run in-process (tests, fuzzing). Only cli_exit prints
+// a failure and ends the process; the program's main path is the only caller. Objects created by
+// the table steps (attribute set, table, reader, writer) are owned by the caller's CliTableRun
+// and, as the programs end the process without releasing them, nothing here frees them.
+
+#ifndef CLI_CLI_H_
+#define CLI_CLI_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+#include "table/attset.h"
+#include "table/table.h"
+#include "table/tabread.h"
+#include "table/tabwrite.h"
+
+// ---------------------------------------------------------------------------------------------
+// Messages and failures
+
+// Codes with the same message in both programs (the messages are kept here).
+enum CliCode : int {
+  CliNoMemory = -1,         // "not enough memory"
+  CliCannotOpen = -2,       // "cannot open file %s"
+  CliReadError = -3,        // "read error on file %s"
+  CliWriteError = -4,       // "write error on file %s"
+  CliStdinTwice = -5,       // "double assignment of standard input"
+  CliUnknownOption = -6,    // "unknown option -%c"
+  CliMissingArgument = -7,  // "missing option argument"
+  CliArgumentCount = -8,    // "wrong number of arguments"
+};
+
+// A program's own messages: the format of code -(CliFirstOwnCode + i) is formats[i]; the last
+// entry ("unknown error") also serves every lower code.
+inline constexpr int CliFirstOwnCode = 9;
+struct CliMessages {
+  const char* const* formats;
+  int count;
+};
+
+// A failure: the code (0: none; positive: pass-through of a finished text; negative: a message
+// of the table, already formatted) and the message text without the program name. The exit
+// status is the absolute value of the code.
+struct CliFailure {
+  int code = 0;
+  char text[8192] = "";
+};
+
+// Format of code (a negative code, or 0) in the common and the program's messages.
+const char* cli_message(const CliMessages& messages, int code);
+// Fills failure with code and the formatted message of the table; codes below the table's last
+// entry take that entry and its code. Returns the code stored.
+int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...);
+// Fills failure with a positive code and a finished text (or none). Returns code.
+int cli_pass(CliFailure* failure, int code, const char* text);
+// Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
+// positive code without text) and ends the process with the absolute value of the code.
+[[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);
+
+// ---------------------------------------------------------------------------------------------
+// Banner and usage
+
+// What identifies a program in its banner, usage text and messages.
+// The usage text is the synopsis, the description, the version line, the program's own
+// option lines, the lines of the table options (with the program's default field separators)
+// and the lines of the fixed arguments.
+struct CliProgram {
+  const char* description;  // second line of the usage text, also in the banner
+  const char* synopsis;     // first usage line, "%s" for the program name, no line end
+  const char* help;         // the program's own option lines, each ended by "\n"
+  double helpValue;         // number the help lines print (their "%g"), if they have one
+  const char* fieldSeps;    // default field separators as the usage text shows them
+  const char* arguments;    // lines of the fixed arguments
+  CliMessages messages;
+};
+
+// "<prgname> - <description>\n" and the version line without its line end, to stderr.
+void cli_banner(const CliProgram& program, const char* prgname);
+// The usage text to stdout.
+void cli_usage(const CliProgram& program, const char* prgname);
+
+// ---------------------------------------------------------------------------------------------
+// Command line scanning
+
+enum class CliArg : int {
+  Flag,     // sets a bool; the next letter of the word is read as a further option
+  Text,     // a string: the rest of the word, else the next word (whatever it is)
+  Real,     // a double read with strtod from the rest of the word only; empty gives 0
+  Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
+  Name,     // as Text, appended to a CliNameList with the selection sign of the option
+};
+
+// Column names of options that include (+1) or exclude (-1) columns. Mixing the two signs
+// fails with conflictCode. The names point into the command line; the array is owned.
+struct CliNameList {
+  const char** names = nullptr;
+  int count = 0;
+  int selection = 0;  // -1 exclude, 0 none, +1 include
+  int conflictCode = 0;
+  CliNameList() = default;
+  CliNameList(const CliNameList&) = delete;
+  CliNameList& operator=(const CliNameList&) = delete;
+  ~CliNameList();
+};
+
+// One option letter: what it takes and where the value goes (bool*, const char**, double*,
+// long* or CliNameList* by kind); sign is the selection of a Name option.
+struct CliOption {
+  char letter;
+  CliArg kind;
+  void* target;
+  int sign = 0;
+};
+
+// The settings of reading and writing tables that both programs take.
+struct CliTableOptions {
+  const char* input = nullptr;   // table file; "" is standard input
+  const char* output = nullptr;  // output file; "" is standard output
+  const char* header = nullptr;  // header file or null; "" is standard input
+  const char* recordSeps = nullptr;
+  const char* fieldSeps = nullptr;
+  const char* blanks = nullptr;
+  const char* nullValues = nullptr;
+  const char* comments = nullptr;
+  bool align = false;          // -a
+  bool noHeader = false;       // -w
+  bool weightField = false;    // -n
+  bool defaultHeader = false;  // -d
+};
+
+// Walks argv[1 .. argc - 1] letter by letter with the program's own option letters and those of
+// the table options (-h -r -f -b -u -C -a -w -n -d, stored into table) and stores the two fixed
+// arguments into table->input and table->output ("-" and the empty word become ""). Fails at
+// once with an unknown letter, a selection conflict or a third fixed argument; after the words,
+// with an option still waiting for its argument or fewer than two fixed arguments.
+// Returns 0 or the failure code.
+int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
+             const CliMessages& messages, CliTableOptions* table, CliFailure* failure);
+// Turns a header file "-" into "" and fails if the header and the table both are standard
+// input. Returns 0 or the failure code.
+int cli_check_stdin(CliTableOptions* table, CliFailure* failure);
+
+// ---------------------------------------------------------------------------------------------
+// Timing and table steps
+
+// Processor time in seconds since start.
+double cli_seconds(std::clock_t start);
+// " done [%.2fs].\n" with the time since start, to stderr.
+void cli_done(std::clock_t start);
+// "[%d attribute(s), %d[/%g] tuple(s)] done [%.2fs].\n" to stderr; the weight only if shown.
+void cli_summary(int attributes, int tuples, double weight, bool showWeight, std::clock_t start);
+
+// The objects of one program run.
+struct CliTableRun {
+  AttributeSet* attset = nullptr;
+  TableReader* reader = nullptr;
+  Table* table = nullptr;
+  ReadMode mode = ReadMode::None;  // what is still to read from the table file
+  std::clock_t start = 0;          // when reading the table file began
+};
+
+// Reading modes of the options: Header, plus DefaultHeader and WeightField as set.
+ReadMode cli_read_mode(const CliTableOptions& table);
+// Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
+WriteMode cli_write_mode(const CliTableOptions& table);
+// Creates the attribute set "domains" and the reader with the option classes, reads the header
+// file if given (with its progress messages; the mode then loses Header and DefaultHeader),
+// creates the table "table", notes the time, opens the table file and writes
+// "reading %s ... ". Returns 0 or the failure code.
+int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run,
+                   CliFailure* failure);
+// tab_read with mode; a reading error passes the record reader's message on. 0 or its code.
+int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
+// Writes the table to the output file with the option characters and the progress message
+// "writing %s ... "; *start receives when writing began. 0 or the failure code.
+int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
+                    CliFailure* failure);
+
+// Parses the command line and, if it passes, runs the program: the banner first, "\n" after
+// the checks, the usage text without arguments; every failure ends the process through
+// cli_exit. Returns 0 after a run without failure.
+template <class Options>
+int cli_main(const CliProgram& program, int argc, char** argv,
+             int (*parse)(int, char**, Options*, CliFailure*),
+             int (*run)(const Options&, CliFailure*)) {
+  const char* prgname = argc > 0 ? argv[0] : "";
+  if (argc < 2) {
+    cli_usage(program, prgname);
+    return 0;
+  }
+  cli_banner(program, prgname);
+  Options options;
+  CliFailure failure;
+  if (parse(argc, argv, &options, &failure) == 0) {
+    std::fputs("\n", stderr);
+    if (run(options, &failure) == 0) return 0;
+  }
+  cli_exit(prgname, failure);
+}
+
+#endif  // CLI_CLI_H_
