@@ -147,12 +147,12 @@ ReadResult trd_read(TableReader* reader) {
   unsigned char* const buffer = reader->readBuffer;
   unsigned char* p = buffer + reader->readPos;
   unsigned char* e = buffer + reader->readEnd;
+  char* const text = reader->fieldText;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
-  reader->fieldLength = 0;
-  reader->fieldText[0] = '\0';
 
-  // Refills the used-up buffer; 0, or -1 at the end of the input, -2 on a read error.
+  // Refills the used-up buffer (refill sets readPos and readEnd); 0, or -1 at the end of the
+  // input, -2 on a read error.
   auto fill = [&]() -> int {
     if (int s = refill(reader); s < 0) return s;
     p = buffer;
@@ -177,47 +177,55 @@ ReadResult trd_read(TableReader* reader) {
       if (int s = fill(); s < 0) return s;
     }
   };
-  // End of the input or a read error: EndOfFile or EndOfRecord as given, or ReadError.
-  auto ended = [&](int c, ReadResult atEnd) {
-    reader->lastChar = -1;
+  // An empty field ended by the separator c, or by the end of the input (c -1) with the result
+  // atEnd, or by a read error (c -2).
+  auto empty = [&](int c, ReadResult atEnd) {
+    reader->fieldLength = 0;
+    text[0] = '\0';
+    reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
   };
 
   ReadResult result = [&]() -> ReadResult {
     int c = get();
-    if (c < 0) return ended(c, ReadResult::EndOfFile);
+    if (c < 0) return empty(c, ReadResult::EndOfFile);
 
-    // Comment records, recognised only by their first character.
-    if (recordStart) {
-      while (cls[c] & kComment) {
-        if (!(cls[c] & kRecord) && (c = skip_to(kRecord)) < 0) {
-          return ended(c, ReadResult::EndOfFile);
+    // Most fields start with their text: one test finds the others.
+    if (cls[c] & (recordStart ? kComment | kBlank | kSeparator : kBlank | kSeparator)) {
+      // Comment records, recognised only by their first character.
+      if (recordStart) {
+        while (cls[c] & kComment) {
+          if (!(cls[c] & kRecord) && (c = skip_to(kRecord)) < 0) {
+            return empty(c, ReadResult::EndOfFile);
+          }
+          ++reader->recordNumber;
+          if ((c = get()) < 0) return empty(c, ReadResult::EndOfFile);
         }
-        ++reader->recordNumber;
-        if ((c = get()) < 0) return ended(c, ReadResult::EndOfFile);
+      }
+      // Leading blanks.
+      while (cls[c] & kBlank) {
+        if ((c = get()) < 0) return empty(c, ReadResult::EndOfRecord);
+      }
+      // Empty field: the separator comes first.
+      if (cls[c] & kSeparator) {
+        return empty(c, (cls[c] & kField) ? ReadResult::EndOfField : ReadResult::EndOfRecord);
       }
     }
 
-    // Leading blanks.
-    while (cls[c] & kBlank) {
-      if ((c = get()) < 0) return ended(c, ReadResult::EndOfRecord);
-    }
-
-    // Empty field: the separator comes first.
-    if (cls[c] & kSeparator) {
-      reader->lastChar = c;
-      return (cls[c] & kField) ? ReadResult::EndOfField : ReadResult::EndOfRecord;
-    }
-
     // Field text: store bytes while under the cap, then drop the rest up to the separator.
-    char* const text = reader->fieldText;
     char* const cap = text + FieldBufferSize;
     char* t = text;
     *t++ = static_cast<char>(c);
     for (;;) {
-      unsigned char* stop = p + std::min<std::ptrdiff_t>(e - p, cap - t);
-      while (p < stop && !(cls[*p] & kSeparator)) *t++ = static_cast<char>(*p++);
-      if (p < stop) {
+      auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(e - p, cap - t));
+      std::size_t i = 0;
+      while (i < n && !(cls[p[i]] & kSeparator)) {
+        t[i] = static_cast<char>(p[i]);
+        ++i;
+      }
+      p += i;
+      t += i;
+      if (i < n) {
         c = *p++;
         break;
       }
@@ -235,23 +243,30 @@ ReadResult trd_read(TableReader* reader) {
     // Trailing blanks go (the first byte is no blank); a text of null value characters only
     // becomes the empty field.
     while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
-    const char* q = text;
-    while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
-    if (q == t) t = text;
+    if (cls[static_cast<unsigned char>(text[0])] & kNull) [[unlikely]] {
+      const char* q = text + 1;
+      while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
+      if (q == t) t = text;
+    }
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);
 
-    if (c == -2) return ReadResult::ReadError;
-    if (c == -1 || !(cls[c] & kField)) return ReadResult::EndOfRecord;
+    if (c < 0) return c == -2 ? ReadResult::ReadError : ReadResult::EndOfRecord;
+    int k = cls[c];
+    if (!(k & kField)) return ReadResult::EndOfRecord;
 
     // Blanks after the separator merge with it; a record separator among them ends the record.
-    while (cls[c] & kBlank) {
+    while (k & kBlank) {
       reader->lastChar = c;
-      if ((c = get()) < 0) return ended(c, ReadResult::EndOfRecord);
+      if ((c = get()) < 0) {
+        reader->lastChar = -1;
+        return c == -2 ? ReadResult::ReadError : ReadResult::EndOfRecord;
+      }
+      k = cls[c];
     }
-    if (cls[c] & kSeparator) {
+    if (k & kSeparator) {
       reader->lastChar = c;
-      return (cls[c] & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+      return (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
     }
     --p;  // the first byte of the next field: push it back
     return ReadResult::EndOfField;
@@ -260,6 +275,5 @@ ReadResult trd_read(TableReader* reader) {
   if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
   reader->lastResult = result;
   reader->readPos = static_cast<std::size_t>(p - buffer);
-  reader->readEnd = static_cast<std::size_t>(e - buffer);
   return result;
 }
