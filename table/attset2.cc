@@ -303,8 +303,16 @@ struct Output {
   void put(int c) const {
     if (file) putc_unlocked(c, file);
   }
+  // Short texts go character by character: a block write per field costs more than the few
+  // buffer stores (tab_write micro-benchmark, 10 columns of 2 to 6 characters: 30 ms with
+  // fwrite_unlocked for every text, 20 ms like this).
   void put(const char* text, std::size_t length) const {
-    if (file) fwrite_unlocked(text, 1, length, file);
+    if (!file) return;
+    if (length > 16) {
+      fwrite_unlocked(text, 1, length, file);
+      return;
+    }
+    for (std::size_t i = 0; i < length; ++i) putc_unlocked(text[i], file);
   }
   void pad(int c, int count) const {
     if (file)
@@ -312,9 +320,19 @@ struct Output {
   }
 };
 
-// Formats a float widened to double as "%.*g" into buffer; returns the length.
+// Formats a float widened to double as "%.*g" into buffer (NUL-terminated, cut to size - 1
+// characters); returns the length. std::to_chars with a precision is defined to give printf's
+// text, at a fraction of its cost (tab_write micro-benchmark with the weight field: 28 ms with
+// snprintf, 17 ms like this); snprintf remains for texts too long for the buffer.
 std::size_t format_real(char* buffer, std::size_t size, int precision, float value) {
-  int n = std::snprintf(buffer, size, "%.*g", precision, static_cast<double>(value));
+  const double d = value;
+  auto [end, ec] = std::to_chars(buffer, buffer + size - 1, d, std::chars_format::general,
+                                 precision < 0 ? 6 : precision);
+  if (ec == std::errc()) {
+    *end = '\0';
+    return static_cast<std::size_t>(end - buffer);
+  }
+  int n = std::snprintf(buffer, size, "%.*g", precision, d);
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 

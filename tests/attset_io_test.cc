@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/attset.h"
+#include "table/tabread.h"
+#include "table/tabwrite.h"
+#include "tests/support/failing_alloc.h"
+
+namespace {
+
+using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
+
+SetPtr make_set() { return SetPtr(as_create("domains", &att_delete), &as_delete); }
+
+// A reader named "t.tab" over the given text (closed with the reader).
+struct Input {
+  TableReader* reader;
+  explicit Input(const std::string& text, const char* name = "t.tab") {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    reader = trd_create();
+    trd_open(reader, f, name);
+  }
+  ~Input() { trd_delete(reader, 1); }
+};
+
+// A writer with the default characters whose output is collected in a string.
+struct Output {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* file;
+  TableWriter* writer;
+  Output() : file(open_memstream(&data, &size)), writer(twr_create()) {
+    twr_open(writer, file, "out");
+  }
+  ~Output() {
+    twr_delete(writer, 0);
+    std::fclose(file);
+    std::free(data);
+  }
+  std::string text() {
+    std::fflush(file);
+    return std::string(data, size);
+  }
+};
+
+std::string message(AttributeSet* set) { return as_errmsg(set, nullptr, 0); }
+
+std::vector<std::string> names_of(const AttributeSet* set) {
+  std::vector<std::string> names;
+  for (int i = 0; i < set->count; ++i) names.push_back(set->attributes[i]->name);
+  return names;
+}
+std::vector<int> map_of(const AttributeSet* set) {
+  return std::vector<int>(set->columnMap, set->columnMap + set->fieldCount);
+}
+// The value names (or "?" for nulls) of the current instances of nominal attributes.
+std::vector<std::string> values_of(const AttributeSet* set) {
+  std::vector<std::string> values;
+  for (int i = 0; i < set->count; ++i) {
+    const Attribute* att = set->attributes[i];
+    values.push_back(att->instance.n < 0 ? "?" : att->values[att->instance.n]->name);
+  }
+  return values;
+}
+Attribute* add(AttributeSet* set, const char* name, AttributeType type = AttributeType::Nominal) {
+  Attribute* att = att_create(name, static_cast<int>(type));
+  as_attadd(set, att);
+  return att;
+}
+
+constexpr ReadMode kHeader = ReadMode::Header;
+constexpr ReadMode kWeight = ReadMode::WeightField;
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST(AsRead, HeaderAndRecords) {
+  SetPtr set = make_set();
+  Input in("a b c\nx y z\nu y x\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(set->attributes[2]->type, AttributeType::Nominal);
+  EXPECT_EQ(map_of(set.get()), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(set->reader, in.reader);
+  set->weight = 5.0f;
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"x", "y", "z"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(set->attributes[i]->instance.n, 0);
+  EXPECT_EQ(set->weight, 1.0f);  // no weight field: every record weighs 1
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"u", "y", "x"}));
+  EXPECT_EQ(set->attributes[2]->instance.n, 1);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
+  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(message(set.get()), "no error");
+
+  // The clean-up call drops the map and keeps the last result.
+  EXPECT_EQ(as_read(set.get(), nullptr, ReadMode::None), 0);
+  EXPECT_EQ(set->columnMap, nullptr);
+  EXPECT_EQ(set->mapCapacity, 0);
+  EXPECT_EQ(set->fieldCount, 0);
+  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+}
+
+TEST(AsRead, EndOfInput) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> last;  // values of the last record
+  } cases[] = {
+      {"a b\nx y\n", {"x", "y"}},
+      {"a b\nx y", {"x", "y"}},  // no final record separator
+      {"a b\nx,", {"x", "?"}},   // a field separator before the end: an empty last field
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    Input in(c.text);
+    ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+    EXPECT_EQ(values_of(set.get()), c.last);
+    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
+  }
+}
+
+TEST(AsRead, EmptyHeaderRecord) {
+  SetPtr set = make_set();
+  add(set.get(), "p");
+  add(set.get(), "q", AttributeType::Integer);
+  Input in("\nx 7\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::MissingAttribute);
+  EXPECT_EQ(message(set.get()), "t.tab:1(1): missing attribute 'p'");
+
+  // Without required attributes, each record has one field per attribute.
+  Input in2("\nx 7\n");
+  EXPECT_EQ(as_read(set.get(), in2.reader, kHeader | ReadMode::UseMarks), 0);
+  EXPECT_EQ(set->fieldCount, 0);
+  for (int i = 0; i < 2; ++i) set->attributes[i]->mark = 0;  // (both were excluded)
+  EXPECT_EQ(as_read(set.get(), in2.reader, ReadMode::None), 0);
+  EXPECT_STREQ(set->attributes[0]->values[0]->name, "x");
+  EXPECT_EQ(set->attributes[1]->instance.n, 7);
+}
+
+TEST(AsRead, DefaultHeader) {
+  SetPtr set = make_set();
+  Input in("3 7\n4 8\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::DefaultHeader), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"3", "7"}));
+  EXPECT_EQ(set->fieldCount, 2);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"4", "8"}));
+}
+
+TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
+  SetPtr set = make_set();
+  Input in("3 7 2.5\n4 8 1\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::DefaultHeader | kWeight), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"3", "7"}));
+  EXPECT_EQ(set->weight, 2.5f);
+  EXPECT_EQ(as_read(set.get(), in.reader, kWeight), 0);
+  EXPECT_EQ(set->weight, 1.0f);
+
+  struct Case {
+    const char* text;
+    ReadMode mode;
+    const char* message;
+  } cases[] = {
+      {"3 7 x\n", ReadMode::None, "t.tab:1(3): invalid attribute value 'x'"},
+      {"3 7 ?\n", ReadMode::None, "t.tab:1(3): invalid attribute value ''"},
+      {"3 7 -1\n", ReadMode::NoNegativeWeights, "t.tab:1(3): invalid attribute value '-1'"},
+  };
+  for (const Case& c : cases) {
+    SetPtr s = make_set();
+    Input bad(c.text);
+    EXPECT_EQ(as_read(s.get(), bad.reader, ReadMode::DefaultHeader | kWeight | c.mode),
+              +ErrorCode::InvalidValue);
+    EXPECT_EQ(message(s.get()), c.message);
+    EXPECT_EQ(s->fieldCount, 0);
+  }
+}
+
+TEST(AsRead, WeightField) {
+  SetPtr set = make_set();
+  Input in("a b w\nx y 2.5\nx y -1\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader | kWeight), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(set->fieldCount, 2);
+  EXPECT_EQ(as_read(set.get(), in.reader, kWeight), 0);
+  EXPECT_EQ(set->weight, 2.5f);
+  EXPECT_EQ(as_read(set.get(), in.reader, kWeight), 0);  // negative weights are allowed
+  EXPECT_EQ(set->weight, -1.0f);
+}
+
+TEST(AsRead, NoNewAttributesSkipsUnknownColumns) {
+  SetPtr set = make_set();
+  add(set.get(), "b");
+  Input in("a b c\n1 2 3\n");
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader | ReadMode::NoNewAttributes), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(map_of(set.get()), (std::vector<int>{-1, 0, -1}));
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(set->attributes[0]->valueCount, 1);
+}
+
+TEST(AsRead, UseMarksAndRange) {
+  SetPtr set = make_set();
+  Attribute* opt = add(set.get(), "opt");
+  Attribute* skip = add(set.get(), "skip");
+  Attribute* out = add(set.get(), "out");
+  att_valadd(opt, "kept", nullptr);
+  skip->mark = -1;
+  Input in("skip a out\n1 2 3\n");
+  // Range: opt and skip; out lies outside it and is neither required nor read.
+  ReadMode mode = kHeader | ReadMode::UseMarks | ReadMode::AttributeRange;
+  EXPECT_EQ(as_read(set.get(), in.reader, mode, {0, 2}), 0);
+  EXPECT_EQ(opt->mark, -1);  // optional and missing: excluded from now on
+  EXPECT_EQ(skip->mark, -1);
+  EXPECT_EQ(out->mark, 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"opt", "skip", "out", "a"}));
+  EXPECT_EQ(map_of(set.get()), (std::vector<int>{-1, 3, -1}));  // new attributes: any range
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::UseMarks), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"kept", "?", "?", "2"}));
+}
+
+TEST(AsRead, NoNullValues) {
+  SetPtr set = make_set();
+  Input in("a b\nx ?\n");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues), +ErrorCode::InvalidValue);
+  EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
+}
+
+TEST(AsRead, Errors) {
+  struct Case {
+    const char* text;
+    ReadMode mode;         // of every call; the first call also gets Header
+    const char* required;  // an attribute with mark 1 in the set beforehand, if any
+    const char* integer;   // an Integer attribute in the set beforehand, if any
+    ErrorCode code;
+    const char* message;
+  } cases[] = {
+      {"a b a\n", ReadMode::None, nullptr, nullptr, ErrorCode::DuplicateAttribute,
+       "t.tab:1(3): duplicate attribute 'a'"},
+      {"a ? c\n", ReadMode::None, nullptr, nullptr, ErrorCode::EmptyField,
+       "t.tab:1(2): field/column is empty"},
+      {"a b c\nx y\n", ReadMode::None, nullptr, nullptr, ErrorCode::FieldCount,
+       "t.tab:2(2): wrong number of fields/columns"},
+      {"a b c\nx y z w\n", ReadMode::None, nullptr, nullptr, ErrorCode::FieldCount,
+       "t.tab:2(3): wrong number of fields/columns"},
+      {"a b w\nx y\n", kWeight, nullptr, nullptr, ErrorCode::FieldCount,
+       "t.tab:2(2): wrong number of fields/columns"},
+      {"a b w\nx y 1 2\n", kWeight, nullptr, nullptr, ErrorCode::FieldCount,
+       "t.tab:2(3): wrong number of fields/columns"},
+      {"a b w\nx y ?\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+       "t.tab:2(3): invalid attribute value ''"},
+      {"a b w\nx y 1e39\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+       "t.tab:2(3): invalid attribute value '1e39'"},
+      {"a b w\nx y -1\n", kWeight | ReadMode::NoNegativeWeights, nullptr, nullptr,
+       ErrorCode::InvalidValue, "t.tab:2(3): invalid attribute value '-1'"},
+      {"a b\n", ReadMode::UseMarks, "m", nullptr, ErrorCode::MissingAttribute,
+       "t.tab:1(2): missing attribute 'm'"},
+      {"a b\n", ReadMode::None, nullptr, "n", ErrorCode::MissingAttribute,
+       "t.tab:1(2): missing attribute 'n'"},
+      {"a\nx\n", ReadMode::NoNewValues, nullptr, nullptr, ErrorCode::InvalidValue,
+       "t.tab:2(1): invalid attribute value 'x'"},
+      {"n\n12.5\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:2(1): invalid attribute value '12.5'"},
+      {"\nx\n", ReadMode::None, nullptr, nullptr, ErrorCode::FieldCount,
+       "t.tab:2(1): wrong number of fields/columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    if (c.required) add(set.get(), c.required)->mark = 1;
+    if (c.integer) add(set.get(), c.integer, AttributeType::Integer);
+    Input in(c.text);
+    int r = as_read(set.get(), in.reader, c.mode | kHeader);
+    while (r == 0) r = as_read(set.get(), in.reader, c.mode);
+    EXPECT_EQ(r, +c.code);
+    EXPECT_EQ(set->lastError, +c.code);
+    EXPECT_EQ(message(set.get()), c.message);
+  }
+}
+
+TEST(AsRead, ReadFailed) {
+  SetPtr set = make_set();
+  TableReader* reader = trd_create();
+  trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
+  EXPECT_EQ(as_read(set.get(), reader, kHeader), +ErrorCode::ReadFailed);
+  EXPECT_EQ(message(set.get()), "read error on file broken");
+  trd_delete(reader, 1);
+}
+
+TEST(AsErrmsg, BufferSizes) {
+  SetPtr set = make_set();
+  Input in("a b a\n");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::DuplicateAttribute);
+  char buffer[64];
+  struct Case {
+    std::size_t size;
+    const char* text;
+  } cases[] = {
+      {1, ""},
+      {10, "t.tab:1(3"},            // the prefix is cut, no message
+      {13, "t.tab:1(3): "},         // the prefix exactly fits: no room left for the message
+      {20, "t.tab:1(3): duplica"},  // the message is cut
+      {64, "t.tab:1(3): duplicate attribute 'a'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(as_errmsg(set.get(), buffer, c.size), buffer);
+    EXPECT_STREQ(buffer, c.text) << c.size;
+  }
+  set->lastError = 0;
+  EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "no error");
+  set->lastError = -7;  // an unused code
+  EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "unknown error");
+  set->lastError = +ErrorCode::NoMemory;
+  EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "not enough memory");
+}
+
+TEST(AsRead, OutOfMemory) {
+  // Every allocation of a header call (map, attributes, names, values) in turn fails.
+  std::string text = "h0";
+  for (int i = 1; i < 20; ++i) text += " h" + std::to_string(i);
+  std::size_t k = 1;
+  for (;; ++k) {
+    SetPtr set = make_set();
+    Input in(text + "\n");
+    alloc_fail_after(k);
+    int r = as_read(set.get(), in.reader, kHeader);
+    bool failed = alloc_failed();
+    alloc_fail_after(0);
+    if (!failed) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(set->count, 20);
+      break;
+    }
+    EXPECT_EQ(r, +ErrorCode::NoMemory) << k;
+    EXPECT_EQ(set->fieldCount, 0);
+    EXPECT_EQ(message(set.get()), "not enough memory");
+  }
+  EXPECT_GT(k, 40u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// The set of the writing tests: a (Nominal: x, long) and b (Integer: 42).
+SetPtr sample() {
+  SetPtr set = make_set();
+  Attribute* a = add(set.get(), "a");
+  att_valadd(a, "long", nullptr);
+  att_valadd(a, "x", nullptr);
+  Attribute* b = add(set.get(), "b", AttributeType::Integer);
+  att_valadd(b, "42", nullptr);
+  set->weight = 2.0f;
+  return set;
+}
+
+std::string write_line(AttributeSet* set, WriteMode mode, const WriteArgs& args = {}) {
+  Output out;
+  EXPECT_EQ(as_write(set, out.writer, mode, args), 0);
+  return out.text();
+}
+
+void extra_field(AttributeSet*, TableWriter* writer, WriteMode mode) {
+  std::fputs(has(mode, WriteMode::Header) ? "E" : "e", writer->file);
+}
+
+TEST(AsWrite, Lines) {
+  using W = WriteMode;
+  SetPtr set = sample();
+  SetPtr wide = make_set();  // an eleven-character name over short values
+  att_valadd(add(wide.get(), "abcdefghijk"), "v", nullptr);
+  att_valadd(add(wide.get(), "z"), "w", nullptr);
+  struct Case {
+    AttributeSet* set;
+    WriteMode mode;
+    WriteArgs args;
+    const char* line;
+  } cases[] = {
+      {set.get(), W::Header, {}, "a b\n"},
+      {set.get(), W::None, {}, "x 42\n"},
+      {set.get(), W::Align, {}, "x    42\n"},  // the last column is not padded
+      {set.get(), W::Align | W::WeightField, {}, "x    42 2\n"},
+      {set.get(), W::Header | W::Align | W::WeightField, {}, "a    b  #\n"},
+      {set.get(), W::Header | W::WeightField, {}, "a b #\n"},
+      {set.get(), W::AttributeRange | W::WeightField, {1, 5}, "42 2\n"},
+      {set.get(), W::AttributeRange | W::WeightField, {2, 1}, "2\n"},  // the weight alone
+      {set.get(), W::Header | W::AttributeRange | W::WeightField, {0, 0}, "#\n"},
+      {set.get(),
+       W::ExtraFieldsBefore | W::WeightField | W::ExtraFieldsAfter,
+       {0, 0, &extra_field},
+       "x 42 e 2 e\n"},
+      {set.get(), W::Header | W::ExtraFieldsAfter, {0, 0, &extra_field}, "a b E\n"},
+      {set.get(), W::Align | W::ExtraFieldsBefore, {0, 0, &extra_field}, "x    42 e\n"},
+      {wide.get(), W::Header | W::Align | W::AlignToNames, {}, "abcdefghijk z\n"},
+      {wide.get(), W::Align | W::AlignToNames, {}, "v           w\n"},
+      {wide.get(), W::AlignToNames | W::WeightField, {}, "v           w 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(write_line(c.set, c.mode, c.args), c.line);
+  }
+}
+
+TEST(AsWrite, NullsNumbersAndMarks) {
+  using W = WriteMode;
+  SetPtr set = sample();
+  Attribute* r = add(set.get(), "r", AttributeType::Real);
+  att_valadd(r, "0.1", nullptr);
+  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 0.1 2\n");
+  r->instance.f = 1234567.0f;
+  set->weight = 0.5f;
+  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.23457e+06 0.5\n");
+  r->precision = 2;
+  set->weightPrecision = 1;
+  set->weight = 16.0f;
+  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.2e+06 2e+01\n");
+
+  for (int i = 0; i < 3; ++i) set->attributes[i]->instance = att_null(set->attributes[i]->type);
+  EXPECT_EQ(write_line(set.get(), W::None), "? ? ?\n");
+  EXPECT_EQ(write_line(set.get(), W::Align), "?    ?  ?\n");  // nulls pad like other texts
+
+  // Negative marks are left out; when the last positions are skipped, the last field written
+  // is still padded.
+  set->attributes[2]->mark = -1;
+  EXPECT_EQ(write_line(set.get(), W::UseMarks | W::Align), "?    ? \n");
+  set->attributes[0]->mark = -1;
+  EXPECT_EQ(write_line(set.get(), W::UseMarks | W::Header), "b\n");
+}
+
+TEST(AsWrite, RealsAndWeightsAsPrintf) {
+  SetPtr set = make_set();
+  Attribute* r = add(set.get(), "r", AttributeType::Real);
+  const float values[] = {0.1f,      1234567.0f, -2.5f,   0.0f,   -0.0f,    1e-5f,
+                          123456.0f, 999999.5f,  3.4e38f, 1e-30f, 1.0f / 3, 16777216.0f};
+  const int precisions[] = {-1, 0, 1, 2, 6, 9, 17, 80};  // 80: longer than the 64-char buffer
+  for (float v : values) {
+    for (int p : precisions) {
+      r->instance.f = set->weight = v;
+      r->precision = set->weightPrecision = p;
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*g", p, static_cast<double>(v));
+      EXPECT_EQ(write_line(set.get(), WriteMode::WeightField),
+                std::string(expected) + " " + expected + "\n")
+          << v << " " << p;
+    }
+  }
+}
+
+TEST(AsWrite, ColumnOrderFollowsTheHeader) {
+  SetPtr set = sample();
+  Input in("b x a\n");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader | ReadMode::NoNewAttributes), 0);
+  ASSERT_EQ(map_of(set.get()), (std::vector<int>{1, -1, 0}));
+  EXPECT_EQ(write_line(set.get(), WriteMode::Header | WriteMode::ColumnOrder), "b a\n");
+  EXPECT_EQ(write_line(set.get(), WriteMode::ColumnOrder | WriteMode::Align), "42 x\n");
+  EXPECT_EQ(write_line(set.get(), WriteMode::ColumnOrder | WriteMode::AttributeRange, {1, 1}),
+            "42\n");
+}
+
+TEST(AsWrite, WriterWithoutStream) {
+  SetPtr set = sample();
+  set->attributes[0]->valueWidth = 0;  // unknown widths are still computed
+  TableWriter* writer = twr_create();
+  static int calls;
+  calls = 0;
+  FieldWriter count = [](AttributeSet*, TableWriter*, WriteMode) { ++calls; };
+  EXPECT_EQ(as_write(set.get(), writer,
+                     WriteMode::Align | WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter,
+                     {0, 0, count}),
+            0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(set->attributes[0]->valueWidth, 4);
+  twr_delete(writer, 0);
+}
+
+TEST(AsWrite, ReportsWriteErrors) {
+  SetPtr set = sample();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_TRUE(full);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  TableWriter* writer = twr_create();
+  twr_open(writer, full, "full");
+  EXPECT_NE(as_write(set.get(), writer, WriteMode::None), 0);
+  twr_delete(writer, 1);
+}
+
+TEST(AsReadWrite, RoundTrip) {
+  const std::string text = "a b c\nx 1 y\nz 2 w\nx 3 w\n";
+  SetPtr set = make_set();
+  Input in(text);
+  Output out;
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  as_write(set.get(), out.writer, WriteMode::Header);
+  int r;
+  while ((r = as_read(set.get(), in.reader, ReadMode::None)) == 0)
+    as_write(set.get(), out.writer, WriteMode::None);
+  EXPECT_EQ(r, +ErrorCode::EndOfInput);
+  EXPECT_EQ(out.text(), text);
+}
+
+}  // namespace
