@@ -14,6 +14,7 @@ using arrays_detail::FuncOrder;
 using arrays_detail::heap_sort;
 using arrays_detail::IndexSeq;
 using arrays_detail::NaturalOrder;
+using arrays_detail::ObjectBuffers;
 using arrays_detail::ObjectSeq;
 using arrays_detail::quantile;
 using arrays_detail::quick_sort;
@@ -119,7 +120,7 @@ using PtrSeq = ArraySeq<void*, PtrOrder>;
 using ConstPtrSeq = ArraySeq<void* const, PtrOrder>;
 
 // Merges the runs l[0 .. nl) and r[0 .. nr) into dst; the left run wins ties.
-void merge(void** dst, void* const* l, size_t nl, void* const* r, size_t nr, const PtrOrder& o) {
+void merge(void** dst, void* const* l, size_t nl, void* const* r, size_t nr, PtrOrder o) {
   while (nl > 0 && nr > 0) {
     if (o.gt(*l, *r)) {
       *dst++ = *r++;
@@ -135,10 +136,9 @@ void merge(void** dst, void* const* l, size_t nl, void* const* r, size_t nr, con
 
 // Stable merge sort of a[0 .. m) with scratch b[0 .. m): sections of up to 8 elements by
 // insertion; larger ones as four sorted quarters merged pairwise into the scratch and back.
-void merge_rec(void** a, void** b, size_t m, const PtrOrder& o) {
+void merge_rec(void** a, void** b, size_t m, PtrOrder o) {
   if (m <= 8) {
-    PtrSeq s(o, a);
-    insertion_pass(s, m);
+    insertion_pass(PtrSeq(o, a), m);
     return;
   }
   size_t q = m / 4, h = m / 2, e = (m - h) / 2;
@@ -154,6 +154,12 @@ void merge_rec(void** a, void** b, size_t m, const PtrOrder& o) {
 // ---------------------------------------------------------------------------------------------
 // Sequences of the other families
 
+// A pointer array ordered by cmp.
+PtrSeq ptrs(void** a, CompareFunction cmp = nullptr, void* data = nullptr) {
+  return {{cmp, data}, a};
+}
+ConstPtrSeq ptrs(void* const* a, CompareFunction cmp, void* data) { return {{cmp, data}, a}; }
+
 // A number array in its natural order.
 template <class T>
 ArraySeq<T, NaturalOrder<std::remove_const_t<T>>> nums(T* a) {
@@ -163,12 +169,14 @@ ArraySeq<T, NaturalOrder<std::remove_const_t<T>>> nums(T* a) {
 // Number arrays drop duplicates without further ado.
 void keep_nothing(size_t) {}
 
-// An object array of size-byte elements.
-ObjectSeq<Byte> objs(void* a, size_t size, CompareFunction cmp = nullptr, void* data = nullptr) {
-  return {{cmp, data}, static_cast<Byte*>(a), size};
+// An object array of size-byte elements; buf is needed by the operations that swap or set
+// elements aside.
+ObjectSeq<Byte> objs(void* a, size_t size, ObjectBuffers* buf, CompareFunction cmp = nullptr,
+                     void* data = nullptr) {
+  return {{cmp, data}, static_cast<Byte*>(a), size, buf};
 }
 ObjectSeq<const Byte> objs(const void* a, size_t size, CompareFunction cmp, void* data) {
-  return {{cmp, data}, static_cast<const Byte*>(a), size};
+  return {{cmp, data}, static_cast<const Byte*>(a), size, nullptr};
 }
 
 // An index array ordered by number keys, by object pointers, or by its index values.
@@ -192,26 +200,21 @@ void ptr_move(void** array, size_t offset, size_t count, size_t position) {
 }
 
 void ptr_select(void** array, size_t n, size_t k, RandomFunction random) {
-  PtrSeq s({}, array);
-  select_random(s, n, k, random);
+  select_random(ptrs(array), n, k, random);
 }
 
 void ptr_shuffle(void** array, size_t n, RandomFunction random) {
-  PtrSeq s({}, array);
-  select_random(s, n, n, random);
+  select_random(ptrs(array), n, n, random);
 }
 
-void ptr_reverse(void** array, size_t n) {
-  PtrSeq s({}, array);
-  reverse(s, n);
-}
+void ptr_reverse(void** array, size_t n) { reverse(ptrs(array), n); }
 
 void ptr_qsort(void** array, size_t n, int direction, CompareFunction cmp, void* data) {
-  quick_sort(PtrSeq({cmp, data}, array), n, direction);
+  quick_sort(ptrs(array, cmp, data), n, direction);
 }
 
 void ptr_heapsort(void** array, size_t n, int direction, CompareFunction cmp, void* data) {
-  heap_sort(PtrSeq({cmp, data}, array), n, direction);
+  heap_sort(ptrs(array, cmp, data), n, direction);
 }
 
 int ptr_mrgsort(void** array, size_t n, int direction, CompareFunction cmp, void* data,
@@ -222,33 +225,29 @@ int ptr_mrgsort(void** array, size_t n, int direction, CompareFunction cmp, void
     scratch = mem_alloc_n<void*>(n);
     if (scratch == nullptr) return -1;
   }
-  PtrOrder order{cmp, data};
-  merge_rec(array, scratch, n, order);
+  merge_rec(array, scratch, n, PtrOrder{cmp, data});
   if (scratch != buffer) mem_free(scratch);
   if (direction < 0) ptr_reverse(array, n);
   return 0;
 }
 
 size_t ptr_unique(void** array, size_t n, CompareFunction cmp, void* data, DeleteFunction del) {
-  PtrSeq s({cmp, data}, array);
-  return unique(s, n, [=](size_t i) {
+  return unique(ptrs(array, cmp, data), n, [=](size_t i) {
     if (del != nullptr) del(array[i]);
   });
 }
 
 ptrdiff_t ptr_bsearch(const void* key, void* const* array, size_t n, CompareFunction cmp,
                       void* data) {
-  return search(ConstPtrSeq({cmp, data}, array), key, n);
+  return search(ptrs(array, cmp, data), key, n);
 }
 
 size_t ptr_bisect(const void* key, void* const* array, size_t n, CompareFunction cmp, void* data) {
-  return bisect<false>(ConstPtrSeq({cmp, data}, array), key, n);
+  return bisect<false>(ptrs(array, cmp, data), key, n);
 }
 
 void* ptr_quantile(void** array, size_t n, size_t k, CompareFunction cmp, void* data) {
-  PtrSeq s({cmp, data}, array);
-  quantile(s, n, k);
-  return array[k];
+  return quantile(ptrs(array, cmp, data), n, k);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,26 +370,33 @@ void obj_move(void* array, size_t offset, size_t count, size_t position, size_t 
 }
 
 void obj_select(void* array, size_t n, size_t size, size_t k, RandomFunction random) {
-  select_random(objs(array, size), n, k, random);
+  ObjectBuffers buf;
+  select_random(objs(array, size, &buf), n, k, random);
 }
 
 void obj_shuffle(void* array, size_t n, size_t size, RandomFunction random) {
-  select_random(objs(array, size), n, n, random);
+  ObjectBuffers buf;
+  select_random(objs(array, size, &buf), n, n, random);
 }
 
-void obj_reverse(void* array, size_t n, size_t size) { reverse(objs(array, size), n); }
+void obj_reverse(void* array, size_t n, size_t size) {
+  ObjectBuffers buf;
+  reverse(objs(array, size, &buf), n);
+}
 
 void obj_qsort(void* array, size_t n, size_t size, int direction, CompareFunction cmp, void* data) {
-  quick_sort(objs(array, size, cmp, data), n, direction);
+  ObjectBuffers buf;
+  quick_sort(objs(array, size, &buf, cmp, data), n, direction);
 }
 
 void obj_heapsort(void* array, size_t n, size_t size, int direction, CompareFunction cmp,
                   void* data) {
-  heap_sort(objs(array, size, cmp, data), n, direction);
+  ObjectBuffers buf;
+  heap_sort(objs(array, size, &buf, cmp, data), n, direction);
 }
 
 size_t obj_unique(void* array, size_t n, size_t size, CompareFunction cmp, void* data) {
-  return unique(objs(array, size, cmp, data), n, keep_nothing);
+  return unique(objs(array, size, nullptr, cmp, data), n, keep_nothing);
 }
 
 ptrdiff_t obj_bsearch(const void* key, const void* array, size_t n, size_t size,
@@ -404,7 +410,8 @@ size_t obj_bisect(const void* key, const void* array, size_t n, size_t size, Com
 }
 
 void* obj_quantile(void* array, size_t n, size_t k, size_t size, CompareFunction cmp, void* data) {
-  return quantile(objs(array, size, cmp, data), n, k);
+  ObjectBuffers buf;
+  return quantile(objs(array, size, &buf, cmp, data), n, k);
 }
 
 // ---------------------------------------------------------------------------------------------

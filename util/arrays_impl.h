@@ -13,6 +13,9 @@
 //   lt, gt, eq      "a before b", "a after b", "a equal to b" on keys
 //   order(a, b)     negative, zero or positive: one comparison for the searches
 //
+// A sequence is a small value (array pointers, sizes, the comparison function and its data)
+// passed by value, so the loops keep its fields in registers across comparison calls.
+//
 // The number orders use only the < and > operators of the type (and == for equality), so
 // floating-point NaN rules follow from those operators.
 
@@ -103,11 +106,17 @@ struct IndexSeq : Order, Slots<I> {
   Key key_of(Value t) const { return keys[t]; }
 };
 
-// Largest element an object sequence can set aside or use as a pivot.
+// Fixed buffers of an object sequence: one for swaps and set-aside elements, one for the pivot.
+// They limit the elements those operations handle to kObjectHold bytes.
 constexpr size_t kObjectHold = 256;
+struct ObjectBuffers {
+  unsigned char hold[kObjectHold];
+  unsigned char pivot[kObjectHold];
+};
 
 // An array of size-byte objects, copied byte-wise and compared through pointers to them. Swaps,
-// set-aside elements and the pivot go through two fixed buffers of kObjectHold bytes.
+// set-aside elements and the pivot go through the caller's ObjectBuffers (which the searches,
+// the duplicate removal and the moves do not need).
 template <class B>  // unsigned char, or const unsigned char for the searches
 struct ObjectSeq : FuncOrder<const void*> {
   using Key = B*;
@@ -115,28 +124,22 @@ struct ObjectSeq : FuncOrder<const void*> {
   using Value = const void*;
   B* a;
   size_t size;
-  unsigned char hold[kObjectHold];
-  unsigned char pivot[kObjectHold];
+  ObjectBuffers* buf;
 
-  ObjectSeq(const FuncOrder<const void*>& order, B* array, size_t element_size)
-      : FuncOrder<const void*>(order), a(array), size(element_size) {}
+  ObjectSeq(const FuncOrder<const void*>& order, B* array, size_t element_size,
+            ObjectBuffers* buffers)
+      : FuncOrder<const void*>(order), a(array), size(element_size), buf(buffers) {}
 
   Key key(size_t i) const { return a + i * size; }
-  const void* pin(size_t i) {
-    std::memcpy(pivot, key(i), size);
-    return pivot;
-  }
-  const void* take(size_t i) {
-    std::memcpy(hold, key(i), size);
-    return hold;
-  }
+  const void* pin(size_t i) const { return std::memcpy(buf->pivot, key(i), size); }
+  const void* take(size_t i) const { return std::memcpy(buf->hold, key(i), size); }
   static const void* key_of(const void* t) { return t; }
   void put(size_t i, const void* t) const { std::memcpy(key(i), t, size); }
   void copy(size_t d, size_t s) const { std::memmove(key(d), key(s), size); }
-  void swap(size_t i, size_t j) {
-    std::memcpy(hold, key(i), size);
+  void swap(size_t i, size_t j) const {
+    std::memcpy(buf->hold, key(i), size);
     std::memmove(key(i), key(j), size);
-    std::memcpy(key(j), hold, size);
+    std::memcpy(key(j), buf->hold, size);
   }
 };
 
@@ -145,7 +148,7 @@ struct ObjectSeq : FuncOrder<const void*> {
 
 // Swaps positions i and n-1-i for every i below n/2.
 template <class S>
-void reverse(S&& s, size_t n) {
+void reverse(S s, size_t n) {
   for (size_t i = 0, j = n; i < n / 2; ++i) s.swap(i, --j);
 }
 
@@ -153,7 +156,7 @@ void reverse(S&& s, size_t n) {
 // drawn position i + j of the remaining m = n - i (j = trunc(m * r), at most m - 1). Draws
 // exactly one random value per position.
 template <class S>
-void select_random(S&& s, size_t n, size_t k, RandomFunction random) {
+void select_random(S s, size_t n, size_t k, RandomFunction random) {
   if (n == 0) return;
   size_t count = k < n ? k : n - 1;
   for (size_t i = 0; i < count; ++i) {
@@ -167,7 +170,7 @@ void select_random(S&& s, size_t n, size_t k, RandomFunction random) {
 // Keeps the first of every run of equal adjacent elements, in order, at the front; passes each
 // dropped position to drop(i) before it may be overwritten. Returns the number kept.
 template <class S, class Drop>
-size_t unique(S&& s, size_t n, Drop drop) {
+size_t unique(S s, size_t n, Drop drop) {
   if (n < 2) return n;
   size_t kept = 0;  // position of the last kept element
   for (size_t i = 1; i < n; ++i) {
@@ -186,7 +189,7 @@ size_t unique(S&& s, size_t n, Drop drop) {
 // Straight insertion over positions 1 .. n-1: each element is set aside and the preceding
 // elements after it in the order are shifted one place up.
 template <class S>
-void insertion_pass(S& s, size_t n) {
+void insertion_pass(S s, size_t n) {
   for (size_t i = 1; i < n; ++i) {
     auto t = s.take(i);
     size_t j = i;
@@ -210,7 +213,7 @@ struct Cut {
 // median of first, middle and last as pivot (so first and last bound the scans), then scans
 // from both ends and swaps elements on the wrong side until the cursors meet or cross.
 template <class S>
-Cut<S> partition(S& s, size_t first, size_t last) {
+Cut<S> partition(S s, size_t first, size_t last) {
   if (s.gt(s.key(first), s.key(last))) s.swap(first, last);
   size_t p = first + (last - first + 1) / 2;
   if (s.lt(s.key(p), s.key(first))) {
@@ -218,21 +221,22 @@ Cut<S> partition(S& s, size_t first, size_t last) {
   } else if (s.gt(s.key(p), s.key(last))) {
     p = last;
   }
-  Cut<S> cut{first, last, s.pin(p)};
+  const typename S::Pivot pivot = s.pin(p);
+  size_t l = first, r = last;
   for (;;) {
-    while (s.lt(s.key(++cut.l), cut.pivot)) {
+    while (s.lt(s.key(++l), pivot)) {
     }
-    while (s.gt(s.key(--cut.r), cut.pivot)) {
+    while (s.gt(s.key(--r), pivot)) {
     }
-    if (cut.l >= cut.r) return cut;
-    s.swap(cut.l, cut.r);
+    if (l >= r) return {l, r, pivot};
+    s.swap(l, r);
   }
 }
 
 // Quicksort recursion on [first, last] (at least 2 elements): recurses on the smaller section
 // and loops on the larger one, so the depth stays below log2 n.
 template <class S>
-void quick_rec(S& s, size_t first, size_t last) {
+void quick_rec(S s, size_t first, size_t last) {
   for (;;) {
     Cut<S> cut = partition(s, first, last);
     size_t l = cut.l, r = cut.r;
@@ -255,7 +259,7 @@ void quick_rec(S& s, size_t first, size_t last) {
 
 // Quicksort followed by one insertion pass; a negative direction reverses the result.
 template <class S>
-void quick_sort(S&& s, size_t n, int direction) {
+void quick_sort(S s, size_t n, int direction) {
   if (n < 2) return;
   quick_rec(s, 0, n - 1);
   insertion_pass(s, n);
@@ -266,7 +270,7 @@ void quick_sort(S&& s, size_t n, int direction) {
 // larger child moves up while the sifted element is before it; the right child counts as larger
 // only when strictly after the left one.
 template <class S>
-void sift(S& s, size_t i, size_t last) {
+void sift(S s, size_t i, size_t last) {
   auto t = s.take(i);
   size_t c = 2 * i + 1;
   for (;;) {
@@ -282,7 +286,7 @@ void sift(S& s, size_t i, size_t last) {
 
 // Heapsort; a negative direction reverses the result.
 template <class S>
-void heap_sort(S&& s, size_t n, int direction) {
+void heap_sort(S s, size_t n, int direction) {
   if (n < 2) return;
   for (size_t i = n / 2; i-- > 0;) sift(s, i, n - 1);
   for (size_t last = n - 1; last >= 1; --last) {
@@ -296,7 +300,7 @@ void heap_sort(S&& s, size_t n, int direction) {
 // sort would put there, with none after it in the order before it and none before it after it;
 // returns key(k).
 template <class S>
-auto quantile(S&& s, size_t n, size_t k) {
+auto quantile(S s, size_t n, size_t k) {
   size_t first = 0, last = n - 1;
   while (n >= 2) {
     auto cut = partition(s, first, last);
@@ -350,7 +354,7 @@ Probe halve(const S& s, K key, size_t n) {
 
 // Binary search: a position whose key equals the key (the first the halving meets), or -1.
 template <class S, class K>
-ptrdiff_t search(const S& s, K key, size_t n) {
+ptrdiff_t search(S s, K key, size_t n) {
   Probe p = halve(s, key, n);
   return p.found ? static_cast<ptrdiff_t>(p.m) : -1;
 }
@@ -358,7 +362,7 @@ ptrdiff_t search(const S& s, K key, size_t n) {
 // Insertion position: without an equal key, the position of the first key after the key (n if
 // none). With one, the position of the last equal key, or one past it if kPastEqual.
 template <bool kPastEqual, class S, class K>
-size_t bisect(const S& s, K key, size_t n) {
+size_t bisect(S s, K key, size_t n) {
   Probe p = halve(s, key, n);
   if (!p.found) return p.lo;
   size_t m = p.m;
