@@ -1,1 +1,144 @@
-// placeholder
+// tabwrite: the writer's stream, its buffering and its character settings.
+//
+// The record writer puts out tables a character at a time, so the streams the writer opens
+// itself get a large buffer: a file opened by name gets one of its own, freed when the file is
+// closed; the standard output gets a static one, set up once per process.
+
+#include "table/tabwrite.h"
+
+#include <cstring>
+
+#include "table/escape.h"
+#include "util/memory.h"
+
+namespace {
+
+constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
+constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
+
+// Gives the standard output the static buffer, once. The programs write nothing to the standard
+// output before the table, so the buffer is in place before the first write; should anything
+// have been written before, the C library flushes it when the buffer is changed.
+void buffer_stdout() {
+  static char buffer[kStreamBufferSize];
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// The stream's error indicator or'ed with the result of flushing it (standard output and
+// standard error, which stay open) or of closing it (any other stream, whose buffer then goes).
+int finish(TableWriter* writer) {
+  std::FILE* file = writer->file;
+  writer->file = nullptr;
+  int result = std::ferror(file);
+  if (file == stdout || file == stderr) return result | std::fflush(file);
+  result |= std::fclose(file);
+  mem_free(writer->fileBuffer);
+  writer->fileBuffer = nullptr;
+  return result;
+}
+
+// First decoded character of a non-empty text; -1 for a null or empty one.
+int first_char(const char* text) { return text ? esc_decode(text, nullptr) : -1; }
+
+}  // namespace
+
+TableWriter* twr_create() {
+  auto* writer = static_cast<TableWriter*>(mem_malloc(sizeof(TableWriter)));
+  if (!writer) return nullptr;
+  writer->file = nullptr;
+  writer->name = nullptr;
+  writer->recordSep = '\n';
+  writer->fieldSep = ' ';
+  writer->padChar = ' ';
+  writer->nullChar = '?';
+  std::memset(writer->otherChars, 0, sizeof writer->otherChars);
+  std::memset(writer->nullText, 0, sizeof writer->nullText);
+  writer->nullText[0] = '?';
+  writer->fileBuffer = nullptr;
+  return writer;
+}
+
+int twr_delete(TableWriter* writer, int close) {
+  int result = (close && writer->file) ? finish(writer) : 0;
+  mem_free(writer);
+  return result;
+}
+
+int twr_open(TableWriter* writer, std::FILE* stream, const char* name) {
+  // A stream open before stays open and keeps its buffer.
+  writer->fileBuffer = nullptr;
+  if (stream) {
+    writer->file = stream;
+    writer->name = (name && *name)      ? name
+                   : (stream == stdout) ? "<stdout>"
+                   : (stream == stderr) ? "<stderr>"
+                                        : "<unknown>";
+    return 0;
+  }
+  if (!name) {
+    writer->file = nullptr;
+    writer->name = "<null>";
+    return 0;
+  }
+  if (!*name) {
+    buffer_stdout();
+    writer->file = stdout;
+    writer->name = "<stdout>";
+    return 0;
+  }
+  writer->name = name;  // kept on failure too, for the message
+  writer->file = std::fopen(name, "wb");
+  if (!writer->file) return kCannotOpen;
+  // Without memory for the large buffer the stream keeps its default one.
+  auto* buffer = static_cast<char*>(mem_malloc(kStreamBufferSize));
+  if (buffer && std::setvbuf(writer->file, buffer, _IOFBF, kStreamBufferSize) == 0) {
+    writer->fileBuffer = buffer;
+  } else {
+    mem_free(buffer);
+  }
+  return 0;
+}
+
+int twr_close(TableWriter* writer) { return writer->file ? finish(writer) : 0; }
+
+void twr_chars(TableWriter* writer, int recordSep, int fieldSep, int padChar, int nullChar) {
+  if (recordSep > 0) writer->recordSep = recordSep;
+  if (fieldSep > 0) writer->fieldSep = fieldSep;
+  if (padChar > 0) writer->padChar = padChar;
+  if (nullChar > 0) writer->nullChar = nullChar;
+}
+
+void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSeps,
+                const char* blanks, const char* nullValues) {
+  if (int c = first_char(recordSeps); c >= 0) writer->recordSep = c;
+  if (int c = first_char(fieldSeps); c >= 0) writer->fieldSep = c;
+  if (int c = first_char(blanks); c >= 0) writer->padChar = c;
+  if (int c = first_char(nullValues); c >= 0) {
+    writer->nullChar = c;
+    // Null values are written as this character, so that the table reads back with the same
+    // null value characters. A zero byte cannot be written as a text and leaves the text.
+    if (c > 0) {
+      writer->nullText[0] = static_cast<char>(c);
+      writer->nullText[1] = '\0';
+    }
+  }
+}
+
+void twr_ochr(TableWriter* writer, int index, int character) {
+  writer->otherChars[index & 31] = character;  // index modulo 32, also for negative indices
+}
+
+int twr_xochr(TableWriter* writer, int index, const char* text) {
+  int c = esc_decode(text, nullptr);
+  writer->otherChars[index & 31] = c;
+  return c;
+}
+
+void twr_pad(TableWriter* writer, int padCount) {
+  std::FILE* file = writer->file;
+  if (!file) return;
+  for (int i = 0; i < padCount; ++i) putc_unlocked(writer->fieldSep, file);
+}

@@ -23,13 +23,15 @@ struct TableWriter {
   int nullChar;        // null value character setting; default '?'
   int otherChars[32];  // further character settings, addressed by index modulo 32
   char nullText[8];    // text written for a null value; "?" by default
+  char* fileBuffer;    // stream buffer of a file opened by twr_open, freed when it is closed
 };
 
 // A writer with the defaults and no stream, or null if memory is exhausted. Free it with
 // twr_delete.
 TableWriter* twr_create();
 // Frees the writer. With close non-zero and a stream open, returns the stream's error indicator
-// or'ed with the result of flushing (standard output/error) or closing it; else 0.
+// or'ed with the result of flushing (standard output/error) or closing it; else 0. With close
+// zero a file opened by twr_open stays open and keeps its buffer.
 int twr_delete(TableWriter* writer, int close);
 // Attaches a stream; or with no stream: no name → "<null>" (output dropped), empty name →
 // standard output, else the file is created or truncated. Returns 0 or -2 (CannotOpen) with name
