@@ -8,7 +8,6 @@
 #include "table/tabread.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "table/escape.h"
 #include "util/memory.h"
