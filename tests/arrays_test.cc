@@ -29,16 +29,13 @@ double engine_random() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(g_engine);
 }
 
-// Orders ints through pointers to them, counting calls.
+// Orders ints through pointers to them (or records by their first int), counting calls.
 int g_compares = 0;
 int cmp_int(const void* a, const void* b, void*) {
   ++g_compares;
   int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
   return (x > y) - (x < y);
 }
-
-// Orders records by their first int only.
-int cmp_first(const void* a, const void* b, void* data) { return cmp_int(a, b, data); }
 
 std::vector<int> random_ints(size_t n, int range, unsigned seed) {
   std::mt19937 engine(seed);
@@ -212,7 +209,7 @@ TEST(PtrMrgsort, StableInBothDirections) {
   for (int dir : {1, -1}) {
     std::vector<void*> p;
     for (auto& r : records) p.push_back(&r);
-    ASSERT_EQ(ptr_mrgsort(p.data(), p.size(), dir, cmp_first, nullptr, nullptr), 0);
+    ASSERT_EQ(ptr_mrgsort(p.data(), p.size(), dir, cmp_int, nullptr, nullptr), 0);
     std::vector<Record> want = records;
     std::stable_sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.first < b.first; });
     if (dir < 0) std::reverse(want.begin(), want.end());
@@ -649,6 +646,39 @@ TEST(ObjArray, SelectionShuffleReverse) {
   EXPECT_EQ(g_draws, 3);
   obj_reverse(r.data(), 3, sizeof(Rec));
   EXPECT_EQ(keys_of(r), (std::vector<int>{'C', 'A', 'B'}));
+}
+
+TEST(ObjArray, ElementsOfTheLargestHeldSize) {
+  struct Big {
+    int32_t key;
+    unsigned char fill[252];
+  };
+  static_assert(sizeof(Big) == 256);
+  std::vector<int> keys = random_ints(300, 40, 21);
+  std::vector<Big> a;
+  for (int k : keys) {
+    a.push_back({k, {}});
+    std::fill(std::begin(a.back().fill), std::end(a.back().fill), static_cast<unsigned char>(k));
+  }
+  auto check = [&](const char* what) {
+    std::vector<int> got;
+    for (const Big& b : a) {
+      got.push_back(b.key);
+      EXPECT_EQ(std::count(std::begin(b.fill), std::end(b.fill), b.key), 252) << what;
+    }
+    return got;
+  };
+  std::sort(keys.begin(), keys.end());
+  g_draws = 0;
+  obj_shuffle(a.data(), a.size(), sizeof(Big), engine_random);
+  EXPECT_EQ(g_draws, 299);
+  obj_quantile(a.data(), a.size(), 150, sizeof(Big), cmp_int, nullptr);
+  EXPECT_EQ(a[150].key, keys[150]);
+  obj_heapsort(a.data(), a.size(), sizeof(Big), 1, cmp_int, nullptr);
+  EXPECT_EQ(check("heapsort"), keys);
+  obj_reverse(a.data(), a.size(), sizeof(Big));
+  obj_qsort(a.data(), a.size(), sizeof(Big), 1, cmp_int, nullptr);
+  EXPECT_EQ(check("qsort"), keys);
 }
 
 // Element i of a byte array of n elements of size bytes: every byte holds i + its offset.

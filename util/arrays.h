@@ -220,12 +220,12 @@ void* obj_quantile(void* array, size_t n, size_t k, size_t size, CompareFunction
 // ---------------------------------------------------------------------------------------------
 // Index arrays
 //
-// Index arrays hold positions into a separate key array, which they are sorted and searched by
-// and which is never changed. Names read index type, 2, key kind: i2d_qsort sorts int32_t
-// indices by double keys. Index types: i int32_t, l int64_t, x ptrdiff_t (exactly as l). Key
-// kinds: i int32_t, l int64_t, x ptrdiff_t (exactly as l), z size_t (unsigned order), f float and
-// d double (the < and > operators, as for number arrays), p object pointers ordered by a
-// CompareFunction, and c no key array: an IndexCompareFunction orders the index values
+// Index arrays hold positions into a separate key array; they are sorted and searched by the
+// keys they select, and the key array is never changed. Names read index type, 2, key kind:
+// i2d_qsort sorts int32_t indices by double keys. Index types: i int32_t, l int64_t, x ptrdiff_t
+// (exactly as l). Key kinds: i int32_t, l int64_t, x ptrdiff_t (exactly as l), z size_t (unsigned
+// order), f float and d double (the < and > operators, as for number arrays), p object pointers
+// ordered by a CompareFunction, and c no key array: an IndexCompareFunction orders the index values
 // themselves. Only index values move.
 // REQUIRES: every index value is a valid position of the key array.
 

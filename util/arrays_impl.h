@@ -115,8 +115,8 @@ struct ObjectBuffers {
 };
 
 // An array of size-byte objects, copied byte-wise and compared through pointers to them. Swaps,
-// set-aside elements and the pivot go through the caller's ObjectBuffers (which the searches,
-// the duplicate removal and the moves do not need).
+// set-aside elements and the pivot go through the caller's ObjectBuffers (the searches and the
+// duplicate removal need none, and have no size limit).
 template <class B>  // unsigned char, or const unsigned char for the searches
 struct ObjectSeq : FuncOrder<const void*> {
   using Key = B*;
@@ -187,7 +187,9 @@ size_t unique(S s, size_t n, Drop drop) {
 // Sorting and selection
 
 // Straight insertion over positions 1 .. n-1: each element is set aside and the preceding
-// elements after it in the order are shifted one place up.
+// elements after it in the order are shifted one place up. After the quicksort recursion the
+// least element stands first and ends every scan; the bound on j still keeps the scan inside
+// the array when elements are not comparable (NaN) and for the merge sort's small sections.
 template <class S>
 void insertion_pass(S s, size_t n) {
   for (size_t i = 1; i < n; ++i) {
