@@ -261,6 +261,12 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   return 0;
 }
 
+void cli_read_summary(const CliTableRun& run) {
+  const Table* table = run.table;
+  cli_summary(run.attset->count, table->count, table->totalWeight,
+              table->totalWeight != table->count, run.start);
+}
+
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure) {
   TableWriter* writer = twr_create();

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "util/arrays.h"
+#include "util/random.h"
 
 namespace {
 
@@ -51,6 +58,67 @@ std::string version_line() {
 std::string failure_text(const std::string& message) {
   return "holepunch - insert null values into a table\n" + version_line() +
          "\nholepunch: " + message + "\n";
+}
+
+// The banner line ended after the checks, as every run starts on stderr.
+std::string banner() {
+  return "holepunch - insert null values into a table\n" + version_line() + "\n";
+}
+
+// stderr with the timings replaced by "[t]".
+std::string untimed(const std::string& err) {
+  return std::regex_replace(err, std::regex(R"(\[[0-9]+\.[0-9][0-9]s\])"), "[t]");
+}
+
+// The progress messages of a run that reads a table of n columns and t tuples from in, nulls z
+// cells and writes to out.
+std::string progress(const std::string& in, const std::string& out, const std::string& shape,
+                     size_t z) {
+  return banner() + "reading " + in + " ... [" + shape + " tuple(s)] done [t].\n" +
+         "inserting null values ... [" + std::to_string(z) + " value(s)] done [t].\n" + "writing " +
+         out + " ... [" + shape + " tuple(s)] done [t].\n";
+}
+
+// A table of distinct values: header c1 .. cn, cell (r, c) is "v<r>_<c>".
+std::string grid(int columns, int rows) {
+  std::string text;
+  for (int c = 1; c <= columns; ++c) text += (c > 1 ? " c" : "c") + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 1; c <= columns; ++c)
+      text += (c > 1 ? " v" : "v") + std::to_string(r) + "_" + std::to_string(c);
+    text += "\n";
+  }
+  return text;
+}
+
+using Cells = std::vector<std::vector<std::string>>;
+Cells cells(const std::string& text) {
+  Cells rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (std::string w; words >> w;) rows.back().push_back(w);
+  }
+  return rows;
+}
+
+// The positions (row, column) of the "?" cells; every other cell must be as in the input.
+std::set<std::pair<int, int>> holes(const std::string& input, const std::string& output) {
+  Cells in = cells(input), out = cells(output);
+  std::set<std::pair<int, int>> found;
+  EXPECT_EQ(in.size(), out.size());
+  for (size_t r = 0; r < in.size() && r < out.size(); ++r) {
+    EXPECT_EQ(in[r].size(), out[r].size()) << "row " << r;
+    for (size_t c = 0; c < in[r].size() && c < out[r].size(); ++c) {
+      if (out[r][c] == "?")
+        found.insert({static_cast<int>(r), static_cast<int>(c)});
+      else
+        EXPECT_EQ(out[r][c], in[r][c]) << "row " << r << " column " << c;
+    }
+  }
+  return found;
 }
 
 // Parses a command line in-process; words exclude the program name.
@@ -203,6 +271,241 @@ TEST(HolepunchCommandLine, FilesFlagsAndCharacters) {
   Parsed unknown({"-amz", "in", "out"});
   EXPECT_EQ(unknown.code, -6);
   EXPECT_STREQ(unknown.failure.text, "unknown option -z");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HolepunchRun, NumberOfNullValues) {
+  struct Case {
+    int columns, rows;
+    std::vector<std::string> options;
+    size_t z;
+  } cases[] = {
+      {4, 10, {}, 4},         // 10 % of 40
+      {3, 5, {"-p50"}, 7},    // 7.5 + 0.4999, truncated
+      {3, 5, {"-p100"}, 15},  // every cell
+      {3, 5, {"-p0"}, 0},     // none
+      {3, 5, {"-p"}, 0},      // an empty number is 0
+      {2, 3, {"-p16.6"}, 1},  // 0.996 + 0.4999
+      {2, 3, {"-p8.3"}, 0},   // 0.498 + 0.4999
+      {5, 0, {"-p100"}, 0},   // header only
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (const char* mode : {"-s5", "-ms5"}) {
+      std::string input = grid(c.columns, c.rows);
+      std::string in = dir.write("in.tab", input), out = dir.file("out.tab");
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {mode, in, out});
+      ProgramResult r = holepunch(args);
+      std::string label = std::to_string(c.columns) + "x" + std::to_string(c.rows) + " " + mode;
+      ASSERT_EQ(r.status, 0) << label << r.err;
+      std::string shape = std::to_string(c.columns) + " attribute(s), " + std::to_string(c.rows);
+      EXPECT_EQ(untimed(r.err), progress(in, out, shape, c.z)) << label;
+      EXPECT_EQ(holes(input, read_file(out)).size(), c.z) << label;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// Which cells are nulled follows from the seed: a shuffle of references filled from the last
+// tuple to the first and from the last chosen column to the first, or (-m) draws of a column
+// and then a tuple, skipping cells that are null already.
+TEST(HolepunchRun, CellsFollowFromTheSeed) {
+  const int columns = 4, rows = 10, seed = 7;
+  const std::vector<int> chosen = {1, 3};  // -ic2 -ic4
+  const size_t z = 6;                      // 30 % of 20
+  TempDir dir;
+  std::string input = grid(columns, rows);
+  std::string in = dir.write("in.tab", input);
+
+  std::vector<std::pair<int, int>> refs;  // (row in the file, column)
+  for (int r = rows; --r >= 0;)
+    for (int c = static_cast<int>(chosen.size()); --c >= 0;) refs.push_back({r + 1, chosen[c]});
+  std::vector<void*> order;
+  for (auto& ref : refs) order.push_back(&ref);
+  rseed(seed);
+  ptr_shuffle(order.data(), order.size(), drand);
+  std::set<std::pair<int, int>> shuffled;
+  for (size_t i = 0; i < z; ++i) shuffled.insert(*static_cast<std::pair<int, int>*>(order[i]));
+
+  rseed(seed);
+  std::set<std::pair<int, int>> drawn;
+  while (drawn.size() < z) {
+    int c = static_cast<int>(drand() * static_cast<double>(chosen.size()));
+    int r = static_cast<int>(drand() * rows);
+    drawn.insert({r + 1, chosen[c]});
+  }
+
+  for (auto [mode, expected] : {std::pair{"-s7", shuffled}, std::pair{"-ms7", drawn}}) {
+    std::string out = dir.file("out.tab");
+    ProgramResult r = holepunch({mode, "-p30", "-ic4", "-ic2", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(holes(input, read_file(out)), expected) << mode;
+    // The same seed gives the same table again.
+    std::string again = dir.file("again.tab");
+    ASSERT_EQ(holepunch({mode, "-p30", "-ic4", "-ic2", in, again}).status, 0);
+    EXPECT_EQ(read_file(again), read_file(out)) << mode;
+  }
+}
+
+TEST(HolepunchRun, ColumnSelection) {
+  TempDir dir;
+  std::string input = grid(4, 3);
+  std::string in = dir.write("in.tab", input), out = dir.file("out.tab");
+  auto columns_hit = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"-p100", in, out});
+    ProgramResult r = holepunch(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<int> hit;
+    for (auto [row, column] : holes(input, read_file(out))) hit.insert(column);
+    return hit;
+  };
+  EXPECT_EQ(columns_hit({"-ic2", "-i", "c4"}), (std::set<int>{1, 3}));
+  EXPECT_EQ(columns_hit({"-xc1", "-xc3", "-xc1"}), (std::set<int>{1, 3}));
+  EXPECT_EQ(columns_hit({}), (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(holes(input, read_file(out)).size(), 12u);  // -p100 nulls every cell
+
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+    int status;
+  } cases[] = {
+      {{"-ic1", "-ifoo", "-ic2", "-ibar"}, "unknown attribute 'bar'", 11},  // last given first
+      {{"-xc1", "-xfoo"}, "unknown attribute 'foo'", 11},
+      {{"-xc1", "-xc2", "-xc3", "-xc4"}, "no columns to work on", 12},
+  };
+  std::string read = banner() + "reading " + in + " ... [4 attribute(s), 3 tuple(s)] done [t].\n";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {in, out});
+    ProgramResult r = holepunch(args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_EQ(untimed(r.err), read + "inserting null values ... \nholepunch: " + c.message + "\n");
+  }
+
+  // A table without columns leaves nothing to work on; names are looked up first.
+  std::string empty = dir.write("empty.tab", "");
+  std::string none = banner() + "reading " + empty + " ... [0 attribute(s), 0 tuple(s)] done " +
+                     "[t].\ninserting null values ... \nholepunch: ";
+  ProgramResult r = holepunch({empty, out});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(untimed(r.err), none + "no columns to work on\n");
+  r = holepunch({"-ia", empty, out});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(untimed(r.err), none + "unknown attribute 'a'\n");
+}
+
+// Cells that are null already: the default mode may pick them again; -m nulls z cells that
+// were not null before, or every such cell when there are fewer than z.
+TEST(HolepunchRun, TableWithNulls) {
+  TempDir dir;
+  const std::string input = "a b c\n1 ? 3\n4 5 6\n? 8 9\n10 11 *\n";  // 3 of 12 null
+  std::string in = dir.write("in.tab", input), out = dir.file("out.tab");
+  struct Case {
+    const char* options;
+    size_t reported;
+    size_t minHoles, maxHoles;
+  } cases[] = {
+      {"-p50", 6, 6, 9},     {"-mp50", 6, 9, 9},   {"-p100", 12, 12, 12},
+      {"-mp100", 9, 12, 12}, {"-mp75", 9, 12, 12}, {"-mp70", 8, 11, 11},
+  };
+  for (const Case& c : cases) {
+    for (const char* seed : {"-s1", "-s2", "-s3"}) {
+      ProgramResult r = holepunch({c.options, seed, in, out});
+      ASSERT_EQ(r.status, 0) << c.options << r.err;
+      EXPECT_NE(r.err.find("[" + std::to_string(c.reported) + " value(s)]"), std::string::npos)
+          << c.options << r.err;
+      size_t n = holes("a b c\n1 ? 3\n4 5 6\n? 8 9\n10 11 ?\n", read_file(out)).size();
+      EXPECT_GE(n, c.minHoles) << c.options << seed;
+      EXPECT_LE(n, c.maxHoles) << c.options << seed;
+    }
+  }
+}
+
+TEST(HolepunchRun, ReadingAndWritingOptions) {
+  TempDir dir;
+  std::string out = dir.file("out.tab");
+  struct Case {
+    std::vector<std::string> options;
+    std::string input, output;
+    const char* shape;  // columns and tuples (with the total weight) of the summaries
+  } cases[] = {
+      // Weights are read but not written; the summaries show the total weight.
+      {{"-n"}, "x y w\na b 2\nc d 0.5\n", "x y\na b\nc d\n", "2 attribute(s), 2/2.5"},
+      {{"-n"}, "x y w\na b 1\nc d 1\n", "x y\na b\nc d\n", "2 attribute(s), 2"},
+      {{"-d"}, "a b\nc d\n", "1 2\na b\nc d\n", "2 attribute(s), 2"},
+      {{"-a"}, "a bbbb c\nxxxxx y z\n", "a     bbbb c\nxxxxx y    z\n", "3 attribute(s), 1"},
+      {{"-w"}, "a b\nc d\n", "c d\n", "2 attribute(s), 1"},
+      {{"-aw"}, "a bbbb\nxx y\nz q\n", "xx y\nz  q\n", "2 attribute(s), 2"},
+      {{"-f,", "-u."}, "a,b\n1,.\n", "a,b\n1,.\n", "2 attribute(s), 1"},
+      {{"-r;", "-C%"}, "a b;%c d;1 2;", "a b;1 2;", "2 attribute(s), 1"},
+      {{"-b_"}, "_a_ b__\n_1_ 2\n", "a b\n1 2\n", "2 attribute(s), 1"},
+  };
+  for (const Case& c : cases) {
+    std::string in = dir.write("in.tab", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p0", in, out});
+    ProgramResult r = holepunch(args);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(read_file(out), c.output) << c.options[0];
+    EXPECT_EQ(untimed(r.err), progress(in, out, c.shape, 0)) << c.options[0];
+  }
+}
+
+TEST(HolepunchRun, HeaderFile) {
+  TempDir dir;
+  std::string header = dir.write("names", "x y\n"), out = dir.file("out.tab");
+  std::string in = dir.write("in.tab", "1 2\n3 4\n");
+  for (const char* d : {"-p0", "-dp0"}) {  // -d has no effect with a header file
+    ProgramResult r = holepunch({d, "-h", header, in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), "x y\n1 2\n3 4\n");
+    std::string names = "reading " + header + " ... [2 attribute(s)] done [t].\n";
+    std::string rest = progress(in, out, "2 attribute(s), 2", 0).substr(banner().size());
+    EXPECT_EQ(untimed(r.err), banner() + names + rest);
+  }
+  // The header from standard input.
+  ProgramResult r = holepunch({"-p0", "-h-", in, out}, "p q\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), "p q\n1 2\n3 4\n");
+  EXPECT_EQ(untimed(r.err).rfind(banner() + "reading <stdin> ... [2 attribute(s)] done", 0), 0u);
+}
+
+TEST(HolepunchRun, StandardStreams) {
+  ProgramResult r = holepunch({"-p100", "-", "-"}, "a b\n1 2\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b\n? ?\n");
+  EXPECT_EQ(untimed(r.err), progress("<stdin>", "<stdout>", "2 attribute(s), 1", 2));
+  r = holepunch({"-p0", "", ""}, "a b\n1 2\n");
+  EXPECT_EQ(r.out, "a b\n1 2\n");
+}
+
+TEST(HolepunchRun, FileErrors) {
+  TempDir dir;
+  std::string in = dir.write("in.tab", "a b\n1 2\n");
+  std::string missing = dir.file("missing.tab");
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderrTail;
+    int status;
+  } cases[] = {
+      {{missing, "-"}, "\nholepunch: cannot open file " + missing + "\n", 2},
+      {{"-h", missing, in, "-"}, "\nholepunch: cannot open file " + missing + "\n", 2},
+      {{in, dir.file("no/such/dir")}, "cannot open file " + dir.file("no/such/dir") + "\n", 2},
+      {{in, "/dev/full"}, "writing /dev/full ... \nholepunch: write error on file /dev/full\n", 4},
+      {{dir.write("bad.tab", "a b\n1 2\n3\n"), "-"},
+       "\nholepunch: " + dir.file("bad.tab") + ":3(1): wrong number of fields/columns\n",
+       18},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = holepunch(c.args);
+    EXPECT_EQ(r.status, c.status) << c.stderrTail;
+    ASSERT_GE(r.err.size(), c.stderrTail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.stderrTail.size()), c.stderrTail);
+  }
 }
 
 }  // namespace
