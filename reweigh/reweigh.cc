@@ -4,9 +4,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iterator>
 
 #include "cli/cli.h"
+#include "table/attset.h"
+#include "table/table.h"
+#include "table/tabread.h"
+#include "util/memory.h"
 
 namespace {
 
@@ -49,7 +55,51 @@ constexpr CliProgram kProgram = {
     {kMessages, static_cast<int>(std::size(kMessages))},
 };
 
+// Fails with a frequency file message positioned at the field just read.
+template <class... Args>
+int fail_at(CliFailure* failure, const TableReader* reader, int code, Args... args) {
+  return cli_fail(failure, kProgram.messages, code, reader->name,
+                  static_cast<int>(trd_msgrecord(reader)), static_cast<int>(reader->fieldNumber),
+                  args...);
+}
+
+// Reads the class column: its index, named by -c or else the last column. 0 or the failure code.
+int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
+  *column = name ? as_attid(set, name) : set->count - 1;
+  if (*column >= 0) return 0;
+  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
+  return cli_fail(failure, kProgram.messages, NoClassAttribute);
+}
+
 }  // namespace
+
+int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
+                             CliFailure* failure) {
+  int pairs = 0;
+  for (;;) {
+    ReadResult r = trd_read(reader);
+    if (r == ReadResult::ReadError)
+      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+    if (r == ReadResult::EndOfFile) return pairs;
+    if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
+    if (reader->fieldLength == 0 || r == ReadResult::EndOfRecord)
+      return fail_at(failure, reader, ValueExpected);
+    const int k = att_valid(att, reader->fieldText);
+    if (k < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
+    if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
+    r = trd_read(reader);
+    if (r == ReadResult::ReadError)
+      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+    if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
+    char* end;
+    const double frequency = std::strtod(reader->fieldText, &end);
+    // Not a number, a negative one, or one without a finite ratio to the others.
+    if (*end != '\0' || !(frequency >= 0) || !std::isfinite(frequency))
+      return fail_at(failure, reader, InvalidNumber, reader->fieldText);
+    frqs[k] = frequency;
+    ++pairs;
+  }
+}
 
 int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* failure) {
   const CliOption letters[] = {
@@ -72,7 +122,65 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
   return 0;
 }
 
-int reweigh_run(const ReweighOptions&, CliFailure*) { return 0; }
+int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
+  const CliTableOptions& files = options.table;
+  ReadMode mode = cli_read_mode(files);
+  if (files.weightField) mode |= ReadMode::NoNegativeWeights;
+  CliTableRun run;
+  if (int r = cli_open_table(files, mode, &run, failure)) return r;
+  // The header record first: the class column must be known before the records are read.
+  const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
+  if (has(run.mode, headers)) {
+    if (int r = cli_read_table(&run, run.mode | ReadMode::FirstRecordOnly, failure)) return r;
+    run.mode &= ~headers;
+  }
+  int column;
+  if (int r = find_class(run.attset, options.classColumn, &column, failure)) return r;
+  if (int r = cli_read_table(&run, run.mode, failure)) return r;
+  TableReader* reader = run.reader;
+  trd_close(reader);
+  cli_read_summary(run);
+  Table* table = run.table;
+  const int attributes = run.attset->count;
+  int t = table->count;
+  const Attribute* att = run.attset->attributes[column];
+  const int v = att->valueCount;
+
+  double* frqs = nullptr;
+  std::clock_t start;
+  if (options.frequencyFile) {
+    start = std::clock();
+    if (trd_open(reader, nullptr, options.frequencyFile) != 0)
+      return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
+    std::fprintf(stderr, "reading %s ... ", reader->name);
+    frqs = mem_alloc_n<double>(v > 0 ? static_cast<std::size_t>(v) : 1);
+    if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    for (int k = 0; k < v; ++k) frqs[k] = -1;
+    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure);
+    if (pairs < 0) return pairs;
+    std::fprintf(stderr, "[%d class(es)]", pairs);
+    cli_done(start);
+    for (int k = 0; k < v; ++k)
+      if (frqs[k] < 0) frqs[k] = 1;  // values not given
+  }
+  trd_delete(reader, 1);
+  run.reader = nullptr;
+
+  start = std::clock();
+  std::fputs("balancing class frequencies ... ", stderr);
+  if (options.reduce) t = tab_reduce(table);
+  const double s = options.weightSum;
+  const int wholeFactors = s < 0 && std::floor(s) != s;
+  const double w = tab_balance(table, column, frqs, wholeFactors, s);
+  if (w < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  std::fprintf(stderr, "[%d class(es)]", v);
+  cli_done(start);
+
+  const WriteMode writing = cli_write_mode(files) | WriteMode::WeightField;
+  if (int r = cli_write_table(files, table, writing, &start, failure)) return r;
+  cli_summary(attributes, t, w, std::fabs(1 - w / t) > 1e-6, start);
+  return 0;
+}
 
 int reweigh_main(int argc, char** argv) {
   return cli_main(kProgram, argc, argv, reweigh_parse, reweigh_run);

@@ -27,6 +27,13 @@ struct ReweighOptions {
 // Reads the command line into options. Returns 0, a negative code, or ReweighInvalidWeightSum,
 // with failure filled (the message without the program name).
 int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* failure);
+// Reads the value/frequency records of a frequency file into frqs (indexed by the value
+// identifiers of att); empty and comment records are skipped. Returns the number of pairs read,
+// or a negative code with failure filled (frequency file errors with the position
+// "name:record(field): " of the field concerned).
+// REQUIRES: frqs has att->valueCount entries, each -1 (not given yet); reader is open.
+int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
+                             CliFailure* failure);
 // Reads, balances and writes the table with progress messages on the standard error stream.
 // Returns 0, or the failure code with failure filled.
 int reweigh_run(const ReweighOptions& options, CliFailure* failure);

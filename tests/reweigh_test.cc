@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "table/attset.h"
+#include "table/tabread.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -140,6 +144,209 @@ TEST(ReweighCommandLine, NamesAndFiles) {
   EXPECT_STREQ(empty.options.frequencyFile, "");
   EXPECT_STREQ(empty.options.classColumn, "-R");
   EXPECT_FALSE(empty.options.reduce);
+}
+
+}  // namespace
+
+namespace {
+
+// stderr with the timings replaced by "[t]".
+std::string untimed(const std::string& err) {
+  return std::regex_replace(err, std::regex(R"(\[[0-9]+\.[0-9][0-9]s\])"), "[t]");
+}
+
+// The frequency file reader on text, for a class column with the values a, b, c.
+struct Frequencies {
+  double frqs[3] = {-1, -1, -1};
+  CliFailure failure;
+  int result;
+  explicit Frequencies(const std::string& text) {
+    Attribute* att = att_create("class", 1);
+    for (const char* v : {"a", "b", "c"}) att_valadd(att, v, nullptr);
+    TableReader* reader = trd_create();
+    std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    trd_open(reader, stream, "frq");
+    result = reweigh_read_frequencies(reader, att, frqs, &failure);
+    trd_delete(reader, 1);
+    att_delete(att);
+  }
+};
+
+TEST(ReweighFrequencies, Pairs) {
+  struct Case {
+    const char* text;
+    int pairs;
+    double a, b, c;
+  } cases[] = {
+      {"a 2\nb 1\n", 2, 2, 1, -1},
+      {"\n  \n# comment\na 2\n\n? \nc 0.5\n# end\n", 2, 2, -1, 0.5},  // skipped records
+      {"a,\n", 1, 0, -1, -1},                                         // empty: 0
+      {"b 1e3", 1, -1, 1000, -1},                                     // no final newline
+      {"c 0\nb 3\na 1\n", 3, 1, 3, 0},
+      {"", 0, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    Frequencies f(c.text);
+    EXPECT_EQ(f.result, c.pairs) << c.text << f.failure.text;
+    EXPECT_EQ(f.frqs[0], c.a) << c.text;
+    EXPECT_EQ(f.frqs[1], c.b) << c.text;
+    EXPECT_EQ(f.frqs[2], c.c) << c.text;
+  }
+}
+
+TEST(ReweighFrequencies, ErrorsArePositioned) {
+  struct Case {
+    const char* text;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"a 2\na 3\n", -14, "frq:2(1): duplicate attribute value 'a'"},
+      {"a\n", -12, "frq:1(1): attribute value expected"},
+      {", 2\n", -12, "frq:1(1): attribute value expected"},
+      {"a 2\n\nb", -12, "frq:3(1): attribute value expected"},
+      {"a 2 x\n", -11, "frq:1(2): wrong number of fields/columns"},
+      {"b 2,\n", -11, "frq:1(2): wrong number of fields/columns"},
+      {"a -1\n", -16, "frq:1(2): invalid number -1"},
+      {"a 1x\n", -16, "frq:1(2): invalid number 1x"},
+      {"a nan\n", -16, "frq:1(2): invalid number nan"},
+      {"a inf\n", -16, "frq:1(2): invalid number inf"},
+      {"a 1e999\n", -16, "frq:1(2): invalid number 1e999"},
+      {"# c\nb 1\nz 1\n", -13, "frq:3(1): unknown attribute value 'z'"},
+  };
+  for (const Case& c : cases) {
+    Frequencies f(c.text);
+    EXPECT_EQ(f.result, c.code) << c.text;
+    EXPECT_STREQ(f.failure.text, c.message) << c.text;
+  }
+}
+
+const char kClasses[] = "x c\n1 a\n2 a\n3 a\n4 b\n5 b\n";  // a: 3, b: 2
+
+TEST(ReweighRun, Balancing) {
+  struct Case {
+    const char* sum;
+    const char* a;  // new weight of each a tuple, then of each b tuple
+    const char* b;
+    const char* total;  // shown in the summary
+  } cases[] = {
+      {"-s0", "0.833333", "1.25", ""},                                // the total stays
+      {"-s10", "1.66667", "2.5", "/10"}, {"-s-1", "1", "1.5", "/6"},  // boost to the heavier class
+      {"-s-2", "0.666667", "1", "/4"},                                // lower to the lighter class
+      {"-s-1.5", "1", "2", "/7"},                                     // boost with whole factors
+      {"-s-2.5", "1", "1", ""},                                       // lower with whole factors
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = reweigh({c.sum, "-", "-"}, kClasses);
+    ASSERT_EQ(r.status, 0) << c.sum << r.err;
+    std::string a = c.a, b = c.b;
+    EXPECT_EQ(r.out,
+              "x c #\n1 a " + a + "\n2 a " + a + "\n3 a " + a + "\n4 b " + b + "\n5 b " + b + "\n")
+        << c.sum;
+    EXPECT_EQ(untimed(r.err), banner() + "\nreading <stdin> ... [2 attribute(s), 5 tuple(s)] " +
+                                  "done [t].\nbalancing class frequencies ... [2 class(es)] " +
+                                  "done [t].\nwriting <stdout> ... [2 attribute(s), 5" + c.total +
+                                  " tuple(s)] done [t].\n")
+        << c.sum;
+  }
+}
+
+TEST(ReweighRun, FrequencyFile) {
+  TempDir dir;
+  std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n3 c\n4 c\n");
+  std::string frq = dir.write("frq", "a 2\n# b once\nb 1\n");
+  ProgramResult r = reweigh({"-q", frq, in, "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Frequencies 2, 1 and 1 (c not given) share the total 4.
+  EXPECT_EQ(r.out, "x c #\n1 a 2\n2 b 1\n3 c 0.5\n4 c 0.5\n");
+  EXPECT_EQ(untimed(r.err), banner() + "\nreading " + in + " ... [2 attribute(s), 4 tuple(s)] " +
+                                "done [t].\nreading " + frq + " ... [2 class(es)] done [t].\n" +
+                                "balancing class frequencies ... [3 class(es)] done [t].\n" +
+                                "writing <stdout> ... [2 attribute(s), 4 tuple(s)] done [t].\n");
+
+  r = reweigh({"-q", dir.write("zero", "a,\n"), in, "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x c #\n1 a 0\n2 b 2\n3 c 1\n4 c 1\n");
+
+  struct Case {
+    const char* text;
+    const char* message;  // after the file name
+    int status;
+  } cases[] = {
+      {"a 2\na 3\n", ":2(1): duplicate attribute value 'a'", 14},
+      {"a\n", ":1(1): attribute value expected", 12},
+      {"a 2 x\n", ":1(2): wrong number of fields/columns", 11},
+      {"a 1e999\n", ":1(2): invalid number 1e999", 16},
+      {"d 1\n", ":1(1): unknown attribute value 'd'", 13},
+  };
+  for (const Case& c : cases) {
+    std::string bad = dir.write("bad", c.text);
+    r = reweigh({"-q", bad, in, "-"});
+    EXPECT_EQ(r.status, c.status) << c.text;
+    EXPECT_EQ(untimed(r.err), banner() + "\nreading " + in + " ... [2 attribute(s), 4 tuple(s)] " +
+                                  "done [t].\nreading " + bad + " ... \nreweigh: " + bad +
+                                  c.message + "\n")
+        << c.text;
+    EXPECT_EQ(r.out, "");
+  }
+  std::string missing = dir.file("missing");
+  r = reweigh({"-q", missing, in, "-"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\nreweigh: cannot open file " + missing + "\n"), std::string::npos);
+}
+
+TEST(ReweighRun, TableOptions) {
+  TempDir dir;
+  std::string header = dir.write("names", "x c\n");
+  struct Case {
+    std::vector<std::string> options;
+    const char* input;
+    const char* output;
+    const char* summary;  // tuples (and total) written
+  } cases[] = {
+      {{"-w"}, "x c\n1 a\n2 b\n2 b\n", "1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
+      {{"-R"}, "x c\n2 b\n1 a\n2 b\n", "x c #\n2 b 1.5\n1 a 1.5\n", "2/3"},  // by value ids
+      {{"-cx"}, "x c\n1 a\n2 b\n2 a\n", "x c #\n1 a 1.5\n2 b 0.75\n2 a 0.75\n", "3"},
+      {{"-n"}, "x c w\n1 a 3\n2 b 1\n", "x c #\n1 a 2\n2 b 2\n", "2/4"},
+      {{"-d"}, "1 a\n2 b\n2 b\n", "1 2 #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
+      {{"-h", header}, "1 a\n2 b\n2 b\n", "x c #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
+      {{"-a"}, "xx c\n1 a\n2 bbb\n", "xx c   #\n1  a   1\n2  bbb 1\n", "2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-", "-"});
+    ProgramResult r = reweigh(args, c.input);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(r.out, c.output) << c.options[0];
+    std::string last = "writing <stdout> ... [2 attribute(s), " + std::string(c.summary) +
+                       " tuple(s)] done [t].\n";
+    std::string err = untimed(r.err);
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << c.options[0];
+  }
+}
+
+TEST(ReweighRun, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* tail;
+    int status;
+  } cases[] = {
+      {{"-czz", "-", "-"}, kClasses, "\nreweigh: unknown class attribute 'zz'\n", 10},
+      {{"-", "-"}, "", "\nreweigh: no (class) attribute found\n", 9},
+      {{"-cx", "-", "-"}, "", "\nreweigh: unknown class attribute 'x'\n", 10},
+      {{"-n", "-", "-"}, "x c w\n1 a -1\n", "\nreweigh: <stdin>:2(3): invalid attribute value", 20},
+      {{"-", "-"},
+       "x c\n1 a\n2\n",
+       "\nreweigh: <stdin>:3(1): wrong number of fields/columns\n",
+       18},
+      {{"-", "/dev/full"}, kClasses, "\nreweigh: write error on file /dev/full\n", 4},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = reweigh(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.tail;
+    EXPECT_NE(r.err.find(c.tail), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace
