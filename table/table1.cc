@@ -460,3 +460,309 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
   table->totalWeight = reached;
   return reached;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Tuple utilities
+
+namespace {
+
+// End of the range of n tuples from offset, cut at the end of the table.
+inline int range_end(const Table* table, int offset, int n) {
+  return n < table->count - offset ? offset + n : table->count;
+}
+
+// Gives the tuple array back the capacity it had before a failed operation grew it, so that the
+// table is exactly as before (a failed shrink keeps the larger array, which is still valid).
+void reset_capacity(Table* table, int capacity) {
+  if (table->capacity == capacity) return;
+  if (capacity == 0) {
+    mem_free(table->tuples);
+    table->tuples = nullptr;
+    table->capacity = 0;
+    return;
+  }
+  Tuple** tuples = mem_realloc_n(table->tuples, static_cast<std::size_t>(capacity));
+  if (!tuples) return;
+  table->tuples = tuples;
+  table->capacity = capacity;
+}
+
+// A copy of the tuple's record with the values its set has now, in no table, or null.
+Tuple* copy_tuple(const Tuple* tuple) {
+  const std::size_t n = static_cast<std::size_t>(tuple->set->count);
+  Tuple* t = new_tuple(n);
+  if (!t) return nullptr;
+  std::memcpy(t, tuple, tpl_size(n));
+  t->table = nullptr;
+  t->index = -1;
+  return t;
+}
+
+// Hash contribution of one value. A Real is split into fraction and exponent, so that -0.0
+// and +0.0 agree; every NaN (null) gives the bit pattern of NullReal and an infinity its own
+// bit pattern, since neither has a finite fraction.
+std::uint64_t hash_value(AttributeType type, Instance value) {
+  if (type != AttributeType::Real)
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value.n));
+  const float x = value.f;
+  if (!std::isfinite(x)) {
+    const std::int32_t bits = x != x ? 0x7fc00000 : value.n;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(bits));
+  }
+  int e;
+  const double m = std::frexp(static_cast<double>(x), &e);
+  const auto t = static_cast<std::int64_t>((m - 0.5) * 2147483647.0);
+  return static_cast<std::uint64_t>(t) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
+}
+
+}  // namespace
+
+Tuple* tpl_clone(const Tuple* tuple) { return copy_tuple(tuple); }
+
+void tpl_copy(Tuple* destination, const Tuple* source) {
+  const int n =
+      destination->set->count < source->set->count ? destination->set->count : source->set->count;
+  destination->mark = source->mark;
+  destination->weight = source->weight;
+  std::memcpy(destination->values, source->values, static_cast<std::size_t>(n) * sizeof(Instance));
+}
+
+double tpl_sqrdist(const Tuple* a, const Tuple* b) {
+  Attribute* const* atts = a->set->attributes;
+  double sum = 0;
+  for (int i = a->set->count; --i >= 0;) {
+    const Attribute* att = atts[i];
+    if (att->mark < 0) continue;
+    const Instance x = a->values[i], y = value_of(b, att, i);
+    double d;
+    switch (att->type) {
+      case AttributeType::Integer:
+        d = static_cast<double>(x.n) - static_cast<double>(y.n);
+        sum += d * d;
+        break;
+      case AttributeType::Real:
+        d = static_cast<double>(x.f) - static_cast<double>(y.f);
+        sum += d * d;
+        break;
+      default:
+        if (x.n != y.n) sum += 1;
+    }
+  }
+  return sum;
+}
+
+std::uint64_t tpl_hash(const Tuple* tuple) {
+  Attribute* const* atts = tuple->set->attributes;
+  std::uint64_t h = 0;
+  for (int i = 0, n = tuple->set->count; i < n; ++i) {
+    h ^= (h << 1) ^ (h << 7);
+    h ^= hash_value(atts[i]->type, tuple->values[i]);
+  }
+  return h;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table-level operations
+
+int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, void* data) {
+  const int n = table1->count < table2->count ? table1->count : table2->count;
+  for (int i = 0; i < n; ++i)
+    if (compare(table1->tuples[i], table2->tuples[i], data)) return -1;
+  return 0;
+}
+
+void tab_shuffle(Table* table, int offset, int n, RandomFunction random) {
+  const int end = range_end(table, offset, n);
+  if (end <= offset) return;
+  Tuple** tuples = table->tuples;
+  for (int p = offset; p < end - 1; ++p) {
+    const int r = end - p;
+    const double u = random();
+    int k = static_cast<int>(r * u);
+    if (k < 0) k = 0;
+    if (k > r - 1) k = r - 1;
+    Tuple* t = tuples[p + k];
+    tuples[p + k] = tuples[p];
+    tuples[p] = t;
+    t->index = p;
+  }
+  tuples[end - 1]->index = end - 1;
+}
+
+void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare, void* data) {
+  const int end = range_end(table, offset, n);
+  if (end <= offset) return;
+  Tuple** tuples = table->tuples;
+  ptr_qsort(reinterpret_cast<void**>(tuples + offset), static_cast<std::size_t>(end - offset),
+            direction, compare, data);
+  for (int i = offset; i < end; ++i) tuples[i]->index = i;
+}
+
+int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
+               void* data) {
+  int lo = offset, hi = range_end(table, offset, n) - 1;
+  if (hi < lo) return -1;
+  Tuple* const* tuples = table->tuples;
+  int mid = -1, c = 0;
+  while (lo < hi) {
+    mid = lo + (hi - lo) / 2;
+    c = compare(key, tuples[mid], data);
+    if (c > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  // The last comparison was with lo if mid ended there; otherwise lo is still to be checked.
+  if (mid != lo) c = compare(key, tuples[lo], data);
+  return c == 0 ? lo : -1;
+}
+
+int tab_group(Table* table, int offset, int n, TupleSelector select, void* data) {
+  const int end = range_end(table, offset, n);
+  if (end <= offset) return 0;
+  Tuple** tuples = table->tuples;
+  int b = end;
+  for (int i = end; --i >= offset;) {
+    Tuple* t = tuples[i];
+    if (select(t, data)) continue;
+    Tuple* u = tuples[--b];
+    tuples[i] = u;
+    u->index = i;
+    tuples[b] = t;
+    t->index = b;
+  }
+  return b - offset;
+}
+
+void tab_apply(Table* table, int offset, int n, TupleVisitor visit, void* data) {
+  for (int i = offset, end = range_end(table, offset, n); i < end; ++i)
+    visit(table->tuples[i], data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tuple range operations
+
+namespace {
+
+// The tuple range [first, end) of a cut or copy: the given range with AttributeRange (count cut
+// at the end of the table, an offset behind it giving an empty range), else the whole table.
+void tuple_range(const Table* table, CopyMode mode, int first, int count, int* f, int* e) {
+  if (has(mode, CopyMode::AttributeRange)) {
+    *f = first < table->count ? first : table->count;
+    *e = range_end(table, *f, count);
+    if (*e < *f) *e = *f;
+  } else {
+    *f = 0;
+    *e = table->count;
+  }
+}
+
+}  // namespace
+
+void tab_tplexg(Table* table, int index1, int index2) {
+  Tuple** tuples = table->tuples;
+  Tuple* t = tuples[index1];
+  tuples[index1] = tuples[index2];
+  tuples[index2] = t;
+  tuples[index1]->index = index1;
+  t->index = index2;
+}
+
+void tab_tplmove(Table* table, int offset, int k, int position) {
+  const int n = table->count;
+  if (offset > n) offset = n;
+  if (k > n - offset) k = n - offset;
+  if (position > n - 1) position = n - 1;
+  if (k <= 0 || position < 0) return;
+  Tuple** tuples = table->tuples;
+  ptr_move(reinterpret_cast<void**>(tuples), static_cast<std::size_t>(offset),
+           static_cast<std::size_t>(k), static_cast<std::size_t>(position));
+  int from, to;
+  if (position >= offset + k) {
+    from = offset;
+    to = position;
+  } else if (position < offset) {
+    from = position;
+    to = offset + k - 1;
+  } else {
+    return;
+  }
+  for (int i = from; i <= to; ++i) tuples[i]->index = i;
+}
+
+int tab_tplcut(Table* destination, Table* source, CopyMode mode, int first, int count) {
+  int f, e;
+  tuple_range(source, mode, first, count, &f, &e);
+  if (e <= f) return 0;
+  const int n = source->count;
+  if (destination && tab_resize(destination, destination->count + (e - f)) < 0) return -1;
+  // Cutting into the source itself moves the leaving tuples to its end; until the rest has
+  // closed up they wait in the free slots that the growth above reserved behind the count.
+  const bool self = destination == source;
+  const bool marks = has(mode, CopyMode::UseMarks);
+  Tuple** tuples = source->tuples;
+  int k = f, left = 0;
+  for (int i = f; i < e; ++i) {
+    Tuple* t = tuples[i];
+    if (marks && t->mark < 0) {
+      t->index = k;
+      tuples[k++] = t;
+    } else if (self) {
+      tuples[n + left++] = t;
+    } else {
+      source->totalWeight -= t->weight;
+      if (destination) {
+        attach(destination, t);
+      } else {
+        t->table = nullptr;
+        t->index = -1;
+        source->deleteFn(t);
+      }
+    }
+  }
+  for (int i = e; i < n; ++i) {
+    Tuple* t = tuples[i];
+    t->index = k;
+    tuples[k++] = t;
+  }
+  for (int j = 0; j < left; ++j) {
+    Tuple* t = tuples[n + j];
+    t->index = k;
+    tuples[k++] = t;
+  }
+  source->count = k;
+  tab_resize(source, 0);  // a failed shrink keeps the larger array
+  return 0;
+}
+
+int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int first, int count) {
+  int f, e;
+  tuple_range(source, mode, first, count, &f, &e);
+  if (e <= f) return 0;
+  const int capacity = destination->capacity;
+  if (tab_resize(destination, destination->count + (e - f)) < 0) return -1;
+  const bool marks = has(mode, CopyMode::UseMarks);
+  // The copies go into the free slots behind the destination's count, which is raised only
+  // once all of them exist; a source that is the destination itself is read below its count.
+  Tuple** slot = destination->tuples + destination->count;
+  int copies = 0;
+  double sum = 0;
+  for (int i = f; i < e; ++i) {
+    const Tuple* s = source->tuples[i];
+    if (marks && s->mark < 0) continue;
+    Tuple* t = copy_tuple(s);
+    if (!t) {
+      for (int j = 0; j < copies; ++j) mem_free(slot[j]);
+      reset_capacity(destination, capacity);
+      return -1;
+    }
+    t->table = destination;
+    t->index = destination->count + copies;
+    slot[copies++] = t;
+    sum += t->weight;
+  }
+  destination->count += copies;
+  destination->totalWeight += sum;
+  tab_resize(destination, 0);  // a failed shrink keeps the larger array
+  return 0;
+}
