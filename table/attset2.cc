@@ -396,7 +396,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     }
     out.put(text, length);
     if (align && (p != last || trailer)) {
-      int w = att_valwd(att, 0);
+      int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
       if (toNames) w = std::max(w, att->nameWidth);
       out.pad(writer->padChar, w - static_cast<int>(length));
     }
