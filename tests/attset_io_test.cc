@@ -150,10 +150,12 @@ TEST(AsRead, EmptyHeaderRecord) {
 TEST(AsRead, DefaultHeader) {
   SetPtr set = make_set();
   Input in("3 7\n4 8\n");
+  set->weight = 5.0f;
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::DefaultHeader), 0);
   EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"3", "7"}));
   EXPECT_EQ(set->fieldCount, 2);
+  EXPECT_EQ(set->weight, 1.0f);  // the first record is data, of weight 1 without a weight field
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"4", "8"}));
 }
