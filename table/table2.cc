@@ -38,10 +38,11 @@ int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& 
   if (r < 0) return r;
   if (r > 0) return 0;
   // A plain header call reads names only; a record call or a default header (whose first
-  // record holds values) leaves a record in the instances.
-  if ((mode & (ReadMode::Header | ReadMode::DefaultHeader)) != ReadMode::Header &&
-      append_current(table) < 0)
-    return -1;
+  // record holds values) leaves a record in the instances. A default header of no columns
+  // met the end of the input at once: there is no first record to append.
+  const ReadMode header = mode & (ReadMode::Header | ReadMode::DefaultHeader);
+  const bool empty_default = has(header, ReadMode::DefaultHeader) && set->fieldCount == 0;
+  if (header != ReadMode::Header && !empty_default && append_current(table) < 0) return -1;
   if (has(mode, ReadMode::FirstRecordOnly)) return 0;
   const ReadMode records =
       mode & ~(ReadMode::Header | ReadMode::DefaultHeader | ReadMode::FirstRecordOnly);

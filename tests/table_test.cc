@@ -514,7 +514,8 @@ TEST(TableRead, HeaderModes) {
 }
 
 TEST(TableRead, EmptyInputWeightsAndErrors) {
-  for (ReadMode mode : {ReadMode::Header, ReadMode::None}) {
+  // An empty input holds no record, not even under a default header.
+  for (ReadMode mode : {ReadMode::Header, ReadMode::None, ReadMode::DefaultHeader}) {
     TablePtr t = make_empty_table();
     Reader in("");
     EXPECT_EQ(tab_read(t.get(), in.reader, mode), 0);
