@@ -35,7 +35,7 @@ constexpr EscapeTables make_tables() {
 }
 
 constexpr EscapeTables kTables = make_tables();
-static_assert(kTables.len[0] == 4 && kTables.len['\t'] == 2 && kTables.len['\\'] == 1);
+static_assert(kTables.len[0] == 4 && kTables.len[int{'\t'}] == 2 && kTables.len[int{'\\'}] == 1);
 static_assert(kTables.len[127] == 4 && kTables.len[200] == 1 && kTables.text[31][3] == 'f');
 
 constexpr int octal(int c) { return c >= '0' && c <= '7' ? c - '0' : -1; }

@@ -47,14 +47,15 @@ int refill(TableReader* reader) {
 
 void set_defaults(int* classes) {
   std::fill_n(classes, 256, 0);
-  classes['\n'] = kRecord;
-  classes['\t'] = kField | kBlank;
-  classes[' '] = kField | kBlank;
-  classes[','] = kField;
-  classes['\r'] = kBlank;
-  classes['?'] = kNull;
-  classes['*'] = kNull;
-  classes['#'] = kComment;
+  const auto set = [classes](unsigned char c, int bits) { classes[c] = bits; };
+  set('\n', kRecord);
+  set('\t', kField | kBlank);
+  set(' ', kField | kBlank);
+  set(',', kField);
+  set('\r', kBlank);
+  set('?', kNull);
+  set('*', kNull);
+  set('#', kComment);
 }
 
 // Fresh counters and an empty buffer for a new input.
