@@ -278,45 +278,63 @@ Attribute* att_clone(const Attribute* att);
 // 0 renamed (or already so named), -2 name taken in the set, -1 out of memory.
 int att_rename(Attribute* att, const char* name);
 // Converts to type (an AttributeType, or -1: the narrowest numeric type all value names parse
-// as); map (one Instance per old identifier) receives what each value converts to. 0, or -1 not
-// possible (nothing changes).
+// as); map (one Instance per old identifier, or null) receives what each value converts to, the
+// null value for a name that is no number. A nominal attribute made numeric keeps the widths of
+// its former names. 0, or -1 not possible (nothing changes).
 int att_convert(Attribute* att, int type, Instance* map);
 // 0 same values; -1 types, value counts or value names differ; 1 numeric ranges differ.
 int att_cmp(const Attribute* att1, const Attribute* att2);
-// Removes value id (id >= 0) or all values (id < 0).
+// Removes value id (id >= 0; later identifiers and the instance move down, an instance of id
+// becomes null) or all values (id < 0).
 void att_valrem(Attribute* att, int id);
+// Exchanges two values; the instance follows its value. REQUIRES: valid identifiers.
 void att_valexg(Attribute* att, int id1, int id2);
+// Moves the block of count values at offset to start at position (position before the block)
+// or end there (position behind it); offset, count and position are cut to the domain, and the
+// instance follows its value.
 void att_valmove(Attribute* att, int offset, int count, int position);
 // Moves a range of values from src to dst (or deletes them if dst is null). 0, -1.
 int att_valcut(Attribute* dst, Attribute* src, CopyMode mode, int first = 0, int count = 0);
 // Copies a range of values (or the numeric range) of src into dst. 0, -1 (dst unchanged).
 int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first = 0,
                 int count = 0);
-// Sorts the values by cmp on their names (ascending for dir >= 0); map receives old → new
-// identifiers (mapdir >= 0) or new → old (mapdir < 0).
+// Sorts the values by cmp on their names (ascending for dir >= 0; cmp gets the two names and a
+// null data pointer); map (or null) receives old → new identifiers (mapdir >= 0) or new → old
+// (mapdir < 0). The instance follows its value.
 void att_valsort(Attribute* att, int dir, CompareFunction cmp, int* map, int mapdir);
 
 // ---------------------------------------------------------------------------------------------
 // Attribute set rearrangement
 
+// Give every attribute the direction or mark; save and restore all marks (arrays of count ints).
 void as_setdir(AttributeSet* set, int direction);
 void as_setmark(AttributeSet* set, int mark);
 void as_save(const AttributeSet* set, int* marks);
 void as_restore(AttributeSet* set, const int* marks);
+// The reorderings below discard the column map, whose indices would name other attributes.
+// Exchanges two attributes. REQUIRES: valid indices.
 void as_attexg(AttributeSet* set, int index1, int index2);
+// Moves a block of attributes as att_valmove moves values.
 void as_attmove(AttributeSet* set, int offset, int count, int position);
-// New position i receives the attribute at old position perm[i].
+// New position i receives the attribute at old position perm[i]. REQUIRES: perm holds every
+// index once.
 void as_attperm(AttributeSet* set, const int* perm);
-// Moves a range of attributes to the end of dst (or deletes them if dst is null). 0, -1.
+// Moves a range of attributes to the end of dst (or deletes them through src's deleteFn if dst
+// is null or already has the name); with UseMarks, those with a negative mark stay. 0, or -1
+// out of memory (nothing changes).
 int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first = 0,
               int count = 0);
-// Appends clones of a range of src's attributes to dst. 0, -1 (dst unchanged).
+// Appends clones of a range of src's attributes to dst, skipping names dst has (and negative
+// marks with UseMarks). 0, or -1 out of memory (dst unchanged).
 int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int first = 0,
                int count = 0);
-// A clone of the whole set, or null if memory is exhausted.
+// A clone of the whole set (attributes, weight settings, column map), or null if memory is
+// exhausted.
 AttributeSet* as_clone(const AttributeSet* set);
-// Chooses the target attribute and deletes every attribute that is neither an input nor the
-// target. Returns the target's new index, the number kept without a target, or -1.
+// Chooses the target attribute (by name; else with mode != 0 the one of direction Target, or
+// with mode > 0 the last) and deletes every attribute that is neither an input nor the target.
+// Returns the target's new index, the number kept without a target, or -1 (no unique target,
+// nothing changes).
 int as_target(AttributeSet* set, const char* name, int mode);
 
 #endif  // TABLE_ATTSET_H_

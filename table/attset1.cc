@@ -1,5 +1,5 @@
-// attset1: attributes with their value domains, attribute sets with lookup by name, and the
-// conversions between numbers and texts.
+// attset1: attributes with their value domains, attribute sets with lookup by name, the
+// conversions between numbers and texts, and the editing of domains and sets.
 //
 // Values of a domain and attributes of a set live in hash tables of the same shape: an array of
 // pointers (entry i at position i) and the bucket heads in one allocation of 2 x capacity
@@ -476,4 +476,618 @@ int as_attid(const AttributeSet* set, const char* name) {
 
 void as_apply(AttributeSet* set, void (*fn)(Attribute* att, void* data), void* data) {
   for (int i = 0; i < set->count; ++i) fn(set->attributes[i], data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute value operations
+
+namespace {
+
+// Takes entry out of the hash chain that starts at head. REQUIRES: entry is in that chain.
+template <class T, T* T::*Next>
+void unlink(T** head, T* entry) {
+  while (*head != entry) head = &((*head)->*Next);
+  *head = entry->*Next;
+  entry->*Next = nullptr;
+}
+
+// Puts entry at the head of the chain that starts at head.
+template <class T, T* T::*Next>
+void link(T** head, T* entry) {
+  entry->*Next = *head;
+  *head = entry;
+}
+
+void unlink_value(Attribute* att, DomainValue* v) {
+  unlink<DomainValue, &DomainValue::next>(&att->valueBuckets[v->hash % att->valueCapacity], v);
+}
+void link_value(Attribute* att, DomainValue* v) {
+  link<DomainValue, &DomainValue::next>(&att->valueBuckets[v->hash % att->valueCapacity], v);
+}
+void unlink_attribute(AttributeSet* set, Attribute* att) {
+  unlink<Attribute, &Attribute::nextInBucket>(&set->buckets[att->hash % set->capacity], att);
+}
+void link_attribute(AttributeSet* set, Attribute* att) {
+  link<Attribute, &Attribute::nextInBucket>(&set->buckets[att->hash % set->capacity], att);
+}
+
+// Whether the domain of att holds a value of the same name as v.
+bool holds_value(const Attribute* att, const DomainValue* v) {
+  if (att->valueCount <= 0) return false;
+  for (const DomainValue* w = att->valueBuckets[v->hash % att->valueCapacity]; w; w = w->next)
+    if (w->hash == v->hash && equal_value(w, v->name, static_cast<std::size_t>(v->length)))
+      return true;
+  return false;
+}
+
+// Exchanges the entries at positions i and j of an array whose entries know their position.
+template <class T, int T::*Pos>
+void exchange(T** array, int i, int j) {
+  std::swap(array[i], array[j]);
+  array[i]->*Pos = i;
+  array[j]->*Pos = j;
+}
+
+// Moves a block of entries as ptr_move does, after cutting offset, count and position to the
+// size entries, and gives every entry whose position changed its new position.
+template <class T, int T::*Pos>
+void move_block(T** array, int size, int offset, int count, int position) {
+  offset = std::min(offset, size);
+  count = std::min(count, size - offset);
+  position = std::min(position, size - 1);
+  if (count <= 0) return;
+  ptr_move(reinterpret_cast<void**>(array), static_cast<std::size_t>(offset),
+           static_cast<std::size_t>(count), static_cast<std::size_t>(position));
+  int last = std::max(offset + count - 1, position);
+  for (int i = std::min(offset, position); i <= last; ++i) array[i]->*Pos = i;
+}
+
+// The positions that mode selects out of total entries: all of them, or first .. first +
+// count - 1 cut at the end with AttributeRange. The count is 0 or negative if none is left.
+struct Range {
+  int first;
+  int count;
+};
+Range select_range(CopyMode mode, int first, int count, int total) {
+  if (!has(mode, CopyMode::AttributeRange)) return {0, total};
+  return {first, std::min(total - first, count)};
+}
+
+// The value that a nominal instance refers to, or null.
+DomainValue* current_value(const Attribute* att) {
+  int id = att->instance.n;
+  return id >= 0 && id < att->valueCount ? att->values[id] : nullptr;
+}
+
+// Frees every value and the value table of att.
+void free_values(Attribute* att) {
+  for (int i = 0; i < att->valueCount; ++i) mem_free(att->values[i]);
+  mem_free(att->values);
+  att->values = att->valueBuckets = nullptr;
+  att->valueCapacity = 0;
+  att->valueCount = 0;
+}
+
+// The largest valid value of the numeric cell type T.
+template <class T>
+constexpr T highest_value() {
+  if constexpr (std::is_same_v<T, float>)
+    return MaxFloat;
+  else
+    return kMaxInteger;
+}
+
+// Widens the range of dst by that of src (cells of type T), and raises both widths of dst to
+// src's valueWidth when dst's are known and smaller.
+template <class T>
+void widen_range(Attribute* dst, const Attribute* src) {
+  if (value_of<T>(src->min) < value_of<T>(dst->min)) cell<T>(dst->min) = value_of<T>(src->min);
+  if (value_of<T>(src->max) > value_of<T>(dst->max)) cell<T>(dst->max) = value_of<T>(src->max);
+  if (dst->valueWidth > 0 && dst->valueWidth < src->valueWidth)
+    dst->valueWidth = dst->valueLength = src->valueWidth;
+}
+void widen_range(Attribute* dst, const Attribute* src) {
+  if (src->type == AttributeType::Integer)
+    widen_range<std::int32_t>(dst, src);
+  else
+    widen_range<float>(dst, src);
+}
+
+// Empties the range of a numeric attribute (cells of type T) and clears its instance.
+template <class T>
+void clear_range(Attribute* att) {
+  cell<T>(att->min) = highest_value<T>();
+  cell<T>(att->max) = -highest_value<T>();
+  if constexpr (std::is_same_v<T, float>)
+    att->instance.f = NullReal;
+  else
+    att->instance.n = NullInteger;
+}
+
+// Converts a nominal attribute to the numeric type of cell T: each value name becomes a number
+// (or the null value) in map, the range covers the valid numbers, the instance becomes its
+// value's number, and the domain is freed. The widths stay those of the former names.
+template <class T>
+void nominal_to_number(Attribute* att, AttributeType type, Instance* map) {
+  att_valwd(att, 0);  // resolve unknown widths while the names are still there
+  Instance converted;
+  cell<T>(converted) = value_of<T>(att_null(type));
+  T lo = highest_value<T>();
+  T hi = -highest_value<T>();
+  for (int i = 0; i < att->valueCount; ++i) {
+    T v;
+    if (!parse_number(att->values[i]->name, &v) || is_null(v)) v = value_of<T>(att_null(type));
+    if (!is_null(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    if (map) cell<T>(map[i]) = v;
+    if (i == att->instance.n) cell<T>(converted) = v;
+  }
+  free_values(att);
+  att->type = type;
+  cell<T>(att->min) = lo;
+  cell<T>(att->max) = hi;
+  att->instance = converted;
+}
+
+// The narrowest numeric type all value names parse as: Integer, else Real, else -1.
+int narrowest_type(const Attribute* att) {
+  int type = static_cast<int>(AttributeType::Integer);
+  for (int i = 0; i < att->valueCount; ++i) {
+    const char* name = att->values[i]->name;
+    std::int32_t n;
+    if (type == static_cast<int>(AttributeType::Integer) && parse_number(name, &n)) continue;
+    type = static_cast<int>(AttributeType::Real);
+    float f;
+    if (!parse_number(name, &f)) return -1;
+  }
+  return type;
+}
+
+// Orders two domain values by the names through the caller's comparison in data.
+int valcmp(const void* a, const void* b, void* data) {
+  CompareFunction cmp = *static_cast<CompareFunction*>(data);
+  return cmp(static_cast<const DomainValue*>(a)->name, static_cast<const DomainValue*>(b)->name,
+             nullptr);
+}
+
+}  // namespace
+
+Attribute* att_clone(const Attribute* att) {
+  Attribute* clone = att_create(att->name, static_cast<int>(att->type));
+  if (!clone) return nullptr;
+  if (att_valcopy(clone, att, CopyMode::None) != 0) {
+    att_delete(clone);
+    return nullptr;
+  }
+  clone->direction = att->direction;
+  clone->weight = att->weight;
+  clone->mark = att->mark;
+  clone->precision = att->precision;
+  clone->instance = att->instance;
+  return clone;
+}
+
+int att_rename(Attribute* att, const char* name) {
+  std::size_t len;
+  std::uint64_t h = hash_name(name, &len);
+  if (att->hash == h && same_name(att->name, name)) return 0;
+  AttributeSet* set = att->set;
+  if (set) {
+    for (const Attribute* a = set->buckets[h % set->capacity]; a; a = a->nextInBucket)
+      if (a->hash == h && same_name(a->name, name)) return -2;
+  }
+  char* copy = copy_name(name, len);
+  if (!copy) return -1;
+  if (set) unlink_attribute(set, att);
+  mem_free(att->name);
+  att->name = copy;
+  att->nameWidth = static_cast<int>(scn_fmtlen(copy, nullptr));
+  att->nameLength = static_cast<int>(len);
+  att->hash = h;
+  if (set) link_attribute(set, att);
+  return 0;
+}
+
+int att_convert(Attribute* att, int type, Instance* map) {
+  constexpr int kInteger = static_cast<int>(AttributeType::Integer);
+  constexpr int kReal = static_cast<int>(AttributeType::Real);
+  constexpr int kNominal = static_cast<int>(AttributeType::Nominal);
+  switch (att->type) {
+    case AttributeType::Integer:
+    case AttributeType::Real: {
+      bool integer = att->type == AttributeType::Integer;
+      if (type == (integer ? kReal : kInteger)) {
+        if (integer) {
+          att->min.f = asu_int2flt(att->min.n);
+          att->max.f = asu_int2flt(att->max.n);
+          att->instance.f = asu_int2flt(att->instance.n);
+        } else {
+          att->min.n = asu_flt2int(att->min.f);
+          att->max.n = asu_flt2int(att->max.f);
+          att->instance.n = asu_flt2int(att->instance.f);
+        }
+        att->type = static_cast<AttributeType>(type);
+        return 0;
+      }
+      if (type != kNominal) return -1;
+      att->type = AttributeType::Nominal;
+      att->instance.n = NullNominal;
+      att->min.n = 0;
+      att->max.n = -1;
+      att->valueWidth = att->valueLength = 0;
+      return 0;
+    }
+    default:
+      if (type == -1) {
+        if (att->valueCount <= 0) return -1;
+        type = narrowest_type(att);
+      }
+      if (type == kInteger)
+        nominal_to_number<std::int32_t>(att, AttributeType::Integer, map);
+      else if (type == kReal)
+        nominal_to_number<float>(att, AttributeType::Real, map);
+      else
+        return -1;
+      return 0;
+  }
+}
+
+int att_cmp(const Attribute* att1, const Attribute* att2) {
+  if (att1->type != att2->type) return -1;
+  switch (att1->type) {
+    case AttributeType::Integer:
+      return att1->min.n == att2->min.n && att1->max.n == att2->max.n ? 0 : 1;
+    case AttributeType::Real:
+      return att1->min.f == att2->min.f && att1->max.f == att2->max.f ? 0 : 1;
+    default:
+      if (att1->valueCount != att2->valueCount) return -1;
+      for (int i = 0; i < att1->valueCount; ++i)
+        if (!same_name(att1->values[i]->name, att2->values[i]->name)) return -1;
+      return 0;
+  }
+}
+
+void att_valrem(Attribute* att, int id) {
+  if (id < 0) {
+    if (!att->values) return;
+    free_values(att);
+    att->min.n = 0;
+    att->max.n = -1;
+    att->instance.n = NullNominal;
+    return;
+  }
+  DomainValue* v = att->values[id];
+  unlink_value(att, v);
+  mem_free(v);
+  --att->valueCount;
+  for (int i = id; i < att->valueCount; ++i) {
+    att->values[i] = att->values[i + 1];
+    att->values[i]->id = i;
+  }
+  att->max.n = att->valueCount - 1;
+  att->valueWidth = 0;
+  if (att->instance.n == id)
+    att->instance.n = NullNominal;
+  else if (att->instance.n > id)
+    --att->instance.n;
+  att_resize(att, 0);  // a failed shrink leaves a larger but valid table
+}
+
+void att_valexg(Attribute* att, int id1, int id2) {
+  exchange<DomainValue, &DomainValue::id>(att->values, id1, id2);
+  if (att->instance.n == id1)
+    att->instance.n = id2;
+  else if (att->instance.n == id2)
+    att->instance.n = id1;
+}
+
+void att_valmove(Attribute* att, int offset, int count, int position) {
+  DomainValue* current = current_value(att);
+  move_block<DomainValue, &DomainValue::id>(att->values, att->valueCount, offset, count, position);
+  if (current) att->instance.n = current->id;
+}
+
+int att_valcut(Attribute* dst, Attribute* src, CopyMode mode, int first, int count) {
+  if (src->type != AttributeType::Nominal) {
+    bool integer = src->type == AttributeType::Integer;
+    if (dst) widen_range(dst, src);
+    if (integer)
+      clear_range<std::int32_t>(src);
+    else
+      clear_range<float>(src);
+    src->valueWidth = src->valueLength = 0;
+    return 0;
+  }
+  Range r = select_range(mode, first, count, src->valueCount);
+  if (r.count <= 0) return 0;
+  if (dst && att_resize(dst, dst->valueCount + r.count) != 0) return -1;
+  int end = r.first + r.count;
+  if (src->instance.n >= end)
+    src->instance.n -= r.count;
+  else if (src->instance.n >= r.first)
+    src->instance.n = NullNominal;
+  for (int i = r.first; i < end; ++i) {
+    DomainValue* v = src->values[i];
+    unlink_value(src, v);
+    if (dst && !holds_value(dst, v)) {
+      v->id = dst->valueCount;
+      dst->values[dst->valueCount++] = v;
+      link_value(dst, v);
+    } else {
+      mem_free(v);
+    }
+  }
+  for (int i = end; i < src->valueCount; ++i) {
+    src->values[i - r.count] = src->values[i];
+    src->values[i - r.count]->id = i - r.count;
+  }
+  src->valueCount -= r.count;
+  src->max.n = src->valueCount - 1;
+  src->valueWidth = 0;
+  att_resize(src, 0);  // failed shrinks leave larger but valid tables
+  if (dst) {
+    dst->valueWidth = 0;
+    dst->max.n = dst->valueCount - 1;
+    att_resize(dst, 0);
+  }
+  return 0;
+}
+
+int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first, int count) {
+  if (src->type != AttributeType::Nominal) {
+    widen_range(dst, src);
+    return 0;
+  }
+  Range r = select_range(mode, first, count, src->valueCount);
+  if (r.count <= 0) return 0;
+  // The new values are made first, chained through next in order, and the table grown last,
+  // so that running out of memory leaves dst exactly as it was.
+  DomainValue* added = nullptr;
+  DomainValue** tail = &added;
+  bool failed = false;
+  int id = dst->valueCount;
+  for (int i = r.first; i < r.first + r.count && !failed; ++i) {
+    const DomainValue* v = src->values[i];
+    if (holds_value(dst, v)) continue;
+    DomainValue* copy = new_value(v->name, static_cast<std::size_t>(v->length), v->hash, id++);
+    *tail = copy;
+    if (copy) tail = &copy->next;
+    failed = !copy;
+  }
+  if (failed || att_resize(dst, dst->valueCount + r.count) != 0) {
+    while (added) {
+      DomainValue* next = added->next;
+      mem_free(added);
+      added = next;
+    }
+    return -1;
+  }
+  while (added) {
+    DomainValue* next = added->next;
+    dst->values[dst->valueCount++] = added;
+    link_value(dst, added);
+    added = next;
+  }
+  dst->max.n = dst->valueCount - 1;
+  dst->valueWidth = 0;
+  att_resize(dst, 0);  // a failed shrink leaves a larger but valid table
+  return 0;
+}
+
+void att_valsort(Attribute* att, int dir, CompareFunction cmp, int* map, int mapdir) {
+  DomainValue* current = current_value(att);
+  ptr_qsort(reinterpret_cast<void**>(att->values), static_cast<std::size_t>(att->valueCount), dir,
+            valcmp, &cmp);
+  for (int i = 0; i < att->valueCount; ++i) {
+    DomainValue* v = att->values[i];
+    if (map) {
+      if (mapdir >= 0)
+        map[v->id] = i;
+      else
+        map[i] = v->id;
+    }
+    v->id = i;
+  }
+  if (current) att->instance.n = current->id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute set rearrangement
+
+namespace {
+
+// Frees the column map, whose indices no longer name the same attributes.
+void discard_map(AttributeSet* set) {
+  mem_free(set->columnMap);
+  set->columnMap = nullptr;
+  set->mapCapacity = 0;
+  set->fieldCount = 0;
+}
+
+// Takes att out of its set's table (the caller closes the gap) and deletes it through the
+// set's delete function.
+void drop(AttributeSet* set, Attribute* att) {
+  unlink_attribute(set, att);
+  att->set = nullptr;
+  att->index = -1;
+  set->deleteFn(att);
+}
+
+// Whether set holds an attribute of att's name; also for a set without a name table.
+bool has_name(const AttributeSet* set, const Attribute* att) {
+  return set->count > 0 && holds_name(set, att);
+}
+
+}  // namespace
+
+void as_setdir(AttributeSet* set, int direction) {
+  for (int i = 0; i < set->count; ++i) set->attributes[i]->direction = direction;
+}
+
+void as_setmark(AttributeSet* set, int mark) {
+  for (int i = 0; i < set->count; ++i) set->attributes[i]->mark = mark;
+}
+
+void as_save(const AttributeSet* set, int* marks) {
+  for (int i = 0; i < set->count; ++i) marks[i] = set->attributes[i]->mark;
+}
+
+void as_restore(AttributeSet* set, const int* marks) {
+  for (int i = 0; i < set->count; ++i) set->attributes[i]->mark = marks[i];
+}
+
+void as_attexg(AttributeSet* set, int index1, int index2) {
+  exchange<Attribute, &Attribute::index>(set->attributes, index1, index2);
+  discard_map(set);
+}
+
+void as_attmove(AttributeSet* set, int offset, int count, int position) {
+  move_block<Attribute, &Attribute::index>(set->attributes, set->count, offset, count, position);
+  discard_map(set);
+}
+
+void as_attperm(AttributeSet* set, const int* perm) {
+  if (set->count <= 0) return;
+  // The bucket half of the block holds at least count pointers: it keeps the old order while
+  // the attribute half is rewritten, and is rebuilt as the name table afterwards.
+  Attribute** old = set->buckets;
+  std::copy_n(set->attributes, set->count, old);
+  for (int i = 0; i < set->count; ++i) set->attributes[i] = old[perm[i]];
+  std::fill_n(set->buckets, set->capacity, nullptr);
+  for (int i = 0; i < set->count; ++i) {
+    Attribute* att = set->attributes[i];
+    att->index = i;
+    link_attribute(set, att);
+  }
+  discard_map(set);
+}
+
+int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first, int count) {
+  Range r = select_range(mode, first, count, src->count);
+  if (r.count <= 0) return 0;
+  if (dst && as_resize(dst, dst->count + r.count) != 0) return -1;
+  bool useMarks = has(mode, CopyMode::UseMarks);
+  int end = r.first + r.count;
+  int kept = r.first;  // next free position of the range
+  for (int i = r.first; i < end; ++i) {
+    Attribute* att = src->attributes[i];
+    if (useMarks && att->mark < 0) {
+      att->index = kept;
+      src->attributes[kept++] = att;
+    } else if (dst && !holds_name(dst, att)) {
+      unlink_attribute(src, att);
+      link_attribute(dst, att);
+      att->set = dst;
+      att->index = dst->count;
+      dst->attributes[dst->count++] = att;
+    } else {
+      drop(src, att);
+    }
+  }
+  for (int i = end; i < src->count; ++i) {
+    src->attributes[kept] = src->attributes[i];
+    src->attributes[kept]->index = kept;
+    ++kept;
+  }
+  src->count = kept;
+  discard_map(src);
+  as_resize(src, 0);  // failed shrinks leave larger but valid tables
+  if (dst) as_resize(dst, 0);
+  return 0;
+}
+
+int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int first, int count) {
+  Range r = select_range(mode, first, count, src->count);
+  if (r.count <= 0) return 0;
+  // The clones are made first, chained through nextInBucket in order, and the table grown
+  // last, so that running out of memory leaves dst exactly as it was.
+  bool useMarks = has(mode, CopyMode::UseMarks);
+  Attribute* added = nullptr;
+  Attribute** tail = &added;
+  bool failed = false;
+  for (int i = r.first; i < r.first + r.count && !failed; ++i) {
+    const Attribute* att = src->attributes[i];
+    if ((useMarks && att->mark < 0) || has_name(dst, att)) continue;
+    Attribute* clone = att_clone(att);
+    *tail = clone;
+    if (clone) tail = &clone->nextInBucket;
+    failed = !clone;
+  }
+  if (failed || as_resize(dst, dst->count + r.count) != 0) {
+    while (added) {
+      Attribute* next = added->nextInBucket;
+      att_delete(added);
+      added = next;
+    }
+    return -1;
+  }
+  while (added) {
+    Attribute* next = added->nextInBucket;
+    added->set = dst;
+    added->index = dst->count;
+    dst->attributes[dst->count++] = added;
+    link_attribute(dst, added);
+    added = next;
+  }
+  as_resize(dst, 0);  // a failed shrink leaves a larger but valid table
+  return 0;
+}
+
+AttributeSet* as_clone(const AttributeSet* set) {
+  AttributeSet* clone = as_create(set->name, set->deleteFn);
+  if (!clone) return nullptr;
+  if (as_attcopy(clone, set, CopyMode::None) != 0) {
+    as_delete(clone);  // the failed copy left it empty
+    return nullptr;
+  }
+  clone->weight = set->weight;
+  clone->weightPrecision = set->weightPrecision;
+  if (set->columnMap && set->mapCapacity > 0) {
+    int* map = mem_alloc_n<int>(static_cast<std::size_t>(set->mapCapacity));
+    if (!map) {
+      as_delete(clone);
+      return nullptr;
+    }
+    std::copy_n(set->columnMap, set->fieldCount, map);
+    clone->columnMap = map;
+    clone->mapCapacity = set->mapCapacity;
+    clone->fieldCount = set->fieldCount;
+  }
+  return clone;
+}
+
+int as_target(AttributeSet* set, const char* name, int mode) {
+  constexpr int kInput = static_cast<int>(AttributeDirection::Input);
+  constexpr int kTarget = static_cast<int>(AttributeDirection::Target);
+  Attribute* target = nullptr;
+  if (name) {
+    int index = as_attid(set, name);
+    if (index < 0) return -1;
+    target = set->attributes[index];
+  } else if (mode != 0) {
+    if (set->count <= 0) return -1;
+    for (int i = 0; i < set->count; ++i) {
+      if (set->attributes[i]->direction != kTarget) continue;
+      if (target) return -1;
+      target = set->attributes[i];
+    }
+    if (!target && mode > 0) target = set->attributes[set->count - 1];
+  }
+  if (target) target->direction = kTarget;
+  int kept = 0;
+  for (int i = 0; i < set->count; ++i) {
+    Attribute* att = set->attributes[i];
+    if (att == target || att->direction == kInput) {
+      att->index = kept;
+      set->attributes[kept++] = att;
+    } else {
+      drop(set, att);
+    }
+  }
+  set->count = kept;
+  discard_map(set);
+  as_resize(set, 0);  // a failed shrink leaves a larger but valid table
+  return target ? target->index : kept;
 }
