@@ -160,6 +160,15 @@ T value_of(const Instance& v) {
     return v.n;
 }
 
+// The largest valid value of the numeric cell type T.
+template <class T>
+constexpr T highest_value() {
+  if constexpr (std::is_same_v<T, float>)
+    return MaxFloat;
+  else
+    return kMaxInteger;
+}
+
 template <class T>
 bool is_null(T v) {
   if constexpr (std::is_same_v<T, float>)
@@ -171,11 +180,7 @@ bool is_null(T v) {
 // att_valadd of Integer (T = int32_t) and Real (T = float) attributes.
 template <class T>
 int add_number(Attribute* att, const char* text, const Instance* value) {
-  T highest;
-  if constexpr (std::is_same_v<T, float>)
-    highest = MaxFloat;
-  else
-    highest = kMaxInteger;
+  const T highest = highest_value<T>();
   T v;
   std::size_t len = 0;
   if (text) {
@@ -566,15 +571,6 @@ void free_values(Attribute* att) {
   att->values = att->valueBuckets = nullptr;
   att->valueCapacity = 0;
   att->valueCount = 0;
-}
-
-// The largest valid value of the numeric cell type T.
-template <class T>
-constexpr T highest_value() {
-  if constexpr (std::is_same_v<T, float>)
-    return MaxFloat;
-  else
-    return kMaxInteger;
 }
 
 // Widens the range of dst by that of src (cells of type T), and raises both widths of dst to
