@@ -130,9 +130,16 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities
 
+// A copy in no table (mark, weight and the values the set has now), or null if memory is
+// exhausted. The caller owns it.
 Tuple* tpl_clone(const Tuple* tuple);
+// Copies mark, weight and as many values as both sets have; the destination keeps its place and
+// its table's totalWeight is not adjusted.
 void tpl_copy(Tuple* destination, const Tuple* source);
+// Squared distance over the columns whose attribute mark is not negative (b null: the set's
+// current values): squared differences of numbers, 1 per differing nominal value.
 double tpl_sqrdist(const Tuple* a, const Tuple* b);
+// Hash of the values; tuples that tpl_cmp finds equal hash equal.
 std::uint64_t tpl_hash(const Tuple* tuple);
 
 // ---------------------------------------------------------------------------------------------
@@ -141,39 +148,72 @@ std::uint64_t tpl_hash(const Tuple* tuple);
 using TupleSelector = int (*)(Tuple* tuple, void* data);
 using TupleVisitor = void (*)(Tuple* tuple, void* data);
 
+// A copy of the table and its tuples, over a copy of the set if cloneSet is non-zero (then
+// delete it with tab_delete(clone, 1)), or null if memory is exhausted.
 Table* tab_clone(const Table* table, int cloneSet);
+// 0 if the tuples at the positions both tables have compare equal, else -1.
 int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, void* data);
+// Random permutation of the range; draws one value per tuple but the last.
 void tab_shuffle(Table* table, int offset, int n, RandomFunction random);
 void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare,
               void* data);
+// Position of the first tuple equal to key in the ascending range, or -1.
 int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
                void* data);
+// Moves the selected tuples of the range to its front (order not kept); returns their number.
 int tab_group(Table* table, int offset, int n, TupleSelector select, void* data);
 void tab_apply(Table* table, int offset, int n, TupleVisitor visit, void* data);
 
 // ---------------------------------------------------------------------------------------------
 // Column operations
 
+// Every column operation keeps value i of every tuple with attribute i of the set.
+
+// Appends |k| attributes as columns, null-filled for k < 0, unset for k > 0. 0, or -1 (memory
+// or a name the set has; nothing changes, the attributes stay the caller's).
 int tab_coladdm(Table* table, Attribute** attributes, int k);
+// Removes the column and deletes its attribute.
 void tab_colrem(Table* table, int column);
-// 0 converted, 1 not convertible, -1 failure (nothing changed in either case).
+// Converts the column to an AttributeType (a nominal one also to -1: the narrowest numeric type
+// of its value names). 0 converted, 1 not convertible, -1 failure (nothing changed in either
+// case).
 int tab_colconv(Table* table, int column, int type);
+// Real column: spread >= 0 maps the weighted mean to center and the standard deviation to
+// spread; spread < 0 maps min to center and max to center - spread. Nulls stay; factor and
+// shift (optional) receive the scale and offset used.
 void tab_colnorm(Table* table, int column, double* factor, double* shift, double center,
                  double spread);
+// Every non-NaN value v becomes v * factor + shift.
 void tab_coltlin(Table* table, int column, double factor, double shift);
 void tab_colexg(Table* table, int column1, int column2);
+// Moves k columns from offset so that they start (target before) or end (target behind) at
+// position; k and position are cut to the set.
 void tab_colmove(Table* table, int offset, int k, int position);
+// New column i is old column permutation[i].
 void tab_colperm(Table* table, const int* permutation);
+// Moves the columns of the range (AttributeRange: first, count), only those with a mark >= 0
+// with UseMarks, to the end of destination, or deletes them when it is null. A destination with
+// fewer tuples gets tuples with the source weights and nulls in its old columns; one with more
+// gets nulls in the new columns. 0, or -1 with both tables unchanged.
 int tab_colcut(Table* destination, Table* source, CopyMode mode, int first = 0, int count = 0);
+// The same with copies of the columns. 0, or -1 with both tables unchanged.
 int tab_colcopy(Table* destination, const Table* source, CopyMode mode, int first = 0,
                 int count = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple range operations
 
+// REQUIRES: both positions below count.
 void tab_tplexg(Table* table, int index1, int index2);
+// Moves k tuples from offset so that they start (target before) or end (target behind) at
+// position; all three are cut to the table.
 void tab_tplmove(Table* table, int offset, int k, int position);
+// Moves the tuples of the range (AttributeRange: first, count; UseMarks: those with a mark >= 0)
+// to the end of destination (which may be the source itself), or destroys them when it is null.
+// 0, or -1 with both tables unchanged.
 int tab_tplcut(Table* destination, Table* source, CopyMode mode, int first = 0, int count = 0);
+// Appends copies of the tuples of the range to destination. 0, or -1 with both tables
+// unchanged. REQUIRES: destination is over the source's attribute set.
 int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int first = 0,
                 int count = 0);
 

@@ -564,6 +564,38 @@ std::uint64_t tpl_hash(const Tuple* tuple) {
 // ---------------------------------------------------------------------------------------------
 // Table-level operations
 
+Table* tab_clone(const Table* table, int cloneSet) {
+  AttributeSet* set = cloneSet ? as_clone(table->set) : table->set;
+  if (!set) return nullptr;
+  Table* clone = tab_create(table->name, set, table->deleteFn);
+  if (!clone) {
+    if (cloneSet) as_delete(set);
+    return nullptr;
+  }
+  const int n = table->count;
+  if (n == 0) return clone;
+  Tuple** tuples = mem_alloc_n<Tuple*>(static_cast<std::size_t>(n));
+  int made = 0;
+  for (; tuples && made < n; ++made) {
+    Tuple* t = copy_tuple(table->tuples[made]);
+    if (!t) break;
+    t->set = set;
+    t->table = clone;
+    t->index = made;
+    tuples[made] = t;
+  }
+  if (made < n) {
+    for (int i = 0; i < made; ++i) mem_free(tuples[i]);
+    mem_free(tuples);
+    tab_delete(clone, cloneSet);
+    return nullptr;
+  }
+  clone->tuples = tuples;
+  clone->capacity = clone->count = n;
+  clone->totalWeight = table->totalWeight;
+  return clone;
+}
+
 int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, void* data) {
   const int n = table1->count < table2->count ? table1->count : table2->count;
   for (int i = 0; i < n; ++i)

@@ -208,6 +208,58 @@ TEST(TupleUtil, Hash) {
 // ---------------------------------------------------------------------------------------------
 // Table-level operations
 
+TEST(TableOps, Clone) {
+  TablePtr empty = numbered(0, "empty");
+  TablePtr e(tab_clone(empty.get(), 1));
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "empty");
+  EXPECT_EQ(e->count, 0);
+  EXPECT_NE(e->set, empty->set);
+
+  TablePtr t = numbered(3);
+  t->tuples[1]->mark = -7;
+  for (int cloneSet : {0, 1}) {
+    Table* c = tab_clone(t.get(), cloneSet);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->name, "table");
+    EXPECT_EQ(c->deleteFn, t->deleteFn);
+    EXPECT_EQ(c->set == t->set, cloneSet == 0);
+    EXPECT_EQ(c->set->count, 1);
+    EXPECT_EQ(firsts(c), firsts(t.get()));
+    EXPECT_EQ(c->totalWeight, 6.0);
+    EXPECT_EQ(c->tuples[1]->mark, -7);
+    EXPECT_EQ(c->tuples[2]->weight, 3.0f);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(c->tuples[i], t->tuples[i]);
+      EXPECT_EQ(c->tuples[i]->set, c->set);
+    }
+    expect_invariants(c);
+    expect_invariants(t.get());
+    tab_delete(c, cloneSet);
+  }
+}
+
+TEST(TableOps, CloneFailsCleanly) {
+  TablePtr t = numbered(4);
+  Snapshot before(t.get());
+  for (int cloneSet : {0, 1}) {
+    Table* c = nullptr;
+    size_t sites = alloc_failure_loop([&] { return c = tab_clone(t.get(), cloneSet); },
+                                      [](Table* r) { return r != nullptr; },
+                                      [&](Table* r) {
+                                        EXPECT_EQ(r, nullptr);
+                                        before.expect_same(t.get());
+                                      });
+    // Table, name, buffer, array and four tuples; the set's own copies come on top.
+    if (cloneSet)
+      EXPECT_GT(sites, 8u);
+    else
+      EXPECT_EQ(sites, 8u);
+    EXPECT_EQ(firsts(c), firsts(t.get()));
+    tab_delete(c, cloneSet);
+  }
+}
+
 TEST(TableOps, ComparePrefix) {
   TablePtr t3 = numbered(3), t2 = numbered(2);
   EXPECT_EQ(tab_cmp(t3.get(), t2.get(), by_first, nullptr), 0);
