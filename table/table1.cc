@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "table/table.h"
@@ -796,5 +797,585 @@ int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int firs
   destination->count += copies;
   destination->totalWeight += sum;
   tab_resize(destination, 0);  // a failed shrink keeps the larger array
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column operations
+
+namespace {
+
+// The column range [f, e) of a column cut or copy: the given range with AttributeRange (count
+// cut at the end of the set, a first column behind it giving an empty range), else all columns.
+// Returns the number of columns selected: the whole range, or with UseMarks its attributes
+// whose mark is not negative.
+int column_range(const AttributeSet* set, CopyMode mode, int first, int count, int* f, int* e) {
+  const int n = set->count;
+  if (has(mode, CopyMode::AttributeRange)) {
+    *f = first < n ? first : n;
+    *e = count < n - *f ? *f + count : n;
+    if (*e < *f) *e = *f;
+  } else {
+    *f = 0;
+    *e = n;
+  }
+  if (!has(mode, CopyMode::UseMarks)) return *e - *f;
+  int c = 0;
+  for (int j = *f; j < *e; ++j) c += set->attributes[j]->mark >= 0;
+  return c;
+}
+
+// Takes back what expand did for a column cut or copy that failed later: the old width of the
+// first td tuples, the tuples added behind them, the old total weight and the old capacity.
+void undo_expand(Table* table, int td, int capacity, double totalWeight) {
+  restore(table, td, table->count - td);
+  table->totalWeight = totalWeight;
+  reset_capacity(table, capacity);
+}
+
+// Writes the selected values of columns f .. e-1 of every source tuple, in column order, into
+// the destination tuple at the same position from column nd on (c columns). Destination tuples
+// that the source lacks get nulls there; tuples added for the source's extra tuples (td is the
+// destination's count before) get the source weights and nulls in the old columns, and
+// totalWeight, the destination's total before, is brought up to date.
+template <class Selected>
+void put_columns(Table* dst, const Table* src, int f, int e, int nd, int c, int td,
+                 double totalWeight, Selected selected) {
+  const int t = src->count;
+  for (int i = 0; i < t; ++i) {
+    const Instance* in = src->tuples[i]->values;
+    Instance* out = dst->tuples[i]->values + nd;
+    for (int j = f; j < e; ++j)
+      if (selected(j)) *out++ = in[j];
+  }
+  if (t < td) {
+    tab_fill(dst, t, td - t, nd, c);
+  } else if (t > td) {
+    double sum = 0;
+    for (int i = td; i < t; ++i) {
+      const float w = src->tuples[i]->weight;
+      dst->tuples[i]->weight = w;
+      sum += w;
+    }
+    dst->totalWeight = totalWeight + sum;
+    tab_fill(dst, td, t - td, 0, nd);
+  }
+}
+
+// Rearranges the values of one tuple so that value i becomes old value permutation[i], cycle by
+// cycle with no scratch space; each cycle is rotated once, from its smallest position.
+void permute_in_place(Instance* values, const int* permutation, int n) {
+  for (int s = 0; s < n; ++s) {
+    int j = permutation[s];
+    while (j > s) j = permutation[j];
+    if (j != s) continue;  // the cycle holds a smaller position: rotated already
+    const Instance first = values[s];
+    int cur = s;
+    for (int next = permutation[cur]; next != s; next = permutation[cur]) {
+      values[cur] = values[next];
+      cur = next;
+    }
+    values[cur] = first;
+  }
+}
+
+// Converts a numeric column to Nominal: every value gets the identifier of its printed text.
+// The identifiers wait in the tuples' index fields until all of them exist, so that a failure
+// can give the column back unchanged. old is the column's type before att_convert made it
+// Nominal; saved holds the attribute as it was.
+int numbers_to_names(Table* table, int column, AttributeType old, const Attribute& saved) {
+  Attribute* att = table->set->attributes[column];
+  Tuple** tuples = table->tuples;
+  const int t = table->count;
+  for (int i = 0; i < t; ++i) {
+    Tuple* tuple = tuples[i];
+    const Instance v = tuple->values[column];
+    if (att_isnull(old, v)) {
+      tuple->index = NullNominal;
+      continue;
+    }
+    char text[32];
+    if (old == AttributeType::Integer)
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(v.n));
+    else
+      std::snprintf(text, sizeof text, "%.*g", saved.precision, static_cast<double>(v.f));
+    if (att_valadd(att, text, nullptr) < 0) {
+      for (int j = 0; j < i; ++j) tuples[j]->index = j;
+      att_convert(att, static_cast<int>(old), nullptr);
+      // The range is set back as it was, not re-entered: re-entering an empty range or a range
+      // whose bounds print inexactly would widen it.
+      att->min = saved.min;
+      att->max = saved.max;
+      att->instance = saved.instance;
+      att->valueWidth = saved.valueWidth;
+      att->valueLength = saved.valueLength;
+      return -1;
+    }
+    tuple->index = att->instance.n;
+  }
+  for (int i = 0; i < t; ++i) {
+    tuples[i]->values[column].n = tuples[i]->index;
+    tuples[i]->index = i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int tab_coladdm(Table* table, Attribute** attributes, int k) {
+  AttributeSet* set = table->set;
+  if (k == 0) return as_attaddm(set, attributes, 0) ? -1 : 0;
+  const int m = k < 0 ? -k : k;
+  const int n = set->count;
+  if (expand(table, 0, m) < 0) return -1;
+  if (as_attaddm(set, attributes, m)) {
+    restore(table, table->count, 0);
+    return -1;
+  }
+  if (k < 0) tab_fill(table, 0, table->count, n, m);
+  return 0;
+}
+
+void tab_colrem(Table* table, int column) {
+  AttributeSet* set = table->set;
+  const int n = set->count;
+  if (as_attcut(nullptr, set, CopyMode::AttributeRange, column, 1) != 0 || set->count == n) return;
+  const std::size_t rest = static_cast<std::size_t>(n - 1 - column) * sizeof(Instance);
+  const std::size_t size = tpl_size(static_cast<std::size_t>(n - 1));
+  for (int i = 0; i < table->count; ++i) {
+    Instance* values = table->tuples[i]->values;
+    std::memmove(values + column, values + column + 1, rest);
+    void* p = mem_realloc(table->tuples[i], size);
+    if (p) table->tuples[i] = static_cast<Tuple*>(p);  // a failed shrink keeps the larger record
+  }
+}
+
+int tab_colconv(Table* table, int column, int type) {
+  Attribute* att = table->set->attributes[column];
+  Tuple* const* tuples = table->tuples;
+  const int t = table->count;
+  const AttributeType old = att->type;
+  if (old == AttributeType::Nominal) {
+    const std::size_t slots = att->valueCount > 0 ? static_cast<std::size_t>(att->valueCount) : 1;
+    Instance* map = mem_alloc_n<Instance>(slots);
+    if (!map) return -1;
+    if (att_convert(att, type, map)) {
+      mem_free(map);
+      return 1;
+    }
+    if (att->type != AttributeType::Nominal) {
+      const Instance null = att_null(att->type);
+      for (int i = 0; i < t; ++i) {
+        Instance& v = tuples[i]->values[column];
+        v = v.n >= 0 ? map[v.n] : null;
+      }
+    }
+    mem_free(map);
+    return 0;
+  }
+  const Attribute saved = *att;
+  if (att_convert(att, type, nullptr)) return 1;
+  switch (att->type) {
+    case AttributeType::Real:
+      if (old == AttributeType::Integer)
+        for (int i = 0; i < t; ++i) {
+          Instance& v = tuples[i]->values[column];
+          v.f = asu_int2flt(v.n);
+        }
+      return 0;
+    case AttributeType::Integer:
+      if (old == AttributeType::Real)
+        for (int i = 0; i < t; ++i) {
+          Instance& v = tuples[i]->values[column];
+          v.n = asu_flt2int(v.f);
+        }
+      return 0;
+    default: return numbers_to_names(table, column, old, saved);
+  }
+}
+
+void tab_colnorm(Table* table, int column, double* factor, double* shift, double center,
+                 double spread) {
+  Tuple* const* tuples = table->tuples;
+  const int t = table->count;
+  double scale = 1, offset = 0;
+  if (spread >= 0) {
+    // Weighted mean and variance, so that a tuple of weight w counts as w equal tuples.
+    double s1 = 0, s2 = 0, w = 0;
+    for (int i = 0; i < t; ++i) {
+      const float v = tuples[i]->values[column].f;
+      if (v != v) continue;
+      const double x = v, wi = tuples[i]->weight;
+      s1 += wi * x;
+      s2 += wi * x * x;
+      w += wi;
+    }
+    if (w > 0) {
+      const double m = s1 / w;
+      const double sd = std::sqrt((s2 - s1 * m) / w);  // not a number if rounding went below 0
+      if (sd > 0) {
+        scale = spread / sd;
+        offset = center - m * scale;
+      } else {
+        offset = center - m;
+      }
+    }
+  } else {
+    double lo = INFINITY, hi = -INFINITY;
+    for (int i = 0; i < t; ++i) {
+      const float v = tuples[i]->values[column].f;
+      if (v != v) continue;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (hi > lo) {
+      scale = spread / (lo - hi);
+      offset = center - lo * scale;
+    } else if (hi == lo) {
+      offset = center - lo;
+    }
+  }
+  if (factor) *factor = scale;
+  if (shift) *shift = offset;
+  tab_coltlin(table, column, scale, offset);
+}
+
+void tab_coltlin(Table* table, int column, double factor, double shift) {
+  for (int i = 0, t = table->count; i < t; ++i) {
+    Instance& v = table->tuples[i]->values[column];
+    if (v.f == v.f) v.f = static_cast<float>(v.f * factor + shift);
+  }
+}
+
+void tab_colexg(Table* table, int column1, int column2) {
+  as_attexg(table->set, column1, column2);
+  for (int i = 0, t = table->count; i < t; ++i) {
+    Instance* values = table->tuples[i]->values;
+    const Instance v = values[column1];
+    values[column1] = values[column2];
+    values[column2] = v;
+  }
+}
+
+void tab_colmove(Table* table, int offset, int k, int position) {
+  const int n = table->set->count;
+  if (k > n - offset) k = n - offset;
+  if (position > n - 1) position = n - 1;
+  if (k <= 0 || position < 0) return;
+  for (int i = 0, t = table->count; i < t; ++i)
+    obj_move(table->tuples[i]->values, static_cast<std::size_t>(offset),
+             static_cast<std::size_t>(k), static_cast<std::size_t>(position), sizeof(Instance));
+  as_attmove(table->set, offset, k, position);
+}
+
+void tab_colperm(Table* table, const int* permutation) {
+  const int n = table->set->count;
+  // The buffer has the width the set had when the table was made or last widened by a column
+  // operation; attributes added to the set since (by reading a header) need it enlarged. Without
+  // the memory for that the values are permuted in place.
+  Tuple* buffer =
+      static_cast<Tuple*>(mem_realloc(table->buffer, tpl_size(static_cast<std::size_t>(n))));
+  if (buffer) table->buffer = buffer;
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Instance);
+  for (int i = 0, t = table->count; i < t; ++i) {
+    Instance* values = table->tuples[i]->values;
+    if (!buffer) {
+      permute_in_place(values, permutation, n);
+      continue;
+    }
+    std::memcpy(buffer->values, values, bytes);
+    for (int j = 0; j < n; ++j) values[j] = buffer->values[permutation[j]];
+  }
+  as_attperm(table->set, permutation);
+}
+
+int tab_colcut(Table* destination, Table* source, CopyMode mode, int first, int count) {
+  AttributeSet* set = source->set;
+  const int n = set->count;
+  int f, e;
+  const int c = column_range(set, mode, first, count, &f, &e);
+  // With marks the selection is noted before the cut, which takes the selected attributes out.
+  unsigned char* selection = nullptr;
+  if (has(mode, CopyMode::UseMarks) && e > f) {
+    selection = mem_alloc_n<unsigned char>(static_cast<std::size_t>(e - f));
+    if (!selection) return -1;
+    for (int j = f; j < e; ++j) selection[j - f] = set->attributes[j]->mark >= 0;
+  }
+  const auto selected = [=](int j) { return !selection || selection[j - f]; };
+  int td = 0, nd = 0, capacity = 0;
+  double total = 0;
+  if (destination) {
+    td = destination->count;
+    nd = destination->set->count;
+    capacity = destination->capacity;
+    total = destination->totalWeight;
+    if (expand(destination, source->count - td, c) < 0) {
+      reset_capacity(destination, capacity);
+      mem_free(selection);
+      return -1;
+    }
+  }
+  if (as_attcut(destination ? destination->set : nullptr, set, mode | CopyMode::AttributeRange, f,
+                e - f)) {
+    if (destination) undo_expand(destination, td, capacity, total);
+    mem_free(selection);
+    return -1;
+  }
+  if (destination) put_columns(destination, source, f, e, nd, c, td, total, selected);
+  for (int i = 0, t = source->count; i < t; ++i) {
+    Instance* values = source->tuples[i]->values;
+    int k = f;
+    for (int j = f; j < n; ++j)
+      if (j >= e || !selected(j)) values[k++] = values[j];
+  }
+  mem_free(selection);
+  return 0;
+}
+
+int tab_colcopy(Table* destination, const Table* source, CopyMode mode, int first, int count) {
+  const AttributeSet* set = source->set;
+  int f, e;
+  const int c = column_range(set, mode, first, count, &f, &e);
+  const int td = destination->count, nd = destination->set->count;
+  const int capacity = destination->capacity;
+  const double total = destination->totalWeight;
+  if (expand(destination, source->count - td, c) < 0) {
+    reset_capacity(destination, capacity);
+    return -1;
+  }
+  if (as_attcopy(destination->set, set, mode | CopyMode::AttributeRange, f, e - f)) {
+    undo_expand(destination, td, capacity, total);
+    return -1;
+  }
+  const bool marks = has(mode, CopyMode::UseMarks);
+  put_columns(destination, source, f, e, nd, c, td, total,
+              [=](int j) { return !marks || set->attributes[j]->mark >= 0; });
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table join
+
+namespace {
+
+// How a join column compares: as floats, as signed integers, or as nominal identifiers, where
+// those of the second table are translated through a map into the first table's numbering.
+enum class JoinKind : int { Real, Integer, Nominal };
+
+struct JoinColumn {
+  JoinKind kind;
+  int* map;  // Nominal: for each value of the second table's attribute, the identifier of the
+             // same name in the first table's attribute, or its valueCount if it has none
+};
+
+// What joincmp compares, and everything tab_join allocates, for joinerr to free.
+struct Join {
+  int c;                // number of join columns
+  const int* columnsA;  // columns of the first compared tuple
+  const int* columnsB;  // columns of the second compared tuple
+  bool translateA;      // whether the first tuple's nominal identifiers are mapped
+  bool translateB;      // whether the second tuple's are
+  JoinColumn* columns;  // one per join column, or null
+  int* lists;           // join columns of table1, of table2, then table2's other columns
+  Tuple** sorted1;      // table1's tuples in join order, or null
+  Tuple** sorted2;      // table2's tuples in join order, or null
+  Table result;         // only the tuple array of the joined tuples is used
+};
+
+int joincmp(const void* a, const void* b, void* data) {
+  const Join* join = static_cast<const Join*>(data);
+  const Instance* x = static_cast<const Tuple*>(a)->values;
+  const Instance* y = static_cast<const Tuple*>(b)->values;
+  for (int i = 0; i < join->c; ++i) {
+    Instance u = x[join->columnsA[i]], v = y[join->columnsB[i]];
+    const JoinColumn& col = join->columns[i];
+    if (col.kind == JoinKind::Real) {
+      if (v.f > u.f) return -1;
+      if (u.f > v.f) return 1;
+      continue;  // equal, or a NaN, which equals everything
+    }
+    if (col.kind == JoinKind::Nominal) {
+      if (join->translateA && u.n >= 0) u.n = col.map[u.n];
+      if (join->translateB && v.n >= 0) v.n = col.map[v.n];
+    }
+    if (u.n != v.n) return u.n < v.n ? -1 : 1;
+  }
+  return 0;
+}
+
+// Frees the sorted arrays, the value maps and the column lists.
+void join_free(Join* join) {
+  mem_free(join->sorted1);
+  mem_free(join->sorted2);
+  if (join->columns)
+    for (int i = 0; i < join->c; ++i) mem_free(join->columns[i].map);
+  mem_free(join->columns);
+  mem_free(join->lists);
+}
+
+// Frees the first n joined tuples, the result array and what join_free frees. Returns -1.
+int joinerr(Join* join, int n) {
+  for (int i = 0; i < n; ++i) mem_free(join->result.tuples[i]);
+  mem_free(join->result.tuples);
+  join_free(join);
+  return -1;
+}
+
+JoinKind join_kind(AttributeType type) {
+  return type == AttributeType::Real      ? JoinKind::Real
+         : type == AttributeType::Integer ? JoinKind::Integer
+                                          : JoinKind::Nominal;
+}
+
+// A copy of the table's tuple pointers (at least one slot), or null.
+Tuple** copy_tuples(const Table* table) {
+  const std::size_t n = table->count > 0 ? static_cast<std::size_t>(table->count) : 1;
+  Tuple** copy = mem_alloc_n<Tuple*>(n);
+  if (copy && table->count > 0) std::memcpy(copy, table->tuples, n * sizeof(Tuple*));
+  return copy;
+}
+
+}  // namespace
+
+int tab_join(Table* table1, const Table* table2, const int* columns1, const int* columns2, int c) {
+  AttributeSet* set1 = table1->set;
+  const AttributeSet* set2 = table2->set;
+  const int n1 = set1->count, n2 = set2->count;
+  Join join{};
+
+  // Join columns: the given pairs, or every attribute of table2 whose name table1 has.
+  const int pairs = c < 0 ? n2 : c;
+  join.lists =
+      mem_alloc_n<int>(2 * static_cast<std::size_t>(pairs) + static_cast<std::size_t>(n2) + 1);
+  if (!join.lists) return -1;
+  int* list1 = join.lists;
+  int* list2 = list1 + pairs;
+  int* others = list2 + pairs;
+  if (c < 0) {
+    c = 0;
+    for (int j = 0; j < n2; ++j) {
+      const int id = as_attid(set1, set2->attributes[j]->name);
+      if (id < 0) continue;
+      list1[c] = id;
+      list2[c++] = j;
+    }
+  } else {
+    std::memcpy(list1, columns1, static_cast<std::size_t>(c) * sizeof(int));
+    std::memcpy(list2, columns2, static_cast<std::size_t>(c) * sizeof(int));
+  }
+  join.c = c;
+
+  // The other attributes of table2 become new columns; none may have a name table1 has. A flag
+  // per attribute of table2 tells the join columns; the list of the others overwrites the flags
+  // as it grows, entry k only after flag k has been read.
+  for (int j = 0; j < n2; ++j) others[j] = 0;
+  for (int i = 0; i < c; ++i) others[list2[i]] = 1;
+  int k = 0;
+  for (int j = 0; j < n2; ++j) {
+    if (others[j]) continue;
+    if (as_attid(set1, set2->attributes[j]->name) >= 0) {
+      joinerr(&join, 0);
+      return j + 1;
+    }
+    others[k++] = j;
+  }
+  const int width = n1 + k;
+
+  // Value maps.
+  join.columns = mem_alloc_n<JoinColumn>(c > 0 ? static_cast<std::size_t>(c) : 1);
+  if (!join.columns) return joinerr(&join, 0);
+  for (int i = 0; i < c; ++i) join.columns[i].map = nullptr;
+  for (int i = 0; i < c; ++i) {
+    const Attribute* a1 = set1->attributes[list1[i]];
+    const Attribute* a2 = set2->attributes[list2[i]];
+    JoinColumn& col = join.columns[i];
+    col.kind = join_kind(a1->type);
+    if (join_kind(a2->type) != col.kind) {
+      joinerr(&join, 0);
+      return -2;
+    }
+    if (col.kind != JoinKind::Nominal) continue;
+    const int m = a2->valueCount;
+    col.map = mem_alloc_n<int>(m > 0 ? static_cast<std::size_t>(m) : 1);
+    if (!col.map) return joinerr(&join, 0);
+    for (int v = 0; v < m; ++v) {
+      const int id = att_valid(a1, a2->values[v]->name);
+      col.map[v] = id >= 0 ? id : a1->valueCount;
+    }
+  }
+
+  // Both tables in join order: table2 by its translated identifiers, table1 by its own.
+  join.sorted1 = copy_tuples(table1);
+  join.sorted2 = copy_tuples(table2);
+  if (!join.sorted1 || !join.sorted2) return joinerr(&join, 0);
+  const int t1 = table1->count, t2 = table2->count;
+  join.columnsA = join.columnsB = list2;
+  join.translateA = join.translateB = true;
+  ptr_qsort(reinterpret_cast<void**>(join.sorted2), static_cast<std::size_t>(t2), 1, joincmp,
+            &join);
+  join.columnsA = join.columnsB = list1;
+  join.translateA = join.translateB = false;
+  ptr_qsort(reinterpret_cast<void**>(join.sorted1), static_cast<std::size_t>(t1), 1, joincmp,
+            &join);
+
+  // Merge: every tuple of table1 meets the whole group of equal tuples of table2 at p, which
+  // stays put so that the next tuple of table1 with the same key meets the group again.
+  join.columnsB = list2;
+  join.translateB = true;
+  Table& result = join.result;
+  const std::size_t values1 = static_cast<std::size_t>(n1) * sizeof(Instance);
+  double total = 0;
+  for (int i = 0, p = 0; i < t1 && p < t2;) {
+    const Tuple* a = join.sorted1[i];
+    const int r = joincmp(a, join.sorted2[p], &join);
+    if (r < 0) {
+      ++i;
+      continue;
+    }
+    if (r > 0) {
+      ++p;
+      continue;
+    }
+    for (int q = p; q < t2; ++q) {
+      const Tuple* b = join.sorted2[q];
+      if (q > p && joincmp(a, b, &join) != 0) break;
+      if (tab_resize(&result, result.count + 1) < 0) return joinerr(&join, result.count);
+      Tuple* t = new_tuple(static_cast<std::size_t>(width));
+      if (!t) return joinerr(&join, result.count);
+      t->set = set1;
+      t->table = table1;
+      t->index = result.count;
+      t->mark = a->mark;
+      const double w = static_cast<double>(a->weight) * static_cast<double>(b->weight);
+      t->weight = static_cast<float>(w);
+      total += w;
+      std::memcpy(t->values, a->values, values1);
+      for (int j = 0; j < k; ++j) t->values[n1 + j] = b->values[others[j]];
+      result.tuples[result.count++] = t;
+    }
+    ++i;
+  }
+
+  // The buffer is widened before the set, since a larger buffer is harmless if a later step
+  // fails; then table2's other attributes are appended as clones.
+  void* buffer = mem_realloc(table1->buffer, tpl_size(static_cast<std::size_t>(width)));
+  if (!buffer) return joinerr(&join, result.count);
+  table1->buffer = static_cast<Tuple*>(buffer);
+  for (int j = 0; j < k; ++j) {
+    Attribute* att = att_clone(set2->attributes[others[j]]);
+    if (!att || as_attadd(set1, att) != 0) {
+      if (att) att_delete(att);
+      if (set1->count > n1)
+        as_attcut(nullptr, set1, CopyMode::AttributeRange, n1, set1->count - n1);
+      return joinerr(&join, result.count);
+    }
+  }
+
+  destroy_all(table1);
+  table1->tuples = result.tuples;
+  table1->capacity = result.capacity;
+  table1->count = result.count;
+  table1->totalWeight = total;
+  join_free(&join);
   return 0;
 }

@@ -1,0 +1,562 @@
+// Tests of the column operations and the table join.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/table.h"
+#include "tests/support/failing_alloc.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+struct TableDeleter {
+  void operator()(Table* t) const { tab_delete(t, 1); }
+};
+using TablePtr = std::unique_ptr<Table, TableDeleter>;
+
+const AttributeType N = AttributeType::Nominal, Z = AttributeType::Integer, F = AttributeType::Real;
+
+// A table over attributes of the given names and types; the table owns its set.
+TablePtr make_table(const std::vector<std::string>& names, const std::vector<AttributeType>& types,
+                    const char* name = "table") {
+  AttributeSet* set = as_create("set", att_delete);
+  for (size_t i = 0; i < names.size(); ++i)
+    as_attadd(set, att_create(names[i].c_str(), static_cast<int>(types[i])));
+  return TablePtr(tab_create(name, set, tpl_delete));
+}
+
+// Appends a tuple from value texts ("?" is null), entered as a reader would enter them.
+void row(Table* t, const std::vector<std::string>& texts, float weight = 1) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Attribute* att = t->set->attributes[i];
+    if (texts[i] == "?")
+      att->instance = att_null(att->type);
+    else
+      ASSERT_GE(att_valadd(att, texts[i].c_str(), nullptr), 0) << texts[i];
+  }
+  t->set->weight = weight;
+  ASSERT_EQ(tab_tpladd(t, nullptr), 0);
+}
+
+// Text of a cell: the value name, the number, or "?" for null.
+std::string cell(const Table* t, int r, int c) {
+  const Attribute* att = t->set->attributes[c];
+  const Instance v = t->tuples[r]->values[c];
+  if (att_isnull(att->type, v)) return "?";
+  if (att->type == N) return att->values[v.n]->name;
+  if (att->type == Z) return std::to_string(v.n);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v.f));
+  return buf;
+}
+
+// All rows as "v1 v2 ... :weight".
+std::vector<std::string> rows(const Table* t) {
+  std::vector<std::string> out;
+  for (int r = 0; r < t->count; ++r) {
+    std::string line;
+    for (int c = 0; c < t->set->count; ++c) line += (c ? " " : "") + cell(t, r, c);
+    char w[32];
+    std::snprintf(w, sizeof w, " :%g", static_cast<double>(t->tuples[r]->weight));
+    out.push_back(line + w);
+  }
+  return out;
+}
+
+std::vector<std::string> names(const AttributeSet* set) {
+  std::vector<std::string> out;
+  for (int i = 0; i < set->count; ++i) out.push_back(set->attributes[i]->name);
+  return out;
+}
+
+void expect_invariants(const Table* t) {
+  double sum = 0;
+  for (int i = 0; i < t->count; ++i) {
+    EXPECT_EQ(t->tuples[i]->table, t) << i;
+    EXPECT_EQ(t->tuples[i]->index, i) << i;
+    EXPECT_EQ(t->tuples[i]->set, t->set) << i;
+    sum += t->tuples[i]->weight;
+  }
+  EXPECT_DOUBLE_EQ(t->totalWeight, sum);
+}
+
+// A table of Integer columns c0 .. c(n-1) whose cell (r, j) holds 100 j + r, weight r + 1.
+TablePtr grid(int columns, int tuples, const char* prefix = "c") {
+  std::vector<std::string> ns;
+  for (int j = 0; j < columns; ++j) ns.push_back(prefix + std::to_string(j));
+  TablePtr t = make_table(ns, std::vector<AttributeType>(static_cast<size_t>(columns), Z));
+  for (int r = 0; r < tuples; ++r) {
+    std::vector<std::string> texts;
+    for (int j = 0; j < columns; ++j) texts.push_back(std::to_string(100 * j + r));
+    row(t.get(), texts, static_cast<float>(r + 1));
+  }
+  return t;
+}
+
+// Value i of every tuple belongs to attribute i: in a grid, the column named cJ holds 100 J + r.
+void expect_aligned(const Table* t, int tuples) {
+  ASSERT_GE(t->count, tuples);
+  for (int i = 0; i < t->set->count; ++i) {
+    const int j = std::atoi(t->set->attributes[i]->name + 1);
+    for (int r = 0; r < tuples; ++r)
+      EXPECT_EQ(t->tuples[r]->values[i].n, 100 * j + r) << t->set->attributes[i]->name << r;
+  }
+}
+
+// What a failed call must leave as it was: names, tuples and their cells, weights, counts.
+struct Snapshot {
+  std::vector<std::string> cols, cells;
+  std::vector<Tuple*> tuples;
+  int count, capacity;
+  double totalWeight;
+  explicit Snapshot(const Table* t)
+      : cols(names(t->set)),
+        cells(rows(t)),
+        tuples(t->tuples, t->tuples + t->count),
+        count(t->count),
+        capacity(t->capacity),
+        totalWeight(t->totalWeight) {}
+  void expect_same(const Table* t) const {
+    EXPECT_EQ(names(t->set), cols);
+    EXPECT_EQ(rows(t), cells);
+    EXPECT_EQ(t->count, count);
+    EXPECT_EQ(t->capacity, capacity);
+    EXPECT_EQ(t->totalWeight, totalWeight);
+    expect_invariants(t);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Adding, removing and converting columns
+
+TEST(Columns, AddNullAndUnsetColumns) {
+  TablePtr t = grid(2, 3);
+  Attribute* atts[] = {att_create("a", 1), att_create("b", 8)};
+  ASSERT_EQ(tab_coladdm(t.get(), atts, -2), 0);
+  EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c1", "a", "b"}));
+  EXPECT_EQ(rows(t.get()),
+            (std::vector<std::string>{"0 100 ? ? :1", "1 101 ? ? :2", "2 102 ? ? :3"}));
+  expect_invariants(t.get());
+
+  // k > 0 leaves the new cells for the caller; k = 0 adds nothing.
+  Attribute* more[] = {att_create("c", 4)};
+  ASSERT_EQ(tab_coladdm(t.get(), more, 1), 0);
+  for (int r = 0; r < 3; ++r) t->tuples[r]->values[4].n = r;
+  EXPECT_EQ(cell(t.get(), 2, 4), "2");
+  EXPECT_EQ(tab_coladdm(t.get(), more, 0), 0);
+  EXPECT_EQ(t->set->count, 5);
+
+  // A name the set has already: nothing changes, the attribute stays the caller's.
+  Attribute* dup[] = {att_create("c0", 4)};
+  Snapshot before(t.get());
+  EXPECT_EQ(tab_coladdm(t.get(), dup, -1), -1);
+  before.expect_same(t.get());
+  att_delete(dup[0]);
+}
+
+TEST(Columns, AddFailsCleanly) {
+  TablePtr t = grid(2, 3);
+  Attribute* atts[] = {att_create("a", 1), att_create("b", 4)};
+  Snapshot before(t.get());
+  size_t sites = alloc_failure_loop([&] { return tab_coladdm(t.get(), atts, -2); },
+                                    [](int r) { return r == 0; },
+                                    [&](int r) {
+                                      EXPECT_EQ(r, -1);
+                                      before.expect_same(t.get());
+                                    });
+  EXPECT_GE(sites, 4u);  // three tuples and the buffer at least
+  EXPECT_EQ(t->set->count, 4);
+  EXPECT_EQ(cell(t.get(), 2, 3), "?");
+}
+
+TEST(Columns, Remove) {
+  TablePtr t = grid(4, 3);
+  tab_colrem(t.get(), 1);
+  EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c2", "c3"}));
+  expect_aligned(t.get(), 3);
+  tab_colrem(t.get(), 2);
+  tab_colrem(t.get(), 0);
+  EXPECT_EQ(names(t->set), (std::vector<std::string>{"c2"}));
+  expect_aligned(t.get(), 3);
+  expect_invariants(t.get());
+}
+
+TEST(Columns, Convert) {
+  struct Case {
+    AttributeType from;
+    std::vector<std::string> values;
+    int to;
+    int result;
+    AttributeType type;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {N, {"1", "2", "?"}, 4, 0, Z, {"1", "2", "?"}},
+      {N, {"1.5", "2", "?"}, -1, 0, F, {"1.5", "2", "?"}},
+      {N, {"7", "-3"}, -1, 0, Z, {"7", "-3"}},
+      {N, {"a", "2"}, 4, 0, Z, {"?", "2"}},  // a name that is no number becomes null
+      {N, {"a", "2"}, -1, 1, N, {"a", "2"}},
+      {Z, {"7", "-3", "?"}, 1, 0, N, {"7", "-3", "?"}},
+      {F, {"2.5", "?", "2.5"}, 1, 0, N, {"2.5", "?", "2.5"}},
+      {Z, {"7", "?"}, 8, 0, F, {"7", "?"}},
+      {F, {"7.25", "?"}, 4, 0, Z, {"7", "?"}},
+      {Z, {"7"}, 4, 1, Z, {"7"}},  // the same type again is no conversion
+  };
+  for (const Case& c : cases) {
+    TablePtr t = make_table({"k", "v"}, {Z, c.from});
+    for (size_t r = 0; r < c.values.size(); ++r) row(t.get(), {std::to_string(r), c.values[r]});
+    SCOPED_TRACE(c.values[0] + " to " + std::to_string(c.to));
+    EXPECT_EQ(tab_colconv(t.get(), 1, c.to), c.result);
+    const Attribute* att = t->set->attributes[1];
+    EXPECT_EQ(att->type, c.type);
+    for (size_t r = 0; r < c.cells.size(); ++r)
+      EXPECT_EQ(cell(t.get(), static_cast<int>(r), 1), c.cells[r]);
+    expect_invariants(t.get());
+  }
+
+  // Numbers made names: one value per distinct text, identifiers in order of appearance.
+  TablePtr t = make_table({"v"}, {Z});
+  for (const char* v : {"7", "-3", "?", "7"}) row(t.get(), {v});
+  ASSERT_EQ(tab_colconv(t.get(), 0, 1), 0);
+  const Attribute* att = t->set->attributes[0];
+  ASSERT_EQ(att->valueCount, 2);
+  EXPECT_STREQ(att->values[0]->name, "7");
+  EXPECT_STREQ(att->values[1]->name, "-3");
+  std::vector<int> ids;
+  for (int r = 0; r < t->count; ++r) ids.push_back(t->tuples[r]->values[0].n);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, -1, 0}));
+}
+
+TEST(Columns, ConvertFailsCleanly) {
+  for (AttributeType from : {Z, F, N}) {
+    TablePtr t = make_table({"v"}, {from});
+    // A Real bound that prints inexactly must come back exactly, not as its printed text.
+    for (const char* v : {"7", "-3", "?", from == F ? "12.3456789" : "12", "5"}) row(t.get(), {v});
+    const Attribute* att = t->set->attributes[0];
+    const Attribute saved = *att;
+    Snapshot before(t.get());
+    const int to = from == N ? 4 : 1;
+    size_t sites = alloc_failure_loop([&] { return tab_colconv(t.get(), 0, to); },
+                                      [](int r) { return r == 0; },
+                                      [&](int r) {
+                                        EXPECT_EQ(r, -1);
+                                        before.expect_same(t.get());
+                                        EXPECT_EQ(att->type, from);
+                                        EXPECT_EQ(att->valueCount, saved.valueCount);
+                                        EXPECT_EQ(att->min.n, saved.min.n);
+                                        EXPECT_EQ(att->max.n, saved.max.n);
+                                        EXPECT_EQ(att->instance.n, saved.instance.n);
+                                      });
+    EXPECT_GE(sites, 1u);
+    EXPECT_EQ(att->type, from == N ? Z : N);
+    EXPECT_EQ(cell(t.get(), 1, 0), "-3");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normalisation and linear transformation
+
+TEST(Columns, Normalise) {
+  struct Case {
+    std::vector<std::string> values;
+    std::vector<float> weights;
+    double center, spread;
+    double factor, shift;
+    std::vector<double> expected;  // NaN for null
+  } cases[] = {
+      {{"1", "2", "3"}, {1, 1, 1}, 0, 1, 1.224744871, -2.449489743, {-1.2247449, 0, 1.2247449}},
+      // Equal weights do not change the standardisation; the weighted mean maps to the centre.
+      {{"1", "2", "3"}, {2, 2, 2}, 0, 1, 1.224744871, -2.449489743, {-1.2247449, 0, 1.2247449}},
+      {{"1", "2", "3"},
+       {1, 2, 1},
+       5,
+       1,
+       std::sqrt(2.0),
+       5 - 2 * std::sqrt(2.0),
+       {5 - std::sqrt(2.0), 5, 5 + std::sqrt(2.0)}},
+      {{"1", "?", "3", "2"}, {1, 1, 1, 1}, 0, -1, 0.5, -0.5, {0, NAN, 1, 0.5}},
+      {{"4", "4"}, {1, 1}, 1, 1, 1, -3, {1, 1}},
+      {{"4", "4"}, {1, 1}, 1, -1, 1, -3, {1, 1}},
+      {{"?", "?"}, {1, 1}, 3, 1, 1, 0, {NAN, NAN}},
+      {{"?", "?"}, {1, 1}, 3, -1, 1, 0, {NAN, NAN}},
+      {{"5"}, {0}, 3, 1, 1, 0, {5}},  // no weight: nothing to standardise
+  };
+  for (const Case& c : cases) {
+    TablePtr t = make_table({"v"}, {F});
+    for (size_t r = 0; r < c.values.size(); ++r) row(t.get(), {c.values[r]}, c.weights[r]);
+    SCOPED_TRACE(testing::Message() << c.values[0] << " center " << c.center << " spread "
+                                    << c.spread << " weight " << c.weights[1 % c.weights.size()]);
+    double factor = 0, shift = 0;
+    tab_colnorm(t.get(), 0, &factor, &shift, c.center, c.spread);
+    EXPECT_NEAR(factor, c.factor, 1e-6);
+    EXPECT_NEAR(shift, c.shift, 1e-6);
+    for (size_t r = 0; r < c.expected.size(); ++r) {
+      const float v = t->tuples[r]->values[0].f;
+      if (std::isnan(c.expected[r]))
+        EXPECT_TRUE(std::isnan(v)) << r;
+      else
+        EXPECT_NEAR(v, c.expected[r], 1e-5) << r;
+    }
+  }
+  TablePtr t = make_table({"v"}, {F});
+  row(t.get(), {"2"});
+  tab_colnorm(t.get(), 0, nullptr, nullptr, 0, -1);  // the outputs are optional
+  tab_coltlin(t.get(), 0, 3, 0.5);
+  EXPECT_EQ(t->tuples[0]->values[0].f, 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exchanging, moving and permuting columns
+
+TEST(Columns, ExchangeMovePermute) {
+  TablePtr t = grid(5, 4);
+  tab_colexg(t.get(), 1, 3);
+  EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c3", "c2", "c1", "c4"}));
+  expect_aligned(t.get(), 4);
+
+  struct Case {
+    int offset, k, position;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {3, 2, 0, {"c3", "c4", "c0", "c1", "c2"}},  {0, 2, 4, {"c2", "c3", "c4", "c0", "c1"}},
+      {1, 1, 99, {"c0", "c2", "c3", "c4", "c1"}},  // a target behind the set: to the end
+      {1, 9, 0, {"c1", "c2", "c3", "c4", "c0"}},   // the block is cut at the end
+      {1, 3, 2, {"c0", "c1", "c2", "c3", "c4"}},   // a target inside the block: no change
+  };
+  for (const Case& c : cases) {
+    TablePtr m = grid(5, 4);
+    tab_colmove(m.get(), c.offset, c.k, c.position);
+    EXPECT_EQ(names(m->set), c.expected) << c.offset << " " << c.k << " " << c.position;
+    expect_aligned(m.get(), 4);
+  }
+
+  TablePtr p = grid(5, 4);
+  const int identity[] = {0, 1, 2, 3, 4};
+  const std::vector<std::string> before = rows(p.get());
+  tab_colperm(p.get(), identity);
+  EXPECT_EQ(rows(p.get()), before);
+  const int perm[] = {2, 0, 4, 3, 1};
+  tab_colperm(p.get(), perm);
+  EXPECT_EQ(names(p->set), (std::vector<std::string>{"c2", "c0", "c4", "c3", "c1"}));
+  expect_aligned(p.get(), 4);
+}
+
+TEST(Columns, PermuteWidthReadAfterCreation) {
+  // Attributes added to the set after the table was made (as reading a header does) widen the
+  // rows beyond the table's first buffer; the permutation still has room, and without memory
+  // for a wider buffer it permutes in place with the same result.
+  for (bool failing : {false, true}) {
+    AttributeSet* set = as_create("set", att_delete);
+    TablePtr t(tab_create("table", set, tpl_delete));
+    for (int j = 0; j < 40; ++j) as_attadd(set, att_create(("c" + std::to_string(j)).c_str(), 4));
+    for (int r = 0; r < 3; ++r) {
+      for (int j = 0; j < 40; ++j) set->attributes[j]->instance.n = 100 * j + r;
+      tab_tpladd(t.get(), nullptr);
+    }
+    int perm[40];
+    for (int j = 0; j < 40; ++j) perm[j] = (j * 7 + 3) % 40;  // cycles of several lengths
+    if (failing) alloc_fail_after(1);
+    tab_colperm(t.get(), perm);
+    EXPECT_EQ(alloc_failed(), failing);
+    alloc_fail_after(0);
+    for (int j = 0; j < 40; ++j)
+      EXPECT_STREQ(set->attributes[j]->name, ("c" + std::to_string(perm[j])).c_str());
+    expect_aligned(t.get(), 3);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cutting and copying columns between tables
+
+TEST(Columns, CopyIntoShorterAndLongerTables) {
+  // From 5 tuples into 3: two tuples are added with the source weights and nulls in the old
+  // columns.
+  TablePtr src = grid(3, 5), dst = grid(1, 3, "d");
+  ASSERT_EQ(tab_colcopy(dst.get(), src.get(), CopyMode::AttributeRange, 1, 5), 0);
+  EXPECT_EQ(names(dst->set), (std::vector<std::string>{"d0", "c1", "c2"}));
+  EXPECT_EQ(rows(dst.get()),
+            (std::vector<std::string>{"0 100 200 :1", "1 101 201 :2", "2 102 202 :3",
+                                      "? 103 203 :4", "? 104 204 :5"}));
+  EXPECT_EQ(dst->totalWeight, 15.0);
+  expect_invariants(dst.get());
+  EXPECT_NE(dst->set->attributes[1], src->set->attributes[1]);
+  EXPECT_EQ(src->set->count, 3);
+
+  // From 2 tuples into 3, with marks: the third tuple gets nulls in the new column.
+  TablePtr few = grid(3, 2), many = grid(1, 3, "d");
+  few->set->attributes[0]->mark = -1;
+  few->set->attributes[2]->mark = -1;
+  ASSERT_EQ(tab_colcopy(many.get(), few.get(), CopyMode::UseMarks), 0);
+  EXPECT_EQ(rows(many.get()), (std::vector<std::string>{"0 100 :1", "1 101 :2", "2 ? :3"}));
+  expect_invariants(many.get());
+}
+
+TEST(Columns, CopyFailsCleanly) {
+  TablePtr src = make_table({"n", "z"}, {N, Z});
+  for (int r = 0; r < 5; ++r) row(src.get(), {"v" + std::to_string(r), std::to_string(r)}, 2);
+  TablePtr dst = grid(1, 3, "d");
+  Snapshot s(src.get()), d(dst.get());
+  size_t sites =
+      alloc_failure_loop([&] { return tab_colcopy(dst.get(), src.get(), CopyMode::None); },
+                         [](int r) { return r == 0; },
+                         [&](int r) {
+                           EXPECT_EQ(r, -1);
+                           s.expect_same(src.get());
+                           d.expect_same(dst.get());
+                         });
+  EXPECT_GE(sites, 6u);
+  EXPECT_EQ(rows(dst.get()).back(), "? v4 4 :2");
+  expect_invariants(dst.get());
+}
+
+TEST(Columns, Cut) {
+  // Without a destination the columns are deleted.
+  TablePtr t = grid(5, 3);
+  ASSERT_EQ(tab_colcut(nullptr, t.get(), CopyMode::AttributeRange, 1, 2), 0);
+  EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c3", "c4"}));
+  expect_aligned(t.get(), 3);
+
+  // With marks only the marked columns of the range move; the rest closes up.
+  TablePtr src = grid(5, 3), dst = grid(1, 2, "d");
+  src->set->attributes[2]->mark = -1;
+  ASSERT_EQ(tab_colcut(dst.get(), src.get(), CopyMode::AttributeRange | CopyMode::UseMarks, 1, 3),
+            0);
+  EXPECT_EQ(names(src->set), (std::vector<std::string>{"c0", "c2", "c4"}));
+  expect_aligned(src.get(), 3);
+  EXPECT_EQ(names(dst->set), (std::vector<std::string>{"d0", "c1", "c3"}));
+  EXPECT_EQ(rows(dst.get()),
+            (std::vector<std::string>{"0 100 300 :1", "1 101 301 :2", "? 102 302 :3"}));
+  expect_invariants(src.get());
+  expect_invariants(dst.get());
+}
+
+TEST(Columns, CutFailsCleanly) {
+  TablePtr src = grid(4, 3), dst = grid(1, 2, "d");
+  Snapshot s(src.get()), d(dst.get());
+  size_t sites = alloc_failure_loop(
+      [&] {
+        return tab_colcut(dst.get(), src.get(), CopyMode::AttributeRange | CopyMode::UseMarks, 1,
+                          2);
+      },
+      [](int r) { return r == 0; },
+      [&](int r) {
+        EXPECT_EQ(r, -1);
+        s.expect_same(src.get());
+        d.expect_same(dst.get());
+      });
+  EXPECT_GE(sites, 5u);  // the selection, two tuples, the buffer, one new tuple
+  EXPECT_EQ(names(src->set), (std::vector<std::string>{"c0", "c3"}));
+  expect_aligned(src.get(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Join
+
+TEST(Join, ExplicitColumnsMultiplyWeights) {
+  TablePtr t1 = make_table({"k", "x"}, {N, N}, "t1");
+  row(t1.get(), {"a", "x"}, 2);
+  row(t1.get(), {"b", "y"}, 1);
+  TablePtr t2 = make_table({"key", "n"}, {N, Z}, "t2");
+  row(t2.get(), {"z", "0"}, 5);  // 'a' has another identifier in t2 than in t1
+  row(t2.get(), {"a", "2"}, 1);
+  row(t2.get(), {"a", "1"}, 3);
+  const int c1[] = {0}, c2[] = {0};
+  ASSERT_EQ(tab_join(t1.get(), t2.get(), c1, c2, 1), 0);
+  EXPECT_EQ(names(t1->set), (std::vector<std::string>{"k", "x", "n"}));
+  std::vector<std::string> r = rows(t1.get());
+  std::sort(r.begin(), r.end());
+  EXPECT_EQ(r, (std::vector<std::string>{"a x 1 :6", "a x 2 :2"}));
+  EXPECT_EQ(t1->totalWeight, 8.0);
+  expect_invariants(t1.get());
+  EXPECT_EQ(t2->count, 3);
+  EXPECT_EQ(t2->set->count, 2);
+}
+
+TEST(Join, EqualGroupsGiveTheirCrossProduct) {
+  TablePtr t1 = make_table({"k", "i"}, {Z, Z}, "t1");
+  for (const char* k : {"1", "2", "1", "3"}) row(t1.get(), {k, std::to_string(t1->count)});
+  TablePtr t2 = make_table({"k", "j"}, {Z, Z}, "t2");
+  for (const char* k : {"1", "0", "1", "1", "3"}) row(t2.get(), {k, std::to_string(t2->count)});
+  ASSERT_EQ(tab_join(t1.get(), t2.get(), nullptr, nullptr, -1), 0);  // natural: on k
+  std::vector<std::string> r = rows(t1.get());
+  std::sort(r.begin(), r.end());
+  EXPECT_EQ(r, (std::vector<std::string>{"1 0 0 :1", "1 0 2 :1", "1 0 3 :1", "1 2 0 :1", "1 2 2 :1",
+                                         "1 2 3 :1", "3 3 4 :1"}));
+  expect_invariants(t1.get());
+}
+
+TEST(Join, NaturalJoinWithoutCommonNamesIsTheCrossProduct) {
+  TablePtr t1 = make_table({"a"}, {F}, "t1");
+  row(t1.get(), {"1.5"}, 2);
+  row(t1.get(), {"?"}, 3);
+  TablePtr t2 = make_table({"b", "c"}, {N, Z}, "t2");
+  row(t2.get(), {"u", "1"}, 0.5f);
+  row(t2.get(), {"v", "?"}, 1);
+  ASSERT_EQ(tab_join(t1.get(), t2.get(), nullptr, nullptr, -1), 0);
+  std::vector<std::string> r = rows(t1.get());
+  std::sort(r.begin(), r.end());
+  EXPECT_EQ(r, (std::vector<std::string>{"1.5 u 1 :1", "1.5 v ? :2", "? u 1 :1.5", "? v ? :3"}));
+  EXPECT_EQ(t1->totalWeight, 7.5);
+  expect_invariants(t1.get());
+}
+
+TEST(Join, NominalValueMissingInTheFirstTableNeverMatches) {
+  TablePtr t1 = make_table({"k"}, {N}, "t1");
+  row(t1.get(), {"a"});
+  row(t1.get(), {"?"});
+  TablePtr t2 = make_table({"k", "v"}, {N, Z}, "t2");
+  row(t2.get(), {"q", "1"});
+  row(t2.get(), {"r", "2"});
+  ASSERT_EQ(tab_join(t1.get(), t2.get(), nullptr, nullptr, -1), 0);
+  EXPECT_EQ(t1->count, 0);
+  EXPECT_EQ(t1->totalWeight, 0.0);
+  EXPECT_EQ(names(t1->set), (std::vector<std::string>{"k", "v"}));
+}
+
+TEST(Join, ClashesLeaveBothTablesUnchanged) {
+  TablePtr t1 = make_table({"k", "x"}, {F, N}, "t1");
+  row(t1.get(), {"1", "a"});
+  TablePtr t2 = make_table({"y", "k2", "x"}, {N, Z, N}, "t2");
+  row(t2.get(), {"b", "1", "c"});
+  Snapshot s1(t1.get()), s2(t2.get());
+  const int c1[] = {0}, c2[] = {1};
+  EXPECT_EQ(tab_join(t1.get(), t2.get(), c1, c2, 1), 3);  // x is not a join column
+  s1.expect_same(t1.get());
+  const int d1[] = {0, 1}, d2[] = {1, 2};
+  EXPECT_EQ(tab_join(t1.get(), t2.get(), d1, d2, 2), -2);  // Real against Integer
+  s1.expect_same(t1.get());
+  s2.expect_same(t2.get());
+}
+
+TEST(Join, FailsCleanly) {
+  TablePtr t1 = make_table({"k", "x"}, {N, Z}, "t1");
+  TablePtr t2 = make_table({"k", "y", "z"}, {N, F, N}, "t2");
+  for (int r = 0; r < 6; ++r) {
+    row(t1.get(), {"k" + std::to_string(r % 3), std::to_string(r)}, 2);
+    row(t2.get(), {"k" + std::to_string(r % 2), "0.5", "z" + std::to_string(r)}, 3);
+  }
+  Snapshot s1(t1.get()), s2(t2.get());
+  size_t sites =
+      alloc_failure_loop([&] { return tab_join(t1.get(), t2.get(), nullptr, nullptr, -1); },
+                         [](int r) { return r == 0; },
+                         [&](int r) {
+                           EXPECT_EQ(r, -1);
+                           s1.expect_same(t1.get());
+                           s2.expect_same(t2.get());
+                         });
+  EXPECT_GE(sites, 10u);
+  EXPECT_EQ(t1->count, 12);  // k0 and k1: 2 x 3 each
+  EXPECT_EQ(t1->totalWeight, 72.0);
+  EXPECT_EQ(names(t1->set), (std::vector<std::string>{"k", "x", "y", "z"}));
+  expect_invariants(t1.get());
+}
+
+}  // namespace
