@@ -2,15 +2,19 @@
 
 #include "holepunch/holepunch.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include "cli/cli.h"
 #include "table/attset.h"
 #include "table/table.h"
-#include "util/arrays.h"
 #include "util/memory.h"
 #include "util/random.h"
 
@@ -74,52 +78,255 @@ int choose_columns(const CliNameList& columns, const AttributeSet* set, int* map
   return 0;
 }
 
-// Nulls z of the f x t cells: a random permutation of references to all of them, filled from
-// the last tuple to the first and within a tuple from the last chosen column to the first,
-// decides which. Cells null already count again. Returns z, or -1 if memory is exhausted.
-std::int64_t punch_shuffled(Table* table, const int* map, int f, std::size_t z) {
-  const int t = table->count;
-  const std::size_t cells = static_cast<std::size_t>(f) * static_cast<std::size_t>(t);
-  void** insts = mem_alloc_n<void*>(cells > 0 ? cells : 1);
-  if (!insts) return -1;
-  std::size_t i = 0;
-  for (int r = t; --r >= 0;) {
-    Instance* values = table->tuples[r]->values;
-    for (int c = f; --c >= 0;) insts[i++] = &values[map[c]];
+// Asks for huge pages for the whole 2 MiB pages inside a large block that is accessed at
+// random: with 4 KiB pages nearly every access also misses the TLB, and a prefetch waits for the
+// page walk (5,000,000 x 10 table, z = 5,000,000: 0.40 s for the shuffled insertion without,
+// 0.22 s with). Only a hint: without it (or where the system has no such pages) nothing changes.
+void huge_pages(void* block, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHuge - 1);
+  if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+// The chosen cells of a table and a bit per cell: bit r f + c stands for column map[c] of
+// tuple r. Both modes mark their cells in the bits first (one bit per cell: an array small
+// enough to stay mostly in the cache) and then null the marked cells in one pass in table
+// order, instead of writing to cells all over the table, each write waiting for two cache
+// misses in turn (the tuple reference, then the tuple). (5,000,000 x 10 table, z = 5,000,000,
+// shuffled: 1.5 s for the insertion with plain writes to the cells, 0.4 s with the writes
+// prefetched, 0.27 s with the bits.)
+class ChosenCells {
+ public:
+  ChosenCells(Table* table, const int* map, int f)
+      : tuples_(table->tuples),
+        map_(map),
+        f_(static_cast<std::size_t>(f)),
+        n_(f_ * static_cast<std::size_t>(table->count)) {}
+  ~ChosenCells() { mem_free(bits_); }
+
+  std::size_t count() const { return n_; }
+  Instance& cell(std::size_t q) const { return tuples_[q / f_]->values[map_[q % f_]]; }
+
+  // Allocates the cleared bits: true, or false if memory is exhausted.
+  bool clear() {
+    const std::size_t words = n_ / 64 + 1;
+    bits_ = mem_alloc_n<std::uint64_t>(words);
+    if (!bits_) return false;
+    huge_pages(bits_, words * sizeof(std::uint64_t));
+    std::fill_n(bits_, words, 0);
+    return true;
   }
-  ptr_shuffle(insts, cells, drand);
-  for (i = 0; i < z; ++i) static_cast<Instance*>(insts[i])->n = NullNominal;
+  void prefetch(std::size_t q) const { __builtin_prefetch(&bits_[q / 64], 1); }
+  void mark(std::size_t q) { bits_[q / 64] |= std::uint64_t{1} << (q % 64); }
+  // Marks cell q; returns whether it was marked before.
+  bool test_and_mark(std::size_t q) {
+    const std::uint64_t bit = std::uint64_t{1} << (q % 64);
+    const bool was = (bits_[q / 64] & bit) != 0;
+    bits_[q / 64] |= bit;
+    return was;
+  }
+  // Sets the marked cells to NullNominal, or with keepNulls only those that are not null.
+  void null_marked(bool keepNulls) const {
+    for (std::size_t w = 0; w <= n_ / 64; ++w) {
+      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+        Instance& v = cell(64 * w + static_cast<std::size_t>(std::countr_zero(word)));
+        if (!keepNulls || v.n >= 0) v.n = NullNominal;
+      }
+    }
+  }
+
+ private:
+  Tuple* const* tuples_;
+  const int* map_;
+  std::size_t f_;
+  std::size_t n_;
+  std::uint64_t* bits_ = nullptr;
+};
+
+// The positions a forward shuffle has moved, as an open-addressing table of (position, value)
+// pairs; every other position still holds itself. The home slot of a position is its share of
+// the table (p x capacity / n), so that the positions 0, 1, 2, ... that the shuffle fixes one
+// by one are looked up in ascending slot order, walking the table once; the positions moved to
+// are uniform random, so their slots spread as a hash would spread them. Pos holds a position.
+template <class Pos>
+class SparsePositions {
+ public:
+  // Room for the positions moved by steps steps. REQUIRES: 0 < steps, 2 steps < n <= kEmpty.
+  bool init(std::size_t n, std::size_t steps) {
+    capacity_ = 2 * steps;  // a step moves at most one position: load at most 1/2
+    slots_ = mem_alloc_n<Slot>(capacity_);
+    if (!slots_) return false;
+    huge_pages(slots_, capacity_ * sizeof(Slot));
+    std::fill_n(slots_, capacity_, Slot{kEmpty, 0});
+    scale_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(capacity_) << 64) / n);
+    return true;
+  }
+  ~SparsePositions() { mem_free(slots_); }
+  void prefetch(std::size_t p) const { __builtin_prefetch(&slots_[home(p)], 1); }
+  // The value at position p.
+  std::size_t get(std::size_t p) const {
+    for (std::size_t s = home(p);; s = next(s)) {
+      if (slots_[s].key == p) return slots_[s].value;
+      if (slots_[s].key == kEmpty) return p;
+    }
+  }
+  // Stores v at position p and returns the value it held.
+  std::size_t exchange(std::size_t p, std::size_t v) {
+    for (std::size_t s = home(p);; s = next(s)) {
+      Slot& slot = slots_[s];
+      if (slot.key == p) return std::exchange(slot.value, static_cast<Pos>(v));
+      if (slot.key == kEmpty) {
+        slot = Slot{static_cast<Pos>(p), static_cast<Pos>(v)};
+        return p;
+      }
+    }
+  }
+
+ private:
+  static constexpr Pos kEmpty = static_cast<Pos>(-1);
+  struct Slot {
+    Pos key, value;
+  };
+  std::size_t home(std::size_t p) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(p) * scale_) >> 64);
+  }
+  std::size_t next(std::size_t s) const { return s + 1 < capacity_ ? s + 1 : 0; }
+
+  Slot* slots_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::uint64_t scale_ = 0;  // 2^64 capacity / n, rounded down: home slots stay below capacity
+};
+
+// All n positions as a plain array.
+template <class Pos>
+class DensePositions {
+ public:
+  bool init(std::size_t n, std::size_t /*steps*/) {
+    values_ = mem_alloc_n<Pos>(n);
+    if (!values_) return false;
+    huge_pages(values_, n * sizeof(Pos));
+    for (std::size_t p = 0; p < n; ++p) values_[p] = static_cast<Pos>(p);
+    return true;
+  }
+  ~DensePositions() { mem_free(values_); }
+  void prefetch(std::size_t p) const { __builtin_prefetch(&values_[p], 1); }
+  std::size_t get(std::size_t p) const { return values_[p]; }
+  std::size_t exchange(std::size_t p, std::size_t v) {
+    return std::exchange(values_[p], static_cast<Pos>(v));
+  }
+
+ private:
+  Pos* values_ = nullptr;
+};
+
+// Runs the first z steps of the forward shuffle of the n = f x t positions (as ptr_shuffle:
+// step i draws one value r and swaps positions i and i + trunc((n - i) r)) and marks the cell
+// of the value each step fixes. Position p of the shuffle is the cell filled p-th: tuples from
+// the last to the first, within a tuple the chosen columns from the last to the first, which
+// makes it cell n - 1 - p. Returns false if memory is exhausted. REQUIRES: 0 < z < n.
+//
+// The slots of the positions moved to are scattered over the whole table of positions, and so
+// are the bits of the cells fixed, so the steps run as a pipeline: the values drawn do not
+// depend on the table, so a step's slot is prefetched kAhead steps before its swap, and the bit
+// of the cell it fixes kAhead steps before it is set. The swaps stay in step order.
+template <class Positions>
+bool mark_shuffled(ChosenCells& cells, std::size_t z) {
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = cells.count();
+  Positions positions;
+  if (!positions.init(n, z)) return false;
+  // The steps in flight, by step modulo 2 kAhead: the position drawn, then the cell fixed.
+  std::size_t target[2 * kAhead], fixed[2 * kAhead];
+  for (std::size_t s = 0; s < z + 2 * kAhead; ++s) {
+    if (s >= 2 * kAhead) cells.mark(fixed[(s - 2 * kAhead) % (2 * kAhead)]);
+    if (s >= kAhead && s - kAhead < z) {  // step i: the swap
+      const std::size_t i = s - kAhead;
+      const std::size_t j = target[i % (2 * kAhead)];
+      const std::size_t here = positions.get(i);
+      const std::size_t q = n - 1 - (j == i ? here : positions.exchange(j, here));
+      fixed[i % (2 * kAhead)] = q;
+      cells.prefetch(q);
+    }
+    if (s < z) {  // step s: the draw
+      const std::size_t m = n - s;
+      auto j = static_cast<std::size_t>(static_cast<double>(m) * drand());
+      if (j > m - 1) j = m - 1;
+      target[s % (2 * kAhead)] = s + j;
+      positions.prefetch(s + j);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t z) {
+  ChosenCells cells(table, map, f);
+  const std::size_t n = cells.count();
+  if (z >= n) {  // every cell; the draws would decide nothing
+    for (std::size_t q = 0; q < n; ++q) cells.cell(q).n = NullNominal;
+    return static_cast<std::int64_t>(n);
+  }
+  if (z == 0) return 0;
+  if (!cells.clear()) return -1;
+  // Sparse while its table (two slots of two positions per step) is smaller than the dense
+  // array of all n positions.
+  const bool dense = n <= 4 * z;
+  bool done;
+  if (n - 1 < UINT32_MAX)
+    done = dense ? mark_shuffled<DensePositions<std::uint32_t>>(cells, z)
+                 : mark_shuffled<SparsePositions<std::uint32_t>>(cells, z);
+  else
+    done = dense ? mark_shuffled<DensePositions<std::uint64_t>>(cells, z)
+                 : mark_shuffled<SparsePositions<std::uint64_t>>(cells, z);
+  if (!done) return -1;
+  cells.null_marked(false);
   return static_cast<std::int64_t>(z);
 }
 
-// Nulls z cells that are not null yet, drawn one at a time (column, then tuple). If the chosen
-// columns hold fewer than z such cells, all of them become null without a draw, so the
-// insertion always ends. Returns the number of cells set.
-std::int64_t punch_drawn(Table* table, const int* map, int f, std::size_t z) {
+std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z) {
+  ChosenCells cells(table, map, f);
+  const std::size_t n = cells.count();
+  if (z == 0) return 0;
+  if (!cells.clear()) return -1;
   const int t = table->count;
-  Tuple* const* tuples = table->tuples;
-  std::size_t open = 0;  // cells not null yet
-  for (int r = 0; r < t; ++r)
-    for (int c = 0; c < f; ++c) open += tuples[r]->values[map[c]].n >= 0;
+  std::size_t open = 0;  // cells not null yet; the null ones are marked
+  for (std::size_t r = 0, q = 0; r < static_cast<std::size_t>(t); ++r) {
+    const Instance* values = table->tuples[r]->values;
+    for (int c = 0; c < f; ++c, ++q) {
+      if (values[map[c]].n < 0)
+        cells.mark(q);
+      else
+        ++open;
+    }
+  }
   if (open < z) {
-    for (int r = 0; r < t; ++r)
-      for (int c = 0; c < f; ++c) tuples[r]->values[map[c]].n = NullNominal;
+    for (std::size_t q = 0; q < n; ++q) cells.cell(q).n = NullNominal;
     return static_cast<std::int64_t>(open);
   }
-  for (std::size_t k = 0; k < z;) {
+  // The draws do not depend on the table: they are made kAhead ahead of their test, so that
+  // the bits they test can be prefetched. Draws left over at the end go unused.
+  constexpr std::size_t kAhead = 16;
+  std::size_t drawn[kAhead];
+  for (std::size_t s = 0, k = 0; k < z; ++s) {
+    if (s >= kAhead) k += !cells.test_and_mark(drawn[s % kAhead]);
     int c = static_cast<int>(drand() * f);
     if (c >= f) c = f - 1;
     int r = static_cast<int>(drand() * t);
     if (r >= t) r = t - 1;
-    Instance& cell = tuples[r]->values[map[c]];
-    if (cell.n < 0) continue;
-    cell.n = NullNominal;
-    ++k;
+    drawn[s % kAhead] =
+        static_cast<std::size_t>(r) * static_cast<std::size_t>(f) + static_cast<std::size_t>(c);
+    cells.prefetch(drawn[s % kAhead]);
   }
+  cells.null_marked(true);
   return static_cast<std::int64_t>(z);
 }
-
-}  // namespace
 
 int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure* failure) {
   options->seed = static_cast<long>(std::time(nullptr));
@@ -159,8 +366,8 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
   rseed(static_cast<std::uint32_t>(options.seed));
   const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * t + 0.4999);
-  const std::int64_t nulled =
-      options.conserveMemory ? punch_drawn(table, map, f, z) : punch_shuffled(table, map, f, z);
+  const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
+                                                     : holepunch_shuffled(table, map, f, z);
   if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
   std::fprintf(stderr, "[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);

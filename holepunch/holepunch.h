@@ -8,7 +8,11 @@
 #ifndef HOLEPUNCH_HOLEPUNCH_H_
 #define HOLEPUNCH_HOLEPUNCH_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "cli/cli.h"
+#include "table/table.h"
 
 // The settings of a command line.
 struct HolepunchOptions {
@@ -25,6 +29,21 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
 // Reads, changes and writes the table with progress messages on the standard error stream.
 // Returns 0, or the failure code with failure filled.
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure);
+// The two ways of inserting null values: each sets z of the f x t cells of the columns
+// map[0] .. map[f - 1] (ascending column indices) of the table to NullNominal, drawing from drand.
+//
+// holepunch_shuffled nulls the cells that the first z references of an array of references to
+// all of them would name after ptr_shuffle(array, f x t, drand), the array filled from the last
+// tuple to the first and within a tuple from column map[f - 1] down to map[0]; a cell that is
+// null already counts again. It draws z values and needs memory for O(z) positions (at most
+// one position per cell when z is a large share), and no array of all cells. z >= f x t nulls
+// every cell without a draw. Returns the number of cells set (z cut to f x t), or -1 if memory
+// is exhausted (nothing has changed then).
+std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t z);
+// holepunch_drawn draws a column position and then a tuple until z cells that were not null
+// have been set, or, if fewer than z cells are not null, nulls all of them without a draw.
+// Returns the number of cells set.
+std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z);
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
 int holepunch_main(int argc, char** argv);
