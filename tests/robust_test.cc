@@ -1,0 +1,341 @@
+// Robustness of the two programs: running out of memory anywhere, write and read errors, the
+// message table entries not covered by the programs' own tests, and bad or large input.
+// Large inputs are made in a temporary directory at test time.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+struct Program {
+  const char* name;
+  const char* path;
+  const char* failalloc;  // the build with allocation failure on request
+};
+const Program kHolepunch{"holepunch", HOLEPUNCH_BIN, HOLEPUNCH_FAILALLOC_BIN};
+const Program kReweigh{"reweigh", REWEIGH_BIN, REWEIGH_FAILALLOC_BIN};
+
+ProgramResult run(const Program& p, std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), p.name);
+  return run_program(p.path, args, input);
+}
+
+// Runs the program with its standard output on path (a file that cannot be a pipe).
+ProgramResult run_to(const Program& p, const std::string& path, std::vector<std::string> args) {
+  std::vector<std::string> shell = {"bash", "-c", "exec -a \"$0\" \"$1\" \"${@:2}\" >\"$OUT\"",
+                                    p.name, p.path};
+  shell.insert(shell.end(), args.begin(), args.end());
+  setenv("OUT", path.c_str(), 1);
+  ProgramResult r = run_program("/bin/bash", shell);
+  unsetenv("OUT");
+  return r;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The last line of the program's standard error, the message of a failure.
+std::string error_line(const Program& p, const std::string& message) {
+  return std::string("\n") + p.name + ": " + message + "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out of memory: the k-th allocation fails, for k = 1, 2, ... until a run has no failing
+// allocation. Every run with a failure ends with "not enough memory" and status 1, except where
+// the program has a way around the missing memory: the large stream buffer of an output file
+// (the stream keeps its own buffer, the output is the same).
+
+struct AllocRun {
+  ProgramResult result;
+  bool failed;
+};
+
+AllocRun run_failing(const Program& p, std::size_t k, const std::vector<std::string>& args,
+                     const std::string& input) {
+  setenv("TABKIT_FAIL_ALLOC", std::to_string(k).c_str(), 1);
+  setenv("TABKIT_ALLOC_REPORT", "1", 1);
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), p.name);
+  AllocRun r{run_program(p.failalloc, words, input), false};
+  unsetenv("TABKIT_FAIL_ALLOC");
+  unsetenv("TABKIT_ALLOC_REPORT");
+  // The report line ends standard error: "\nallocations: n, failed: yes|no\n".
+  const std::size_t at = r.result.err.rfind("\nallocations: ");
+  EXPECT_NE(at, std::string::npos) << r.result.err;
+  if (at != std::string::npos) {
+    r.failed = r.result.err.find("failed: yes", at) != std::string::npos;
+    r.result.err.erase(at);
+  }
+  return r;
+}
+
+// Returns the number of allocation sites the run went through.
+std::size_t expect_out_of_memory_handled(const Program& p, const std::vector<std::string>& args,
+                                         const std::string& input, const std::string& outFile,
+                                         int* fallbacks) {
+  const ProgramResult reference = run(p, args, input);
+  EXPECT_EQ(reference.status, 0) << reference.err;
+  const std::string expected = outFile.empty() ? reference.out : read_file(outFile);
+  *fallbacks = 0;
+  for (std::size_t k = 1; k < 100000; ++k) {
+    AllocRun r = run_failing(p, k, args, input);
+    if (!r.failed) {
+      EXPECT_EQ(r.result.status, 0) << r.result.err;
+      return k - 1;
+    }
+    const std::string output = outFile.empty() ? r.result.out : read_file(outFile);
+    if (r.result.status == 0) {
+      ++*fallbacks;
+      EXPECT_EQ(output, expected) << "allocation " << k;
+      continue;
+    }
+    EXPECT_EQ(r.result.status, 1) << "allocation " << k << ": " << r.result.err;
+    EXPECT_TRUE(ends_with(r.result.err, error_line(p, "not enough memory")))
+        << "allocation " << k << ": " << r.result.err;
+  }
+  ADD_FAILURE() << "no run without a failing allocation";
+  return 0;
+}
+
+TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
+  TempDir dir;
+  const std::string table = "x y c\n1 a p\n2 b q\n1 a p\n3 c p\n";
+  const std::string in = dir.write("in.tab", table);
+  const std::string weighted = dir.write("w.tab", "1 a p 2\n2 b q 0.5\n3 c p 1\n");
+  const std::string header = dir.write("names", "x y c w\n");
+  const std::string frq = dir.write("frq", "p 2\nq 1\n");
+  const std::string out = dir.file("out.tab");
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string outFile;  // empty: standard output
+  } cases[] = {
+      {&kHolepunch, {"-s1", "-p50", in, "-"}, ""},
+      {&kHolepunch, {"-s1", "-mp50", "-ix", "-iy", in, out}, out},
+      {&kHolepunch, {"-s1", "-p30", "-xc", "-n", "-h", header, weighted, "-"}, ""},
+      {&kHolepunch, {"-s1", "-p30", "-d", "-a", in, "-"}, ""},
+      {&kReweigh, {"-R", in, "-"}, ""},
+      {&kReweigh, {"-q", frq, "-s10", in, out}, out},
+      {&kReweigh, {"-n", "-h", header, "-cc", "-a", weighted, "-"}, ""},
+      {&kReweigh, {"-d", "-s-1", in, "-"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program->name) + " " + c.args[0] + " " + c.args[1]);
+    int fallbacks = 0;
+    std::size_t sites = expect_out_of_memory_handled(*c.program, c.args, "", c.outFile, &fallbacks);
+    EXPECT_GT(sites, 10u);
+    // Only an output file has a stream buffer of its own.
+    EXPECT_EQ(fallbacks, c.outFile.empty() ? 0 : 1);
+    std::printf("%s %s ...: %zu allocation sites\n", c.program->name, c.args[0].c_str(), sites);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write and read errors
+
+TEST(ProgramsWriteErrors, FullDeviceAsFileOrStandardOutput) {
+  TempDir dir;
+  // A small table fails when the output is closed, a large one (beyond the stream buffer)
+  // while it is written.
+  std::string large = "x c\n";
+  for (int i = 0; i < 200000; ++i) large += std::to_string(i) + " c" + std::to_string(i % 7) + "\n";
+  const std::string small = dir.write("small.tab", "x c\n1 a\n2 b\n");
+  const std::string big = dir.write("large.tab", large);
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    for (const std::string& in : {small, big}) {
+      SCOPED_TRACE(std::string(p->name) + " " + in);
+      std::vector<std::string> options;
+      if (p == &kHolepunch) options.push_back("-p0");
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {in, "/dev/full"});
+      ProgramResult named = run(*p, args);
+      EXPECT_EQ(named.status, 4);
+      EXPECT_TRUE(ends_with(
+          named.err, "writing /dev/full ... " + error_line(*p, "write error on file /dev/full")))
+          << named.err;
+      args = options;
+      args.insert(args.end(), {in, "-"});
+      ProgramResult redirected = run_to(*p, "/dev/full", args);
+      EXPECT_EQ(redirected.status, 4);
+      EXPECT_TRUE(ends_with(
+          redirected.err, "writing <stdout> ... " + error_line(*p, "write error on file <stdout>")))
+          << redirected.err;
+    }
+  }
+}
+
+TEST(ProgramsReadErrors, DirectoryAsInput) {
+  // A directory opens but cannot be read: the read error names the file.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n");
+  const std::string folder = dir.path();
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {&kHolepunch, {folder, "-"}},
+      {&kHolepunch, {"-h", folder, in, "-"}},
+      {&kHolepunch, {"-d", folder, "-"}},
+      {&kReweigh, {folder, "-"}},
+      {&kReweigh, {"-h", folder, in, "-"}},
+      {&kReweigh, {"-q", folder, in, "-"}},  // the frequency file
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(*c.program, c.args);
+    EXPECT_EQ(r.status, 3) << c.args[0];
+    EXPECT_TRUE(ends_with(r.err, "reading " + folder + " ... " +
+                                     error_line(*c.program, "read error on file " + folder)))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message table entries (program messages and passed-on record reader messages) that the
+// programs' own tests do not reach; each checks message and status exactly. The entries never
+// raised ("unknown error", reweigh's "number expected") have no case.
+
+TEST(ProgramsMessages, RemainingEntries) {
+  TempDir dir;
+  const std::string good = dir.write("good.tab", "x c\n1 a\n");
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string input;  // the table file
+    std::string message;
+    int status;
+  } cases[] = {
+      {&kHolepunch, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
+      {&kHolepunch, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
+      {&kHolepunch, {"-n"}, "a b w\n1 2 x\n", "in:2(3): invalid attribute value 'x'", 20},
+      {&kHolepunch, {"-n"}, "a b w\n1 2 ?\n", "in:2(3): invalid attribute value ''", 20},
+      {&kReweigh, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
+      {&kReweigh, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
+      {&kReweigh, {"-n"}, "a b w\n1 2 1e99\n", "in:2(3): invalid attribute value '1e99'", 20},
+  };
+  for (const Case& c : cases) {
+    const std::string in = dir.write("in", c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {in, "-"});
+    ProgramResult r = run(*c.program, args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_TRUE(ends_with(r.err, error_line(*c.program, dir.path() + "/" + c.message))) << r.err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad and large input: the specified result or a specified error, never a crash or a hang.
+
+TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
+  TempDir dir;
+  std::string high;  // every byte from 128 to 255, as column names and values
+  for (int c = 128; c < 256; ++c) high += static_cast<char>(c);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string holepunch;  // holepunch -p0 output
+    std::string reweigh;    // reweigh output
+  } cases[] = {
+      // A zero byte is kept in the field, but a value name ends at it.
+      {"zero bytes", std::string("a b\nx\0y z\n", 10), "a b\nx z\n", "a b #\nx z 1\n"},
+      {"bytes 128-255", high + " b\n" + high + " " + high + "\n",
+       high + " b\n" + high + " " + high + "\n", high + " b #\n" + high + " " + high + " 1\n"},
+      {"CRLF", "a b\r\nx y\r\nz y\r\n", "a b\nx y\nz y\n", "a b #\nx y 1\nz y 1\n"},
+      {"no final newline", "a b\nx y", "a b\nx y\n", "a b #\nx y 1\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = dir.write("in", c.input);
+    ProgramResult h = run(kHolepunch, {"-p0", in, "-"});
+    EXPECT_EQ(h.status, 0) << c.what << h.err;
+    EXPECT_EQ(h.out, c.holepunch) << c.what;
+    ProgramResult r = run(kReweigh, {in, "-"});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(r.out, c.reweigh) << c.what;
+  }
+  // CRLF with weights: the carriage return is a blank, trimmed from the weight.
+  ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
+}
+
+TEST(ProgramsBadInput, EmptyTables) {
+  // An empty file has no columns. A file of blanks only is one record with one empty field: an
+  // empty header record, or with a default header one column with a null value (with -n that
+  // field is the weight, which is missing).
+  TempDir dir;
+  const std::string blanks(1 << 20, ' ');
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    const std::string& text;
+    int status;
+    std::string tail;  // of stderr on failure, of stdout on success
+  } cases[] = {
+      {&kHolepunch, {"-p10"}, "", 12, error_line(kHolepunch, "no columns to work on")},
+      {&kHolepunch, {"-d"}, "", 12, error_line(kHolepunch, "no columns to work on")},
+      {&kHolepunch, {"-p10"}, blanks, 12, error_line(kHolepunch, "no columns to work on")},
+      {&kHolepunch, {"-p0", "-d"}, blanks, 0, "1\n?\n"},
+      {&kReweigh, {"-d", "-n"}, "", 9, error_line(kReweigh, "no (class) attribute found")},
+      {&kReweigh, {}, blanks, 9, error_line(kReweigh, "no (class) attribute found")},
+      {&kReweigh, {"-d"}, blanks, 0, "1 #\n? 0\n"},
+      {&kReweigh, {"-d", "-n"}, blanks, 20, "in:1(1): invalid attribute value ''\n"},
+  };
+  const std::string in = dir.file("in");
+  for (const Case& c : cases) {
+    dir.write("in", c.text);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {in, "-"});
+    ProgramResult r = run(*c.program, args);
+    EXPECT_EQ(r.status, c.status) << c.program->name << " " << c.text.size() << r.err;
+    EXPECT_TRUE(ends_with(c.status == 0 ? r.out : r.err, c.tail))
+        << c.program->name << " " << c.text.size() << ": " << r.err << r.out;
+  }
+}
+
+TEST(ProgramsBadInput, HugeFieldManyColumnsManyRecords) {
+  TempDir dir;
+  // A field of 1 MB is cut to its first 1024 characters.
+  const std::string field(1 << 20, 'x');
+  ProgramResult r = run(kHolepunch, {"-p0", dir.write("field", "a b\n" + field + " y\n"), "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b\n" + field.substr(0, 1024) + " y\n");
+
+  // 100,000 columns in one record.
+  std::string names, values;
+  for (int i = 0; i < 100000; ++i) {
+    names += (i ? " c" : "c") + std::to_string(i);
+    values += (i ? " v" : "v") + std::to_string(i % 10);
+  }
+  const std::string wide = names + "\n" + values + "\n";
+  r = run(kHolepunch, {"-p0", dir.write("wide", wide), "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, wide);
+  r = run(kReweigh, {dir.write("wide", wide), "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, names + " #\n" + values + " 1\n");
+
+  // 1,000,000 records of one character.
+  std::string tall = "c\n";
+  for (int i = 0; i < 1000000; ++i) tall += static_cast<char>('a' + i % 2), tall += '\n';
+  const std::string in = dir.write("tall", tall);
+  r = run(kHolepunch, {"-s7", "-p50", in, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[500000 value(s)]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.size(), tall.size());
+  r = run(kReweigh, {"-R", in, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "c #\na 500000\nb 500000\n");
+}
+
+}  // namespace
