@@ -53,8 +53,9 @@ std::string error_line(const Program& p, const std::string& message) {
 // ---------------------------------------------------------------------------------------------
 // Out of memory: the k-th allocation fails, for k = 1, 2, ... until a run has no failing
 // allocation. Every run with a failure ends with "not enough memory" and status 1, except where
-// the program has a way around the missing memory: the large stream buffer of an output file
-// (the stream keeps its own buffer, the output is the same).
+// the program has a way around the missing memory (the large stream buffer of an output file:
+// the stream keeps its own; a faster way of combining tuples that falls back to a slower one):
+// such a run must end as the run without a failure, with the same output.
 
 struct AllocRun {
   ProgramResult result;
@@ -135,9 +136,13 @@ TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
     int fallbacks = 0;
     std::size_t sites = expect_out_of_memory_handled(*c.program, c.args, "", c.outFile, &fallbacks);
     EXPECT_GT(sites, 10u);
-    // Only an output file has a stream buffer of its own.
-    EXPECT_EQ(fallbacks, c.outFile.empty() ? 0 : 1);
-    std::printf("%s %s ...: %zu allocation sites\n", c.program->name, c.args[0].c_str(), sites);
+    // An output file has a stream buffer of its own, which the stream can do without.
+    if (!c.outFile.empty()) {
+      EXPECT_GE(fallbacks, 1);
+    }
+    std::string line = c.program->name;
+    for (const std::string& a : c.args) line += " " + a.substr(a.rfind('/') + 1);
+    std::printf("%s: %zu allocation sites, %d done without\n", line.c_str(), sites, fallbacks);
   }
 }
 
