@@ -71,6 +71,18 @@ int find_class(const AttributeSet* set, const char* name, int* column, CliFailur
   return cli_fail(failure, kProgram.messages, NoClassAttribute);
 }
 
+// Only the ratios of the frequencies count: they are scaled by a power of two that brings the
+// largest into [0.5, 1), which changes no result, so that their sum cannot overflow (1e308 and
+// 1e308) and its reciprocal cannot either (denormal frequencies such as 1e-320).
+void scale_frequencies(double* frqs, int v) {
+  double largest = 0;
+  for (int k = 0; k < v; ++k) largest = std::fmax(largest, frqs[k]);
+  if (largest <= 0) return;
+  int exponent;
+  std::frexp(largest, &exponent);
+  for (int k = 0; k < v; ++k) frqs[k] = std::ldexp(frqs[k], -exponent);
+}
+
 }  // namespace
 
 int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
@@ -162,6 +174,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     cli_done(start);
     for (int k = 0; k < v; ++k)
       if (frqs[k] < 0) frqs[k] = 1;  // values not given
+    scale_frequencies(frqs, v);
   }
   trd_delete(reader, 1);
   run.reader = nullptr;

@@ -308,6 +308,35 @@ TEST(ProgramsBadInput, EmptyTables) {
   }
 }
 
+TEST(ProgramsBadInput, ExtremeFrequencies) {
+  // Only the ratios of the frequencies count, also where their sum overflows or its reciprocal
+  // would.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n3 b\n");
+  struct Case {
+    const char* frequencies;
+    const char* weights;  // of the three tuples
+  } cases[] = {
+      {"a 1e308\nb 1e308\n", "1.5 0.75 0.75"},
+      {"a 1.5e308\nb 1.7e308\n", "1.40625 0.796875 0.796875"},
+      {"a 1e-320\nb 1e-320\n", "1.5 0.75 0.75"},
+      {"a 1e300\nb 2e300\n", "1 1 1"},
+      {"a 1e308\nb 1e-320\n", "3 0 0"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(kReweigh, {"-q", dir.write("frq", c.frequencies), in, "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = "x c #\n";
+    std::size_t start = 0;
+    for (const char* row : {"1 a ", "2 b ", "3 b "}) {
+      std::size_t end = std::string(c.weights).find(' ', start);
+      expected += row + std::string(c.weights).substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+    EXPECT_EQ(r.out, expected) << c.frequencies;
+  }
+}
+
 TEST(ProgramsBadInput, HugeFieldManyColumnsManyRecords) {
   TempDir dir;
   // A field of 1 MB is cut to its first 1024 characters.
