@@ -20,7 +20,10 @@
 
 namespace {
 
+using attset_detail::equal_value;
+using attset_detail::find_value;
 using attset_detail::grown_capacity;
+using attset_detail::hash_step;
 using attset_detail::shrunk_capacity;
 
 constexpr std::int32_t kMaxInteger = 2147483647;
@@ -31,22 +34,12 @@ std::uint64_t hash_name(const char* name, std::size_t* length) {
   std::uint64_t h = 0;
   std::size_t n = 0;
   for (; n < MaxNameLength && name[n] != '\0'; ++n)
-    h = h * 251 + static_cast<unsigned char>(name[n]);
+    h = hash_step(h, static_cast<unsigned char>(name[n]));
   *length = n;
   return h;
 }
 
 bool same_name(const char* a, const char* b) { return std::strncmp(a, b, MaxNameLength) == 0; }
-
-// same_name for a domain value and a text whose cut length is known. Value names are mostly
-// short: a plain loop beats a library call here (as_read micro-benchmark, 10 columns of 2 to 6
-// characters: 37 ms with memcmp, 30 ms with the loop).
-bool equal_value(const DomainValue* v, const char* text, std::size_t length) {
-  if (static_cast<std::size_t>(v->length) != length) return false;
-  for (std::size_t i = 0; i < length; ++i)
-    if (v->name[i] != text[i]) return false;
-  return true;
-}
 
 // A NUL-terminated copy of the first length characters of text, or null.
 char* copy_name(const char* text, std::size_t length) {
@@ -208,14 +201,12 @@ int add_nominal(Attribute* att, const char* text, const Instance* value) {
   if (att_resize(att, att->valueCount + 1) != 0) return -1;
   std::size_t len;
   std::uint64_t h = hash_name(text, &len);
-  DomainValue** head = &att->valueBuckets[h % att->valueCapacity];
-  for (DomainValue* v = *head; v; v = v->next) {
-    if (v->hash == h && equal_value(v, text, len)) {
-      att->instance.n = v->id;
-      return 1;
-    }
+  if (const DomainValue* v = find_value(att, text, len, h)) {
+    att->instance.n = v->id;
+    return 1;
   }
   if (value) return -3;
+  DomainValue** head = &att->valueBuckets[h % att->valueCapacity];
   DomainValue* v = new_value(text, len, h, att->valueCount);
   if (!v) return -1;
   v->next = *head;
@@ -299,9 +290,8 @@ int att_valid(const Attribute* att, const char* name) {
   if (att->valueCount <= 0) return -1;
   std::size_t len;
   std::uint64_t h = hash_name(name, &len);
-  for (const DomainValue* v = att->valueBuckets[h % att->valueCapacity]; v; v = v->next)
-    if (v->hash == h && equal_value(v, name, len)) return v->id;
-  return -1;
+  const DomainValue* v = find_value(att, name, len, h);
+  return v ? v->id : -1;
 }
 
 float asu_int2flt(std::int32_t i) { return i == NullInteger ? NullReal : static_cast<float>(i); }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -52,17 +54,97 @@ int finish(AttributeSet* set, ErrorCode code) {
   return +code;
 }
 
-// Reads the reader's field text as the value of att: 0 or a negative ErrorCode.
-ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan) {
+// Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
+// hash code of the text if the caller has it, else null.
+ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan,
+                     const std::uint64_t* hash = nullptr) {
   if (reader->fieldLength == 0) {
     if (plan.noNullValues) return ErrorCode::InvalidValue;
     att->instance = att_null(att->type);
     return ErrorCode::NoError;
   }
+  // A known nominal value without att_valadd, which would hash the text again. Only while the
+  // domain has a free slot: att_valadd first makes room for a new value, which for a full
+  // domain allocates even when the value is known.
+  if (hash && att->type != AttributeType::Integer && att->type != AttributeType::Real &&
+      static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
+    if (const DomainValue* v =
+            attset_detail::find_value(att, reader->fieldText, reader->fieldLength, *hash)) {
+      att->instance.n = v->id;
+      return ErrorCode::NoError;
+    }
+  }
   static constexpr Instance kForbidNew{};
   int r = att_valadd(att, reader->fieldText, plan.noNewValues ? &kForbidNew : nullptr);
   if (r >= 0) return ErrorCode::NoError;
   return r == -1 ? ErrorCode::NoMemory : ErrorCode::InvalidValue;
+}
+
+constexpr int kRecordSep = static_cast<int>(CharClass::RecordSeparator);
+constexpr int kFieldSep = static_cast<int>(CharClass::FieldSeparator);
+constexpr int kBlank = static_cast<int>(CharClass::Blank);
+constexpr int kNull = static_cast<int>(CharClass::NullValue);
+constexpr int kComment = static_cast<int>(CharClass::Comment);
+constexpr int kSeparator = kRecordSep | kFieldSep;
+
+// trd_read for the common field, inline: the field and the blanks after its separator lie in
+// the buffer, and its text has at most FieldBufferSize - 1 characters, starts with no blank,
+// separator or null value character (nor, at the start of a record, a comment character) and
+// ends with no blank. Then it leaves the reader exactly as trd_read would, stores the result
+// and the hash code of the text, and returns true; otherwise it returns false with nothing
+// changed, and trd_read takes over. (as_read micro-benchmark, 10 columns of 2 to 6
+// characters: 25 ms with trd_read per field, 18 ms like this.)
+inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint64_t* hash) {
+  const int* const cls = reader->classes;
+  const unsigned char* const start = reader->readBuffer + reader->readPos;
+  const unsigned char* const end = reader->readBuffer + reader->readEnd;
+  if (start == end) return false;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  if (cls[*start] & (kBlank | kSeparator | kNull | (recordStart ? kComment : 0))) return false;
+  const unsigned char* const limit =
+      end - start < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : start + FieldBufferSize;
+  char* const text = reader->fieldText;
+  std::uint64_t h = 0;
+  const unsigned char* p = start;
+  for (; p < limit && !(cls[*p] & kSeparator); ++p) {
+    text[p - start] = static_cast<char>(*p);
+    h = attset_detail::hash_step(h, *p);
+  }
+  if (p == limit || (cls[p[-1]] & kBlank)) return false;
+  const std::size_t length = static_cast<std::size_t>(p - start);
+
+  // The separator, and the blanks after a field separator, which merge with it; a record
+  // separator among them ends the record.
+  int c = *p++;
+  int k = cls[c];
+  int lastChar = c;
+  ReadResult r = ReadResult::EndOfRecord;
+  if (k & kFieldSep) {
+    while (k & kBlank) {
+      lastChar = c;
+      if (p == end) return false;
+      c = *p++;
+      k = cls[c];
+    }
+    if (k & kSeparator) {
+      lastChar = c;
+      if (!(k & kRecordSep)) r = ReadResult::EndOfField;
+    } else {
+      --p;  // the first byte of the next field
+      r = ReadResult::EndOfField;
+    }
+  }
+
+  text[length] = '\0';
+  reader->fieldLength = length;
+  reader->lastChar = lastChar;
+  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
+  if (r == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = r;
+  reader->readPos = static_cast<std::size_t>(p - reader->readBuffer);
+  *result = r;
+  *hash = h;
+  return true;
 }
 
 // Converts the field text into the set's weight: 0 or InvalidValue.
@@ -179,18 +261,22 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   ReadResult r = ReadResult::EndOfRecord;
   int j = 0;  // columns read
   while (j < n) {
-    r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::EndOfFile) {
-      if (j == 0) return ErrorCode::EndOfInput;
-      r = ReadResult::EndOfRecord;  // an empty last field
+    std::uint64_t hash = 0;
+    const bool plain = read_plain_field(reader, &r, &hash);
+    if (!plain) {
+      r = trd_read(reader);
+      if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+      if (r == ReadResult::EndOfFile) {
+        if (j == 0) return ErrorCode::EndOfInput;
+        r = ReadResult::EndOfRecord;  // an empty last field
+      }
     }
     int index = map ? map[j] : j;
     ++j;
     if (in_range(plan, index)) {
       Attribute* att = atts[index];
       if (!plan.useMarks || att->mark >= 0) {
-        ErrorCode e = read_value(att, reader, plan);
+        ErrorCode e = read_value(att, reader, plan, plain ? &hash : nullptr);
         if (e != ErrorCode::NoError) return e;
       }
     }

@@ -1,15 +1,20 @@
-// attset_impl: the growth rule of the attribute, value and column tables, shared by attset1.cc
-// and attset2.cc.
+// attset_impl: the growth rule of the attribute, value and column tables and the value look-up,
+// shared by attset1.cc and attset2.cc.
 //
 // A table grows by a fixed step while it has at most that many slots and by half its size
 // beyond, and shrinks to one and a half times its count (at least the step) once its capacity
-// exceeds twice the count. Private to the attset module: no program includes it.
+// exceeds twice the count. The record reader hashes a field while it scans it and looks the
+// value up itself, with the same hash step and bucket search as att_valadd. Private to the
+// attset module: no program includes it.
 
 #ifndef TABLE_ATTSET_IMPL_H_
 #define TABLE_ATTSET_IMPL_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+
+#include "table/attset.h"
 
 namespace attset_detail {
 
@@ -30,6 +35,28 @@ inline std::size_t shrunk_capacity(std::size_t capacity, std::size_t count,
                                    std::size_t step = kGrowthStep) {
   if (capacity <= std::max(2 * count, step)) return capacity;
   return std::max(count + count / 2, step);
+}
+
+// One step of the hash code of a name: h x 251 + c over the unsigned bytes, wrapping.
+inline std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return h * 251 + c; }
+
+// Whether the domain value is named by text, whose length (cut to MaxNameLength) is known.
+// Value names are mostly short: a plain loop beats a library call here (as_read
+// micro-benchmark, 10 columns of 2 to 6 characters: 37 ms with memcmp, 30 ms with the loop).
+inline bool equal_value(const DomainValue* v, const char* text, std::size_t length) {
+  if (static_cast<std::size_t>(v->length) != length) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (v->name[i] != text[i]) return false;
+  return true;
+}
+
+// The value of the domain named by text (length characters, cut) with hash code h, or null.
+// REQUIRES: valueCapacity > 0.
+inline DomainValue* find_value(const Attribute* att, const char* text, std::size_t length,
+                               std::uint64_t h) {
+  for (DomainValue* v = att->valueBuckets[h % att->valueCapacity]; v; v = v->next)
+    if (v->hash == h && equal_value(v, text, length)) return v;
+  return nullptr;
 }
 
 }  // namespace attset_detail

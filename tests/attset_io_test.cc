@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -290,6 +291,81 @@ TEST(AsRead, Errors) {
     EXPECT_EQ(r, +c.code);
     EXPECT_EQ(set->lastError, +c.code);
     EXPECT_EQ(message(set.get()), c.message);
+  }
+}
+
+// The record reader reads the common fields itself instead of through trd_read. Whatever it
+// meets, every record call must leave the reader (and so the messages) exactly as reading the
+// same fields with trd_read does, and the instances must hold the texts of those fields. The
+// model reads a second copy of the input field by field as a record call does.
+TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
+  std::string big;  // fields of all lengths around the block edges, and one cut field
+  for (int i = 0; i < 9000; ++i) {
+    big += std::string(1 + i % 13, static_cast<char>('a' + i % 7));
+    big += i % 5 == 4 ? "\n" : i % 11 == 3 ? "  " : " ";
+    if (i == 4000) big += std::string(1500, 'q') + " ";
+  }
+  const std::string longs = "a b\n" + std::string(1023, 'x') + " " + std::string(1024, 'y') + "\n" +
+                            std::string(1025, 'z') + " w\n";
+  struct Case {
+    std::string text;
+    const char* fieldSeparators;  // null: the default classes
+  } cases[] = {
+      {"a b c\nx y z\nu y x\n", nullptr},
+      {"a  b\t\tc \n x\ty  z\t\n\nu , v,w\nx \ty\t z \tw\n", nullptr},
+      {"a b\r\nx y\r\n? *\r\n", nullptr},
+      {"a b c\n? ?x **\n*? x? ?\n", nullptr},
+      {"# one\na b\n#x y\nc d\n  # e f\n", nullptr},
+      {"a,,b\n,,\nx,y\n,\n", nullptr},
+      {"a b\nx\nx y z\nu v", nullptr},
+      {"a b\nx y 2\nu v 0.5 \nw", nullptr},
+      {"a;b c;d\n;x y;z\n", "; "},
+      {longs, nullptr},
+      {"a b c d e\n" + big, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (ReadMode mode : {kHeader, kHeader | kWeight, ReadMode::DefaultHeader}) {
+      SetPtr set = make_set(), modelSet = make_set();
+      Input in(c.text), model(c.text);
+      if (c.fieldSeparators) {
+        trd_chars(in.reader, CharClass::FieldSeparator, c.fieldSeparators);
+        trd_chars(model.reader, CharClass::FieldSeparator, c.fieldSeparators);
+      }
+      as_read(set.get(), in.reader, mode);
+      as_read(modelSet.get(), model.reader, mode);  // header calls always use trd_read
+      std::vector<std::string> texts = values_of(modelSet.get());
+      // Without a header map column j holds attribute j; without attributes one field is read.
+      const bool mapped = modelSet->fieldCount > 0;
+      const int n = mapped ? modelSet->fieldCount : std::max(modelSet->count, 1);
+      const ReadMode records = mode & kWeight;
+      for (int call = 0; call < 20000; ++call) {
+        const int r = as_read(set.get(), in.reader, records);
+        ReadResult last = ReadResult::EndOfRecord;
+        for (int j = 0; j < n; ++j) {
+          last = trd_read(model.reader);
+          if (last == ReadResult::EndOfFile) break;
+          const int index = mapped ? modelSet->columnMap[j] : j < modelSet->count ? j : -1;
+          if (index >= 0) texts[index] = model.reader->fieldLength ? model.reader->fieldText : "?";
+          if (last != ReadResult::EndOfField) break;
+        }
+        if (has(records, kWeight) && last == ReadResult::EndOfField) trd_read(model.reader);
+        const TableReader* a = in.reader;
+        const TableReader* b = model.reader;
+        SCOPED_TRACE(c.text.substr(0, 40) + " mode " + std::to_string(static_cast<int>(mode)) +
+                     " call " + std::to_string(call));
+        ASSERT_EQ(std::string(a->fieldText, a->fieldLength), std::string(b->fieldText));
+        ASSERT_EQ(a->fieldLength, b->fieldLength);
+        ASSERT_EQ(a->fieldNumber, b->fieldNumber);
+        ASSERT_EQ(a->recordNumber, b->recordNumber);
+        ASSERT_EQ(a->lastChar, b->lastChar);
+        ASSERT_EQ(a->lastResult, b->lastResult);
+        ASSERT_EQ(a->readPos, b->readPos);
+        if (r == +ErrorCode::EndOfInput) break;
+        if (r == 0) {
+          ASSERT_EQ(values_of(set.get()), texts);
+        }
+      }
+    }
   }
 }
 
