@@ -4,12 +4,14 @@
 // the selector asks for one), then the table text. Selector bits:
 //   1 DefaultHeader (-d)    2 WeightField (-n)    4 header file (-h)    8 NoNegativeWeights
 //   16 write the weight field (reweigh; holepunch writes none)    32 Align (-a)
+//   64 write no header record (-w); the header line is then written apart and read back as a
+//      header file
 //
 // The table is read twice, as holepunch does (one tab_read) and as reweigh does (the header
 // record alone with FirstRecordOnly, then the records): both must give the same result, message
 // and tuples. A table read without error is written with the writer settings the programs
 // derive from the class strings (twr_xchars), read again in Header mode (with WeightField if
-// weights were written), and written again. Then:
+// weights were written), and written again in the same way. Then:
 //   - the second read succeeds and gives the same columns and tuples: the same value names and
 //     null cells, and the weights as written, that is rounded to 6 significant digits (weight 1
 //     when no weight field was written);
@@ -134,8 +136,9 @@ ReadOutcome read_table(const FuzzClasses& classes, const std::string* header, st
   return out;
 }
 
-// Writes the table with the programs' writer settings.
-std::string write_table(Table* table, const FuzzClasses& classes, WriteMode mode) {
+// Writes the table (or with headerOnly only its header line) with the programs' writer settings.
+std::string write_table(Table* table, const FuzzClasses& classes, WriteMode mode,
+                        bool headerOnly = false) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
@@ -144,7 +147,10 @@ std::string write_table(Table* table, const FuzzClasses& classes, WriteMode mode
   FUZZ_CHECK(writer);
   twr_xchars(writer, classes.get(0), classes.get(1), classes.get(2), classes.get(3));
   FUZZ_CHECK(twr_open(writer, stream, "out") == 0);
-  FUZZ_CHECK(tab_write(table, writer, mode) == 0);
+  if (headerOnly)
+    FUZZ_CHECK(as_write(table->set, writer, mode) == 0);
+  else
+    FUZZ_CHECK(tab_write(table, writer, mode) == 0);
   FUZZ_CHECK(twr_delete(writer, 1) == 0);  // closes the stream
   std::string text(buffer, size);
   std::free(buffer);
@@ -249,14 +255,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(first == content_of(two.table.get()));
   if (one.code != 0) return 0;
 
-  WriteMode writing = WriteMode::Header;
+  // Without a header record (-w) the header goes to a header file of its own, written by the
+  // record writer, and the written records are read back with it.
+  const bool noHeader = selector & 64;
+  WriteMode writing = noHeader ? WriteMode::None : WriteMode::Header;
   if (weights) writing |= WriteMode::WeightField;
   if (aligned) writing |= WriteMode::Align;
   const std::string written = write_table(one.table.get(), classes, writing);
+  std::string names;
+  if (noHeader) {
+    const WriteMode headerLine = WriteMode::Header | (writing & WriteMode::WeightField);
+    names = write_table(one.table.get(), classes, headerLine, true);
+  }
 
   ReadMode again = ReadMode::Header;
   if (weights) again |= ReadMode::WeightField;
-  ReadOutcome back = read_table(classes, nullptr, written, again, false);
+  ReadOutcome back = read_table(classes, noHeader ? &names : nullptr, written, again, false);
   if (!carries_all(classes, first, weights, aligned)) return 0;
 
   FUZZ_CHECK(back.code == 0);
