@@ -27,7 +27,8 @@
 //   - class strings that leave the writer's characters outside their class: an empty record or
 //     field separator class (the writer keeps newline and space), an empty null value class
 //     (null values are still written as "?"), a record separator that is also a field separator
-//     or a blank, a pad character (first blank) that is no blank;
+//     or a blank (-r "\t" leaves the tab both), a pad character (first blank) that is no blank,
+//     a null text (first null value character) that is also a separator or a comment character;
 //   - a table without columns, whose header line is empty (or "#"), if that line does not read
 //     back as a header without columns (a record separator that is also a field separator).
 
