@@ -50,17 +50,19 @@ char* copy_name(const char* text, std::size_t length) {
   return copy;
 }
 
-// A domain value with the first length characters of name stored behind it, or null. Every
-// DomainValue is made here, so that its cached length is always set.
+// A domain value with the first length characters of name stored behind it (zeros after them
+// up to a whole word), or null. Every DomainValue is made here, so that its cached length is
+// always set and its name padded.
 DomainValue* new_value(const char* name, std::size_t length, std::uint64_t hash, int id) {
-  auto* v = static_cast<DomainValue*>(mem_malloc(offsetof(DomainValue, name) + length + 1));
+  const std::size_t size = attset_detail::padded_name_size(length);
+  auto* v = static_cast<DomainValue*>(mem_malloc(offsetof(DomainValue, name) + size));
   if (!v) return nullptr;
   v->id = id;
   v->hash = hash;
   v->next = nullptr;
   v->length = static_cast<int>(length);
   std::memcpy(v->name, name, length);
-  v->name[length] = '\0';
+  std::memset(v->name + length, 0, size - length);
   return v;
 }
 

@@ -68,8 +68,8 @@ ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& 
   // domain allocates even when the value is known.
   if (hash && att->type != AttributeType::Integer && att->type != AttributeType::Real &&
       static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
-    if (const DomainValue* v =
-            attset_detail::find_value(att, reader->fieldText, reader->fieldLength, *hash)) {
+    if (const DomainValue* v = attset_detail::find_value<attset_detail::equal_value_words>(
+            att, reader->fieldText, reader->fieldLength, *hash)) {
       att->instance.n = v->id;
       return ErrorCode::NoError;
     }
@@ -383,27 +383,72 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
 
 namespace {
 
-// The writer's stream, or null: every write is then dropped.
-struct Output {
-  std::FILE* file;
-  void put(int c) const {
-    if (file) putc_unlocked(c, file);
+// One block write; the unlocked variant where the C library offers it.
+void write_block(const char* block, std::size_t size, std::FILE* file) {
+#if defined(__GLIBC__)
+  fwrite_unlocked(block, 1, size, file);
+#else
+  std::fwrite(block, 1, size, file);
+#endif
+}
+
+// The line being written: collected in a buffer and handed to the stream in one block write
+// at the end of the line, when the buffer is full, and before an extra field writer writes to
+// the stream itself. Without a stream everything is dropped.
+class Output {
+ public:
+  explicit Output(std::FILE* file) : file_(file) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  std::FILE* file() const { return file_; }
+  void put(int c) {
+    reserve(1);
+    *pos_++ = static_cast<char>(c);
   }
-  // Short texts go character by character: a block write per field costs more than the few
-  // buffer stores (tab_write micro-benchmark, 10 columns of 2 to 6 characters: 30 ms with
-  // fwrite_unlocked for every text, 20 ms like this).
-  void put(const char* text, std::size_t length) const {
-    if (!file) return;
-    if (length > 16) {
-      fwrite_unlocked(text, 1, length, file);
+  void put(const char* text, std::size_t length) {
+    if (!reserve(length)) {
+      if (file_) write_block(text, length, file_);
       return;
     }
-    for (std::size_t i = 0; i < length; ++i) putc_unlocked(text[i], file);
+    std::memcpy(pos_, text, length);
+    pos_ += length;
   }
-  void pad(int c, int count) const {
-    if (file)
-      for (; count > 0; --count) putc_unlocked(c, file);
+  // The name of a domain value, copied a word at a time (names are stored padded).
+  void put(const DomainValue* v) {
+    const auto length = static_cast<std::size_t>(v->length);
+    if (!reserve(length + attset_detail::kNameWord)) return put(v->name, length);
+    for (std::size_t i = 0; i < length; i += attset_detail::kNameWord)
+      std::memcpy(pos_ + i, v->name + i, attset_detail::kNameWord);
+    pos_ += length;
   }
+  void pad(int c, int count) {
+    while (count > 0) {
+      const auto n = std::min(static_cast<std::size_t>(count), sizeof buffer_);
+      reserve(n);
+      std::memset(pos_, c, n);
+      pos_ += n;
+      count -= static_cast<int>(n);
+    }
+  }
+  // Hands the buffered text to the stream.
+  void flush() {
+    if (file_ && pos_ != buffer_)
+      write_block(buffer_, static_cast<std::size_t>(pos_ - buffer_), file_);
+    pos_ = buffer_;
+  }
+
+ private:
+  // Makes room for n characters, flushing if need be; false if they would not fit at all.
+  bool reserve(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - pos_) >= n) return true;
+    flush();
+    return n <= sizeof buffer_;
+  }
+
+  std::FILE* file_;
+  char buffer_[4096];
+  char* pos_ = buffer_;
 };
 
 // Formats a float widened to double as "%.*g" into buffer (NUL-terminated, cut to size - 1
@@ -425,7 +470,7 @@ std::size_t format_real(char* buffer, std::size_t size, int precision, float val
 }  // namespace
 
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
-  const Output out{writer->file};
+  Output out(writer->file);
   int first = 0, end = set->count;
   if (has(mode, WriteMode::AttributeRange)) {
     end = args.first + std::min(set->count - args.first, args.count);
@@ -452,44 +497,66 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   const int last = positions - 1;
   char number[64];
   bool written = false;  // a field is on the line
-  for (int p = 0; p < positions; ++p) {
-    int i = sequence ? sequence[p] : start + p;
-    if (i < first || i >= end) continue;
-    Attribute* att = set->attributes[i];
-    if (useMarks && att->mark < 0) continue;
-    if (written) out.put(writer->fieldSep);
-    written = true;
-    const char* text = writer->nullText;
-    std::size_t length = nullLength;
-    if (header) {
-      text = att->name;
-      length = static_cast<std::size_t>(att->nameLength);
-    } else if (att->type == AttributeType::Integer) {
-      if (att->instance.n != NullInteger) {
-        text = number;
-        length = static_cast<std::size_t>(
-            std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
-      }
-    } else if (att->type == AttributeType::Real) {
-      if (att->instance.f == att->instance.f) {
-        text = number;
-        length = format_real(number, sizeof number, att->precision, att->instance.f);
-      }
-    } else if (att->instance.n >= 0) {
-      const DomainValue* v = att->values[att->instance.n];
-      text = v->name;
-      length = static_cast<std::size_t>(v->length);
+  // The columns go in chunks: first the value records of a chunk's nominal cells are looked
+  // up, then the fields are written. The look-ups (attribute, value table, value record) are
+  // independent of each other, but each field's write waits for the length of its text; done
+  // in the same pass, every field would wait for its whole chain of loads in turn.
+  // (tab_write micro-benchmark, 10 columns of 2 to 6 characters: 11 ms with putc_unlocked per
+  // character right after each look-up, 8 ms with the line buffer and the chunks.)
+  constexpr int kChunk = 32;
+  Attribute* chunk[kChunk];
+  const DomainValue* value[kChunk];
+  for (int p0 = 0; p0 < positions; p0 += kChunk) {
+    const int count = std::min(kChunk, positions - p0);
+    for (int k = 0; k < count; ++k) {
+      const int i = sequence ? sequence[p0 + k] : start + p0 + k;
+      Attribute* att = i >= first && i < end ? set->attributes[i] : nullptr;
+      if (att && useMarks && att->mark < 0) att = nullptr;
+      chunk[k] = att;
+      value[k] = att && !header && att->type != AttributeType::Integer &&
+                         att->type != AttributeType::Real && att->instance.n >= 0
+                     ? att->values[att->instance.n]
+                     : nullptr;
     }
-    out.put(text, length);
-    if (align && (p != last || trailer)) {
-      int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
-      if (toNames) w = std::max(w, att->nameWidth);
-      out.pad(writer->padChar, w - static_cast<int>(length));
+    for (int k = 0; k < count; ++k) {
+      Attribute* att = chunk[k];
+      if (!att) continue;
+      if (written) out.put(writer->fieldSep);
+      written = true;
+      std::size_t length = nullLength;
+      if (value[k]) {
+        length = static_cast<std::size_t>(value[k]->length);
+        out.put(value[k]);
+      } else {
+        const char* text = writer->nullText;
+        if (header) {
+          text = att->name;
+          length = static_cast<std::size_t>(att->nameLength);
+        } else if (att->type == AttributeType::Integer) {
+          if (att->instance.n != NullInteger) {
+            text = number;
+            length = static_cast<std::size_t>(
+                std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
+          }
+        } else if (att->type == AttributeType::Real) {
+          if (att->instance.f == att->instance.f) {
+            text = number;
+            length = format_real(number, sizeof number, att->precision, att->instance.f);
+          }
+        }
+        out.put(text, length);
+      }
+      if (align && (p0 + k != last || trailer)) {
+        int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
+        if (toNames) w = std::max(w, att->nameWidth);
+        out.pad(writer->padChar, w - static_cast<int>(length));
+      }
     }
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsBefore)) {
     if (written) out.put(writer->fieldSep);
     written = true;
+    out.flush();
     fieldWriter(set, writer, mode);
   }
   if (has(mode, WriteMode::WeightField)) {
@@ -502,10 +569,12 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);
+    out.flush();
     fieldWriter(set, writer, mode);
   }
   out.put(writer->recordSep);
-  return out.file ? std::ferror(out.file) : 0;
+  out.flush();
+  return out.file() ? std::ferror(out.file()) : 0;
 }
 
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {

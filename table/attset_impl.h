@@ -11,8 +11,10 @@
 #define TABLE_ATTSET_IMPL_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "table/attset.h"
 
@@ -50,12 +52,42 @@ inline bool equal_value(const DomainValue* v, const char* text, std::size_t leng
   return true;
 }
 
-// The value of the domain named by text (length characters, cut) with hash code h, or null.
-// REQUIRES: valueCapacity > 0.
-inline DomainValue* find_value(const Attribute* att, const char* text, std::size_t length,
-                               std::uint64_t h) {
+// Value names are stored with zeros behind them up to a whole number of 8-byte words, so that
+// the record reader and writer can compare and copy them a word at a time (new_value).
+inline constexpr std::size_t kNameWord = 8;
+inline constexpr std::size_t padded_name_size(std::size_t length) {
+  return (length + kNameWord) & ~(kNameWord - 1);
+}
+
+// The 8-byte word at text (any alignment).
+inline std::uint64_t load_word(const char* text) {
+  std::uint64_t w;
+  std::memcpy(&w, text, sizeof w);
+  return w;
+}
+
+// equal_value a word at a time. REQUIRES: text readable up to the next multiple of 8 bytes
+// past length.
+inline bool equal_value_words(const DomainValue* v, const char* text, std::size_t length) {
+  if (static_cast<std::size_t>(v->length) != length) return false;
+  std::size_t i = 0;
+  for (; i + kNameWord <= length; i += kNameWord)
+    if (load_word(v->name + i) != load_word(text + i)) return false;
+  if (i == length) return true;
+  // The last part word: only its first length - i bytes count.
+  const unsigned rest = 8 * static_cast<unsigned>(kNameWord - (length - i));
+  const std::uint64_t mask = std::endian::native == std::endian::little ? ~std::uint64_t{0} >> rest
+                                                                        : ~std::uint64_t{0} << rest;
+  return ((load_word(v->name + i) ^ load_word(text + i)) & mask) == 0;
+}
+
+// The value of the domain named by text (length characters, cut) with hash code h, or null;
+// Equal tells a match. REQUIRES: valueCapacity > 0.
+template <bool (*Equal)(const DomainValue*, const char*, std::size_t) = equal_value>
+DomainValue* find_value(const Attribute* att, const char* text, std::size_t length,
+                        std::uint64_t h) {
   for (DomainValue* v = att->valueBuckets[h % att->valueCapacity]; v; v = v->next)
-    if (v->hash == h && equal_value(v, text, length)) return v;
+    if (v->hash == h && Equal(v, text, length)) return v;
   return nullptr;
 }
 
