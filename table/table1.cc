@@ -1,10 +1,15 @@
 // table1: tuples and tables, tuple comparison and reduction, class balancing.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 
+#include "table/reduce_impl.h"
 #include "table/table.h"
 #include "util/memory.h"
 
@@ -346,7 +351,293 @@ int tpl_cmp1(const void* a, const void* b, void* column) {
                  static_cast<const Tuple*>(b)->values[i].n);
 }
 
-int tab_reduce(Table* table) {
+namespace {
+
+// Packed reduction. Every value maps to an unsigned 32-bit rank in the order of tpl_cmp, with
+// equal ranks exactly for the values that tpl_cmp finds equal. Over the table, column c's
+// ranks span [min, max] and need bit_width(max - min) bits (none for a constant column); the
+// rank offsets rank - min of all columns, concatenated in column order, form one long key whose
+// order is that of tpl_cmp. The key is cut into 64-bit stages (a column may straddle two).
+// Records of a stage-0 key and a tuple pointer are made in one pass over the tuples in array
+// order and sorted; each run of equal stage-s keys is then given its stage s + 1 keys (only
+// those tuples are read again) and sorted, and so on; a run equal in every stage is one group
+// of equal tuples. The table of the benchmark (10 nominal columns of 2 to 200 values) packs
+// into 46 bits, so the whole sort and the search for equal tuples reads no tuple.
+
+// Reads ahead of the tuples that the combining pass and the later stages touch in sorted order.
+constexpr std::size_t kPrefetchDistance = 16;
+
+struct KeyRecord {
+  std::uint64_t key;
+  Tuple* tuple;
+};
+
+// Rank range of a column over the table: the smallest non-zero rank, the largest rank, whether
+// rank 0 occurs; real is all ones for a Real column, else 0.
+struct ColumnRange {
+  std::uint32_t min, max, zero, real;
+};
+
+// A slice of a column's rank offset in a stage key: ((rank - base) >> drop) & mask, shifted left
+// by shift, with rank 0 at offset 0.
+struct KeyField {
+  int column;
+  std::uint32_t real;
+  std::uint32_t base;
+  int drop;
+  std::uint32_t mask;
+  int shift;
+};
+
+// Fields first .. first + count - 1 make up the stage; they fill the top bits of its key.
+struct KeyStage {
+  int first, count, bits;
+};
+
+// All ones if x is 0, else 0.
+inline std::uint32_t zero_mask(std::uint32_t x) { return 0 - (((x | (0 - x)) >> 31) ^ 1); }
+
+// Rank of a value (its bits u) in the order of tpl_cmp. real all ones: a float, with every NaN
+// (null) at 0, below -inf (0x007fffff), and -0.0 ranked as +0.0; real 0: a signed integer, the
+// smallest (the Integer null) at 0. Branch-free: equal values such as 0 are frequent and the
+// loops over the columns of a tuple vectorise.
+inline std::uint32_t rank_of(std::uint32_t u, std::uint32_t real) {
+  const std::uint32_t magnitude = u & 0x7fffffffu;
+  const auto nan =
+      static_cast<std::uint32_t>(static_cast<std::int32_t>(0x7f800000u - magnitude) >> 31);
+  u &= ~(zero_mask(magnitude) & real & 0x80000000u);
+  const auto sign = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 31);
+  return (u ^ ((sign & real) | 0x80000000u)) & ~(nan & real);
+}
+
+inline std::uint32_t bits_of(Instance v) { return static_cast<std::uint32_t>(v.n); }
+
+// The stage key of a tuple from its fields. AnyReal false: no field is of a Real column.
+template <bool AnyReal>
+std::uint64_t key_of(const Tuple* t, const KeyField* f, int count) {
+  std::uint64_t key = 0;
+  for (const KeyField* end = f + count; f < end; ++f) {
+    const std::uint32_t r = rank_of(bits_of(t->values[f->column]), AnyReal ? f->real : 0);
+    const std::uint32_t offset = (r - f->base) & ~zero_mask(r);
+    key |= static_cast<std::uint64_t>((offset >> f->drop) & f->mask) << f->shift;
+  }
+  return key;
+}
+
+// Sets the stage keys of the records from their tuples' fields.
+template <bool AnyReal>
+void set_keys(KeyRecord* a, std::size_t n, const KeyField* fields, int count) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchDistance < n) __builtin_prefetch(a[i + kPrefetchDistance].tuple);
+    a[i].key = key_of<AnyReal>(a[i].tuple, fields, count);
+  }
+}
+
+// Records of the stage keys from the fields and the tuples, in the order of the tuples.
+template <bool AnyReal>
+void make_records(Tuple* const* tuples, KeyRecord* a, int n, const KeyField* fields, int count) {
+  for (int i = 0; i < n; ++i) a[i] = {key_of<AnyReal>(tuples[i], fields, count), tuples[i]};
+}
+
+// Rank ranges of the table's columns, found a block of columns at a time in local arrays.
+template <bool AnyReal>
+void find_ranges(const Table* table, ColumnRange* range) {
+  constexpr int kBlock = 16;
+  Tuple* const* tuples = table->tuples;
+  const int n = table->count, m = table->set->count;
+  for (int first = 0; first < m; first += kBlock) {
+    const int w = std::min(kBlock, m - first);
+    std::uint32_t real[kBlock], lo[kBlock], hi[kBlock], zero[kBlock];
+    for (int c = 0; c < w; ++c) {
+      real[c] = table->set->attributes[first + c]->type == AttributeType::Real ? ~0u : 0;
+      lo[c] = UINT32_MAX;
+      hi[c] = zero[c] = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+      const Instance* v = tuples[i]->values + first;
+      for (int c = 0; c < w; ++c) {
+        const std::uint32_t r = rank_of(bits_of(v[c]), AnyReal ? real[c] : 0);
+        const std::uint32_t z = zero_mask(r);
+        lo[c] = std::min(lo[c], r | z);
+        hi[c] = std::max(hi[c], r);
+        zero[c] |= z;
+      }
+    }
+    for (int c = 0; c < w; ++c) range[first + c] = {lo[c], hi[c], zero[c], real[c]};
+  }
+}
+
+// Cuts the rank offsets of m columns into 64-bit stages; returns the number of stages (0 if
+// every column is constant). REQUIRES: room for 2 m fields and m + 1 stages.
+int plan_stages(const ColumnRange* range, int m, KeyField* fields, KeyStage* stages) {
+  int fieldCount = 0, stageCount = 0, used = 0;
+  for (int c = 0; c < m; ++c) {
+    // Offsets 1 .. max - min + 1 if rank 0 occurs (at offset 0), else 0 .. max - min.
+    if (range[c].max == 0) continue;  // only rank 0: constant
+    const std::uint32_t base = range[c].min - (range[c].zero & 1);
+    int left = std::bit_width(range[c].max - base);
+    while (left > 0) {
+      if (used == 0) stages[stageCount++] = {fieldCount, 0, 0};
+      const int take = std::min(left, 64 - used);
+      left -= take;
+      used += take;
+      const auto mask = static_cast<std::uint32_t>((std::uint64_t{1} << take) - 1);
+      fields[fieldCount++] = {c, range[c].real, base, left, mask, 64 - used};
+      KeyStage& stage = stages[stageCount - 1];
+      ++stage.count;
+      stage.bits = used;
+      if (used == 64) used = 0;
+    }
+  }
+  return stageCount;
+}
+
+void insertion_sort(KeyRecord* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const KeyRecord r = a[i];
+    std::size_t j = i;
+    for (; j > 0 && a[j - 1].key > r.key; --j) a[j] = a[j - 1];
+    a[j] = r;
+  }
+}
+
+// Sorts the records by key bits end .. top - 1 (the bits above are equal), least significant
+// digit first, moving them between a and buf (REQUIRES: room for n records) in passes of at most
+// kDigitBits bits (fewer for small n, whose histograms would cost more than the passes). A pass
+// whose digit all records share is skipped; the result is copied back from buf if it ends there.
+constexpr int kDigitBits = 11;
+void lsd_sort(KeyRecord* a, std::size_t n, int top, int end, KeyRecord* buf) {
+  const int bits = top - end;
+  const int most = std::clamp(static_cast<int>(std::bit_width(n)) - 3, 4, kDigitBits);
+  const int passes = (bits + most - 1) / most;
+  const int width = (bits + passes - 1) / passes;
+  const std::size_t digits = std::size_t{1} << width;
+  const std::uint64_t mask = digits - 1;
+  std::uint32_t
+      count[((64 + kDigitBits - 1) / kDigitBits) << kDigitBits];  // the most for any width
+  std::fill_n(count, static_cast<std::size_t>(passes) << width, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = a[i].key >> end;
+    for (int p = 0; p < passes; ++p)
+      ++count[(static_cast<std::size_t>(p) << width) + ((key >> (p * width)) & mask)];
+  }
+  KeyRecord* src = a;
+  KeyRecord* dst = buf;
+  for (int p = 0; p < passes; ++p) {
+    std::uint32_t* c = count + (static_cast<std::size_t>(p) << width);
+    const int shift = end + p * width;
+    if (c[(src[0].key >> shift) & mask] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t d = 0; d < digits; ++d) {
+      const std::uint32_t x = c[d];
+      c[d] = sum;
+      sum += x;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const KeyRecord r = src[i];
+      dst[c[(r.key >> shift) & mask]++] = r;
+    }
+    std::swap(src, dst);
+  }
+  if (src != a) std::memcpy(a, src, n * sizeof(KeyRecord));
+}
+
+// Out-of-place room for lsd_sort: capacity records at buf (none if capacity is 0).
+struct SortBuffer {
+  KeyRecord* buf;
+  std::size_t capacity;
+};
+
+// Sorts the records by the key bits from shift + 7 down to end (the bits above are equal): in
+// the buffer if they fit, else one byte at a time, most significant first, permuting in place.
+void radix_sort(KeyRecord* a, std::size_t n, int shift, int end, SortBuffer buffer) {
+  if (n <= 32) return insertion_sort(a, n);
+  if (n <= buffer.capacity) return lsd_sort(a, n, shift + 8, end, buffer.buf);
+  std::size_t count[256] = {};
+  for (std::size_t i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 255];
+  std::size_t next[256], stop[256];
+  std::size_t position = 0;
+  bool single = false;
+  for (int b = 0; b < 256; ++b) {
+    single |= count[b] == n;
+    next[b] = position;
+    position += count[b];
+    stop[b] = position;
+  }
+  if (!single) {
+    for (int b = 0; b < 256; ++b) {
+      while (next[b] < stop[b]) {
+        KeyRecord r = a[next[b]];
+        std::size_t d = (r.key >> shift) & 255;
+        while (d != static_cast<std::size_t>(b)) {
+          std::swap(r, a[next[d]++]);
+          d = (r.key >> shift) & 255;
+        }
+        a[next[b]++] = r;
+      }
+    }
+  }
+  if (shift <= end) return;
+  for (std::size_t b = 0, first = 0; b < 256; first += count[b++])
+    if (count[b] > 1) radix_sort(a + first, count[b], shift - 8, end, buffer);
+}
+
+struct Reduction {
+  Table* table;
+  const KeyField* fields;
+  const KeyStage* stages;
+  int stageCount;
+  bool anyReal;  // some field is of a Real column
+  int count;     // tuples kept so far
+};
+
+// Keeps the first tuple of a group of equal tuples and adds the weights of the others to it,
+// which are destroyed.
+void combine(Reduction& r, const KeyRecord* a, std::size_t n) {
+  Tuple* kept = a[0].tuple;
+  kept->index = r.count;
+  r.table->tuples[r.count++] = kept;
+  for (std::size_t i = 1; i < n; ++i) {
+    Tuple* t = a[i].tuple;
+    kept->weight += t->weight;
+    t->table = nullptr;
+    t->index = -1;
+    r.table->deleteFn(t);
+  }
+}
+
+void sort_and_combine(Reduction& r, KeyRecord* a, std::size_t n, int stage);
+
+// Combines the groups of records sorted by their stage keys that are equal in every stage, in
+// order: a run of equal keys before the last stage is sorted by its next stage first.
+void combine_runs(Reduction& r, KeyRecord* a, std::size_t n, int stage) {
+  const bool last = stage + 1 == r.stageCount;
+  for (std::size_t i = 0, j = 0; i < n; i = j) {
+    do {
+      if (j + kPrefetchDistance < n) __builtin_prefetch(a[j + kPrefetchDistance].tuple, 1);
+      ++j;
+    } while (j < n && a[j].key == a[i].key);
+    if (last || j - i == 1) {
+      combine(r, a + i, j - i);
+      continue;
+    }
+    const KeyStage& s = r.stages[stage + 1];
+    (r.anyReal ? set_keys<true> : set_keys<false>)(a + i, j - i, r.fields + s.first, s.count);
+    sort_and_combine(r, a + i, j - i, stage + 1);
+  }
+}
+
+// Sorts records by their keys of stage (the earlier stages are equal) and combines them.
+void sort_and_combine(Reduction& r, KeyRecord* a, std::size_t n, int stage) {
+  radix_sort(a, n, 56, 64 - r.stages[stage].bits, {nullptr, 0});
+  combine_runs(r, a, n, stage);
+}
+
+}  // namespace
+
+namespace reduce_detail {
+
+int reduce_sorted(Table* table) {
   const int n = table->count;
   if (n < 2) return n;
   Tuple** tuples = table->tuples;
@@ -370,6 +661,56 @@ int tab_reduce(Table* table) {
   table->count = k;
   tab_resize(table, 0);  // a failed shrink keeps the larger array
   return k;
+}
+
+int reduce_packed(Table* table) {
+  const int n = table->count;
+  if (n < 2) return n;
+  // One block: the records, then the plan (at most two fields per column, since a column of at
+  // most 32 bits straddles at most one stage boundary) and the column ranges.
+  const auto m = static_cast<std::size_t>(table->set->count);
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(KeyRecord) +
+                            2 * m * sizeof(KeyField) + (m + 1) * sizeof(KeyStage) +
+                            m * sizeof(ColumnRange);
+  auto* records = static_cast<KeyRecord*>(mem_malloc(bytes));
+  if (!records) return -1;
+  auto* fields = reinterpret_cast<KeyField*>(records + n);
+  auto* stages = reinterpret_cast<KeyStage*>(fields + 2 * m);
+  auto* ranges = reinterpret_cast<ColumnRange*>(stages + m + 1);
+  static_assert(alignof(KeyField) <= alignof(KeyRecord) && alignof(KeyStage) <= alignof(KeyField) &&
+                alignof(ColumnRange) <= alignof(KeyStage));
+
+  bool anyReal = false;
+  for (std::size_t c = 0; c < m; ++c)
+    anyReal |= table->set->attributes[c]->type == AttributeType::Real;
+  (anyReal ? find_ranges<true> : find_ranges<false>)(table, ranges);
+  const int stageCount = plan_stages(ranges, static_cast<int>(m), fields, stages);
+  const int count = stageCount > 0 ? stages[0].count : 0;
+  (anyReal ? make_records<true> : make_records<false>)(table->tuples, records, n, fields, count);
+  Reduction r{table, fields, stages, stageCount, anyReal, 0};
+  if (stageCount == 0)  // every column is constant: all tuples are equal
+    combine(r, records, static_cast<std::size_t>(n));
+  else {
+    // While the records are sorted, the tuple array holds no pointer that they do not hold, so
+    // its storage serves as the sort buffer; the kept tuples are then stored back into it.
+    const std::size_t room =
+        static_cast<std::size_t>(table->capacity) * sizeof(Tuple*) / sizeof(KeyRecord);
+    KeyRecord* buf = new (static_cast<void*>(table->tuples)) KeyRecord[room];
+    radix_sort(records, static_cast<std::size_t>(n), 56, 64 - stages[0].bits, {buf, room});
+    table->tuples = new (static_cast<void*>(buf)) Tuple*[table->capacity];
+    combine_runs(r, records, static_cast<std::size_t>(n), 0);
+  }
+  mem_free(records);
+  table->count = r.count;
+  tab_resize(table, 0);  // a failed shrink keeps the larger array
+  return r.count;
+}
+
+}  // namespace reduce_detail
+
+int tab_reduce(Table* table) {
+  const int k = reduce_detail::reduce_packed(table);
+  return k >= 0 ? k : reduce_detail::reduce_sorted(table);
 }
 
 double tab_getwgt(const Table* table, int offset, int n) {

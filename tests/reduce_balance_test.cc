@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "table/reduce_impl.h"
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
 
@@ -180,6 +184,172 @@ TEST(Reduce, SmallTablesAndShrinking) {
     EXPECT_EQ(t->tuples[i]->values[0].n, i);
     EXPECT_EQ(t->tuples[i]->index, i);
     EXPECT_EQ(t->tuples[i]->weight, i == 0 ? 99.0f : i == 1 ? 105.0f : 100.0f);
+  }
+}
+
+// The packed reduction against the sorting one. Which of several equal tuples is kept is free,
+// so kept tuples are compared with tpl_cmp; the weights are small integers, whose sums are exact
+// in any order.
+
+struct RandomColumn {
+  AttributeType type;
+  int domain;  // distinct non-null values to draw from; 0: any bit pattern
+};
+
+struct RandomTable {
+  std::vector<RandomColumn> columns;
+  std::vector<std::vector<Instance>> rows;
+};
+
+Instance random_value(std::mt19937& rng, const RandomColumn& c, const std::vector<Instance>& pool) {
+  std::uniform_int_distribution<int> percent(0, 99);
+  const int p = percent(rng);
+  if (p < 15) {  // nulls, among them the odd NaN payloads and negative identifiers
+    static const std::uint32_t nans[] = {0x7fc00000u, 0xffc00000u, 0x7f800001u, 0xffffffffu};
+    if (c.type == AttributeType::Real) return I(static_cast<int32_t>(nans[p % 4]));
+    if (c.type == AttributeType::Integer) return I(NullInteger);
+    return I(p < 12 ? NullNominal : -2 - p % 3);
+  }
+  if (c.domain == 0) return I(static_cast<int32_t>(rng()));
+  return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+}
+
+// Values a column draws from: nominal identifiers 0 .. domain - 1; integers and reals from a
+// contiguous run or spread over the whole range, with the extremes and both zeros.
+std::vector<Instance> value_pool(std::mt19937& rng, const RandomColumn& c) {
+  std::vector<Instance> pool;
+  if (c.type == AttributeType::Real) {
+    const float special[] = {-0.0f, 0.0f, INFINITY, -INFINITY, MaxFloat, -MaxFloat, 1e-45f, 1.5f};
+    for (float f : special) pool.push_back(R(f));
+    while (pool.size() < static_cast<std::size_t>(c.domain))
+      pool.push_back(R(std::uniform_real_distribution<float>(-100, 100)(rng)));
+    pool.resize(static_cast<std::size_t>(std::max(c.domain, 1)));
+  } else if (c.type == AttributeType::Integer && rng() % 2) {
+    pool = {I(INT32_MIN + 1), I(INT32_MAX), I(0), I(-1)};
+    while (pool.size() < static_cast<std::size_t>(c.domain))
+      pool.push_back(I(static_cast<int32_t>(rng())));
+    pool.resize(static_cast<std::size_t>(std::max(c.domain, 1)));
+  } else {
+    const int32_t first =
+        c.type == AttributeType::Integer ? static_cast<int32_t>(rng() % 2000) - 1000 : 0;
+    for (int v = 0; v < c.domain; ++v) pool.push_back(I(first + v));
+  }
+  return pool;
+}
+
+RandomTable random_table(std::mt19937& rng, int rows) {
+  RandomTable t;
+  const int columns = static_cast<int>(rng() % 13);
+  const AttributeType types[] = {AttributeType::Nominal, AttributeType::Integer,
+                                 AttributeType::Real};
+  const int domains[] = {1, 2, 3, 7, 100, 5000, 0};
+  for (int c = 0; c < columns; ++c) t.columns.push_back({types[rng() % 3], domains[rng() % 7]});
+  std::vector<std::vector<Instance>> pools;
+  for (const RandomColumn& c : t.columns) pools.push_back(value_pool(rng, c));
+  // Rows repeat an earlier row now and then, so that large groups of equal tuples appear even
+  // over wide domains.
+  const int repeat = static_cast<int>(rng() % 90);
+  for (int i = 0; i < rows; ++i) {
+    if (i > 0 && static_cast<int>(rng() % 100) < repeat) {
+      t.rows.push_back(t.rows[rng() % static_cast<std::size_t>(i)]);
+      continue;
+    }
+    std::vector<Instance> row;
+    for (std::size_t c = 0; c < t.columns.size(); ++c)
+      row.push_back(random_value(rng, t.columns[c], pools[c]));
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+TablePtr fill(const RandomTable& r, const std::vector<float>& weights) {
+  std::vector<AttributeType> types;
+  for (const RandomColumn& c : r.columns) types.push_back(c.type);
+  TablePtr t = make_table(types);
+  for (std::size_t i = 0; i < r.rows.size(); ++i) add(t.get(), r.rows[i], weights[i]);
+  return t;
+}
+
+TEST(Reduce, PackedMatchesSorted) {
+  std::mt19937 rng(20241);
+  for (int round = 0; round < 400; ++round) {
+    const int sizes[] = {0, 1, 2, 3, 40, 300, 2000, 20000};
+    const int rows = round % 50 == 49 ? 60000 : sizes[rng() % 7];
+    const RandomTable r = random_table(rng, rows);
+    std::vector<float> weights;
+    for (int i = 0; i < rows; ++i) weights.push_back(static_cast<float>(rng() % 5));
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << rows << " rows, "
+                                    << r.columns.size() << " columns");
+
+    TablePtr want = fill(r, weights), got = fill(r, weights);
+    const double total = got->totalWeight;
+    g_destroyed = 0;
+    const int k = reduce_detail::reduce_sorted(want.get());
+    EXPECT_EQ(g_destroyed, rows - k);
+    g_destroyed = 0;
+    ASSERT_EQ(reduce_detail::reduce_packed(got.get()), k);
+    EXPECT_EQ(g_destroyed, rows - k);
+    ASSERT_EQ(got->count, k);
+    EXPECT_EQ(got->capacity, want->capacity);
+    EXPECT_EQ(got->totalWeight, total);
+    for (int i = 0; i < k; ++i) {
+      const Tuple* t = got->tuples[i];
+      ASSERT_EQ(tpl_cmp(want->tuples[i], t, nullptr), 0) << i;
+      if (i > 0) {
+        ASSERT_LT(tpl_cmp(got->tuples[i - 1], t, nullptr), 0) << i;
+      }
+      EXPECT_EQ(t->weight, want->tuples[i]->weight) << i;
+      EXPECT_EQ(t->index, i);
+      EXPECT_EQ(t->table, got.get());
+    }
+  }
+}
+
+// Wide integer columns fill several stages of keys; with many repeated rows, long runs of equal
+// keys are sorted by the later stages.
+TEST(Reduce, PackedMatchesSortedOverManyStages) {
+  std::mt19937 rng(7);
+  RandomTable r;
+  for (int c = 0; c < 9; ++c) r.columns.push_back({AttributeType::Integer, 0});
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<Instance> row;
+    for (int c = 0; c < 9; ++c)
+      row.push_back(I(c == 8 ? static_cast<int32_t>(rng() % 3)
+                             : static_cast<int32_t>(rng() % 4 ? 1 << c : rng())));
+    r.rows.push_back(row);
+  }
+  std::vector<float> weights(r.rows.size(), 1);
+  TablePtr want = fill(r, weights), got = fill(r, weights);
+  const int k = reduce_detail::reduce_sorted(want.get());
+  ASSERT_EQ(reduce_detail::reduce_packed(got.get()), k);
+  for (int i = 0; i < k; ++i) {
+    ASSERT_EQ(tpl_cmp(want->tuples[i], got->tuples[i], nullptr), 0) << i;
+    EXPECT_EQ(got->tuples[i]->weight, want->tuples[i]->weight) << i;
+  }
+}
+
+// Without memory for its records the packed reduction leaves the table alone, and tab_reduce
+// then sorts the tuple pointers instead.
+TEST(Reduce, FallsBackWhenMemoryIsShort) {
+  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Real});
+  const float values[] = {2, 1, 2, -0.0f, 0.0f, 1};
+  for (float v : values) add(t.get(), {I(v == 2 ? 1 : 0), R(v)}, 1);
+  std::vector<Tuple*> before(t->tuples, t->tuples + t->count);
+  alloc_fail_after(1);
+  EXPECT_EQ(reduce_detail::reduce_packed(t.get()), -1);
+  EXPECT_TRUE(alloc_failed());
+  ASSERT_EQ(t->count, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t->tuples[i], before[static_cast<size_t>(i)]) << i;
+
+  g_destroyed = 0;
+  alloc_fail_after(1);
+  EXPECT_EQ(tab_reduce(t.get()), 3);
+  EXPECT_EQ(g_destroyed, 3);
+  const float want[][2] = {{0, 2}, {1, 2}, {2, 2}};  // value, weight; nominal 0 before 1
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(t->tuples[i]->values[1].f, want[i][0]) << i;
+    EXPECT_EQ(t->tuples[i]->weight, want[i][1]) << i;
+    EXPECT_EQ(t->tuples[i]->index, i);
   }
 }
 
