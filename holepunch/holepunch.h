@@ -36,13 +36,14 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure);
 // all of them would name after ptr_shuffle(array, f x t, drand), the array filled from the last
 // tuple to the first and within a tuple from column map[f - 1] down to map[0]; a cell that is
 // null already counts again. It draws z values and needs memory for O(z) positions (at most
-// one position per cell when z is a large share), and no array of all cells. z >= f x t nulls
-// every cell without a draw. Returns the number of cells set (z cut to f x t), or -1 if memory
-// is exhausted (nothing has changed then).
+// one position per cell when z is a large share) and one bit per cell, and no array of all
+// cells. z >= f x t nulls every cell without a draw. Returns the number of cells set (z cut to
+// f x t), or -1 if memory is exhausted (nothing has changed then).
 std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t z);
 // holepunch_drawn draws a column position and then a tuple until z cells that were not null
-// have been set, or, if fewer than z cells are not null, nulls all of them without a draw.
-// Returns the number of cells set.
+// have been set, or, if fewer than z cells are not null, nulls all of them without a draw. It
+// needs one bit per cell. Returns the number of cells set, or -1 if memory is exhausted
+// (nothing has changed then).
 std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z);
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
