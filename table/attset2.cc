@@ -93,7 +93,9 @@ constexpr int kSeparator = kRecordSep | kFieldSep;
 // ends with no blank. Then it leaves the reader exactly as trd_read would, stores the result
 // and the hash code of the text, and returns true; otherwise it returns false with nothing
 // changed, and trd_read takes over. (as_read micro-benchmark, 10 columns of 2 to 6
-// characters: 25 ms with trd_read per field, 18 ms like this.)
+// characters: 25 ms with trd_read per field, 18 ms like this; 24 ms with fields under 8 bytes
+// found and hashed without a branch per byte, from eight class look-ups on a word and the hash
+// as a sum over the word's bytes: more work per field than the loop's mispredicted exit saves.)
 inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint64_t* hash) {
   const int* const cls = reader->classes;
   const unsigned char* const start = reader->readBuffer + reader->readPos;
