@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "table/reduce_impl.h"
@@ -367,10 +366,8 @@ namespace {
 // Reads ahead of the tuples that the combining pass and the later stages touch in sorted order.
 constexpr std::size_t kPrefetchDistance = 16;
 
-struct KeyRecord {
-  std::uint64_t key;
-  Tuple* tuple;
-};
+// The sort buffer holds this share of the tuples.
+constexpr std::size_t kBufferShare = 8;
 
 // Rank range of a column over the table: the smallest non-zero rank, the largest rank, whether
 // rank 0 occurs; real is all ones for a Real column, else 0.
@@ -422,21 +419,6 @@ std::uint64_t key_of(const Tuple* t, const KeyField* f, int count) {
     key |= static_cast<std::uint64_t>((offset >> f->drop) & f->mask) << f->shift;
   }
   return key;
-}
-
-// Sets the stage keys of the records from their tuples' fields.
-template <bool AnyReal>
-void set_keys(KeyRecord* a, std::size_t n, const KeyField* fields, int count) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchDistance < n) __builtin_prefetch(a[i + kPrefetchDistance].tuple);
-    a[i].key = key_of<AnyReal>(a[i].tuple, fields, count);
-  }
-}
-
-// Records of the stage keys from the fields and the tuples, in the order of the tuples.
-template <bool AnyReal>
-void make_records(Tuple* const* tuples, KeyRecord* a, int n, const KeyField* fields, int count) {
-  for (int i = 0; i < n; ++i) a[i] = {key_of<AnyReal>(tuples[i], fields, count), tuples[i]};
 }
 
 // Rank ranges of the table's columns, found a block of columns at a time in local arrays.
@@ -492,41 +474,51 @@ int plan_stages(const ColumnRange* range, int m, KeyField* fields, KeyStage* sta
   return stageCount;
 }
 
-void insertion_sort(KeyRecord* a, std::size_t n) {
+// Keys and tuple pointers side by side: key[i] belongs to tuple[i].
+struct Keyed {
+  std::uint64_t* key;
+  Tuple** tuple;
+  Keyed operator+(std::size_t i) const { return {key + i, tuple + i}; }
+};
+
+void insertion_sort(Keyed a, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
-    const KeyRecord r = a[i];
+    const std::uint64_t key = a.key[i];
+    Tuple* const tuple = a.tuple[i];
     std::size_t j = i;
-    for (; j > 0 && a[j - 1].key > r.key; --j) a[j] = a[j - 1];
-    a[j] = r;
+    for (; j > 0 && a.key[j - 1] > key; --j) {
+      a.key[j] = a.key[j - 1];
+      a.tuple[j] = a.tuple[j - 1];
+    }
+    a.key[j] = key;
+    a.tuple[j] = tuple;
   }
 }
 
-// Sorts the records by key bits end .. top - 1 (the bits above are equal), least significant
-// digit first, moving them between a and buf (REQUIRES: room for n records) in passes of at most
-// kDigitBits bits (fewer for small n, whose histograms would cost more than the passes). A pass
-// whose digit all records share is skipped; the result is copied back from buf if it ends there.
+// Sorts by key bits end .. top - 1 (the bits above are equal), least significant digit first,
+// moving keys and tuples between a and buf (room for n) in passes of at most kDigitBits bits,
+// fewer for small n, whose histograms would cost more than the passes. A pass whose digit all
+// keys share is skipped; the result is copied back from buf if it ends there.
 constexpr int kDigitBits = 11;
-void lsd_sort(KeyRecord* a, std::size_t n, int top, int end, KeyRecord* buf) {
+void lsd_sort(Keyed a, std::size_t n, int top, int end, Keyed buf) {
   const int bits = top - end;
   const int most = std::clamp(static_cast<int>(std::bit_width(n)) - 3, 4, kDigitBits);
   const int passes = (bits + most - 1) / most;
   const int width = (bits + passes - 1) / passes;
   const std::size_t digits = std::size_t{1} << width;
   const std::uint64_t mask = digits - 1;
-  std::uint32_t
-      count[((64 + kDigitBits - 1) / kDigitBits) << kDigitBits];  // the most for any width
+  std::uint32_t count[((64 + kDigitBits - 1) / kDigitBits) << kDigitBits];  // any width fits
   std::fill_n(count, static_cast<std::size_t>(passes) << width, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = a[i].key >> end;
+    const std::uint64_t key = a.key[i] >> end;
     for (int p = 0; p < passes; ++p)
       ++count[(static_cast<std::size_t>(p) << width) + ((key >> (p * width)) & mask)];
   }
-  KeyRecord* src = a;
-  KeyRecord* dst = buf;
+  Keyed src = a, dst = buf;
   for (int p = 0; p < passes; ++p) {
     std::uint32_t* c = count + (static_cast<std::size_t>(p) << width);
     const int shift = end + p * width;
-    if (c[(src[0].key >> shift) & mask] == n) continue;
+    if (c[(src.key[0] >> shift) & mask] == n) continue;
     std::uint32_t sum = 0;
     for (std::size_t d = 0; d < digits; ++d) {
       const std::uint32_t x = c[d];
@@ -534,27 +526,27 @@ void lsd_sort(KeyRecord* a, std::size_t n, int top, int end, KeyRecord* buf) {
       sum += x;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const KeyRecord r = src[i];
-      dst[c[(r.key >> shift) & mask]++] = r;
+      const std::uint64_t key = src.key[i];
+      const std::uint32_t to = c[(key >> shift) & mask]++;
+      dst.key[to] = key;
+      dst.tuple[to] = src.tuple[i];
     }
     std::swap(src, dst);
   }
-  if (src != a) std::memcpy(a, src, n * sizeof(KeyRecord));
+  if (src.key != a.key) {
+    std::memcpy(a.key, src.key, n * sizeof(std::uint64_t));
+    std::memcpy(a.tuple, src.tuple, n * sizeof(Tuple*));
+  }
 }
 
-// Out-of-place room for lsd_sort: capacity records at buf (none if capacity is 0).
-struct SortBuffer {
-  KeyRecord* buf;
-  std::size_t capacity;
-};
-
-// Sorts the records by the key bits from shift + 7 down to end (the bits above are equal): in
-// the buffer if they fit, else one byte at a time, most significant first, permuting in place.
-void radix_sort(KeyRecord* a, std::size_t n, int shift, int end, SortBuffer buffer) {
+// Sorts by the key bits from shift + 7 down to end (the bits above are equal): through the
+// buffer if there is room (capacity entries at buf), else one byte at a time, most significant
+// first, permuting in place.
+void radix_sort(Keyed a, std::size_t n, int shift, int end, Keyed buf, std::size_t capacity) {
   if (n <= 32) return insertion_sort(a, n);
-  if (n <= buffer.capacity) return lsd_sort(a, n, shift + 8, end, buffer.buf);
+  if (n <= capacity) return lsd_sort(a, n, shift + 8, end, buf);
   std::size_t count[256] = {};
-  for (std::size_t i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 255];
+  for (std::size_t i = 0; i < n; ++i) ++count[(a.key[i] >> shift) & 255];
   std::size_t next[256], stop[256];
   std::size_t position = 0;
   bool single = false;
@@ -565,21 +557,23 @@ void radix_sort(KeyRecord* a, std::size_t n, int shift, int end, SortBuffer buff
     stop[b] = position;
   }
   if (!single) {
-    for (int b = 0; b < 256; ++b) {
+    for (std::size_t b = 0; b < 256; ++b) {
       while (next[b] < stop[b]) {
-        KeyRecord r = a[next[b]];
-        std::size_t d = (r.key >> shift) & 255;
-        while (d != static_cast<std::size_t>(b)) {
-          std::swap(r, a[next[d]++]);
-          d = (r.key >> shift) & 255;
+        std::uint64_t key = a.key[next[b]];
+        Tuple* tuple = a.tuple[next[b]];
+        for (std::size_t d = (key >> shift) & 255; d != b; d = (key >> shift) & 255) {
+          const std::size_t to = next[d]++;
+          std::swap(key, a.key[to]);
+          std::swap(tuple, a.tuple[to]);
         }
-        a[next[b]++] = r;
+        a.key[next[b]] = key;
+        a.tuple[next[b]++] = tuple;
       }
     }
   }
   if (shift <= end) return;
   for (std::size_t b = 0, first = 0; b < 256; first += count[b++])
-    if (count[b] > 1) radix_sort(a + first, count[b], shift - 8, end, buffer);
+    if (count[b] > 1) radix_sort(a + first, count[b], shift - 8, end, buf, capacity);
 }
 
 struct Reduction {
@@ -588,49 +582,62 @@ struct Reduction {
   const KeyStage* stages;
   int stageCount;
   bool anyReal;  // some field is of a Real column
-  int count;     // tuples kept so far
+  Keyed buf;     // sort buffer of capacity entries
+  std::size_t capacity;
+  int count;  // tuples kept so far
 };
 
 // Keeps the first tuple of a group of equal tuples and adds the weights of the others to it,
-// which are destroyed.
-void combine(Reduction& r, const KeyRecord* a, std::size_t n) {
-  Tuple* kept = a[0].tuple;
-  kept->index = r.count;
-  r.table->tuples[r.count++] = kept;
+// which are destroyed. The kept tuple goes to the next position of the table's array, which is
+// at or before the group.
+void combine(Reduction& r, Tuple* const* group, std::size_t n) {
+  Tuple* kept = group[0];
   for (std::size_t i = 1; i < n; ++i) {
-    Tuple* t = a[i].tuple;
+    Tuple* t = group[i];
     kept->weight += t->weight;
     t->table = nullptr;
     t->index = -1;
     r.table->deleteFn(t);
   }
+  kept->index = r.count;
+  r.table->tuples[r.count++] = kept;
 }
 
-void sort_and_combine(Reduction& r, KeyRecord* a, std::size_t n, int stage);
-
-// Combines the groups of records sorted by their stage keys that are equal in every stage, in
-// order: a run of equal keys before the last stage is sorted by its next stage first.
-void combine_runs(Reduction& r, KeyRecord* a, std::size_t n, int stage) {
-  const bool last = stage + 1 == r.stageCount;
-  for (std::size_t i = 0, j = 0; i < n; i = j) {
-    do {
-      if (j + kPrefetchDistance < n) __builtin_prefetch(a[j + kPrefetchDistance].tuple, 1);
-      ++j;
-    } while (j < n && a[j].key == a[i].key);
-    if (last || j - i == 1) {
-      combine(r, a + i, j - i);
-      continue;
-    }
-    const KeyStage& s = r.stages[stage + 1];
-    (r.anyReal ? set_keys<true> : set_keys<false>)(a + i, j - i, r.fields + s.first, s.count);
-    sort_and_combine(r, a + i, j - i, stage + 1);
+// Sets the keys of stage from the tuples' fields.
+template <bool AnyReal>
+void set_keys(const Reduction& r, Keyed a, std::size_t n, int stage) {
+  const KeyStage& s = r.stages[stage];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchDistance < n) __builtin_prefetch(a.tuple[i + kPrefetchDistance]);
+    a.key[i] = key_of<AnyReal>(a.tuple[i], r.fields + s.first, s.count);
   }
 }
 
-// Sorts records by their keys of stage (the earlier stages are equal) and combines them.
-void sort_and_combine(Reduction& r, KeyRecord* a, std::size_t n, int stage) {
-  radix_sort(a, n, 56, 64 - r.stages[stage].bits, {nullptr, 0});
-  combine_runs(r, a, n, stage);
+// Sorts keys of stage (the earlier stages are equal) with their tuples, and combines the groups
+// equal in every stage, in order: a run of equal keys before the last stage is sorted by its
+// next stage first.
+void sort_and_combine(Reduction& r, Keyed a, std::size_t n, int stage) {
+  radix_sort(a, n, 56, 64 - r.stages[stage].bits, r.buf, r.capacity);
+  const bool last = stage + 1 == r.stageCount;
+  for (std::size_t i = 0, j = 0; i < n; i = j) {
+    do {
+      if (j + kPrefetchDistance < n) __builtin_prefetch(a.tuple[j + kPrefetchDistance], 1);
+      ++j;
+    } while (j < n && a.key[j] == a.key[i]);
+    if (last || j - i == 1) {
+      combine(r, a.tuple + i, j - i);
+    } else {
+      (r.anyReal ? set_keys<true> : set_keys<false>)(r, a + i, j - i, stage + 1);
+      sort_and_combine(r, a + i, j - i, stage + 1);
+    }
+  }
+}
+
+// The stage-0 keys of the tuples in array order.
+template <bool AnyReal>
+void make_keys(const Table* table, std::uint64_t* keys, const KeyField* fields, int count) {
+  for (int i = 0, n = table->count; i < n; ++i)
+    keys[i] = key_of<AnyReal>(table->tuples[i], fields, count);
 }
 
 }  // namespace
@@ -666,41 +673,38 @@ int reduce_sorted(Table* table) {
 int reduce_packed(Table* table) {
   const int n = table->count;
   if (n < 2) return n;
-  // One block: the records, then the plan (at most two fields per column, since a column of at
-  // most 32 bits straddles at most one stage boundary) and the column ranges.
+  // One block: the keys, the sort buffer (keys, then tuple pointers), the plan (at most two
+  // fields per column, since a column of at most 32 bits straddles at most one stage boundary)
+  // and the column ranges.
   const auto m = static_cast<std::size_t>(table->set->count);
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(KeyRecord) +
+  const auto count = static_cast<std::size_t>(n);
+  const std::size_t capacity = count / kBufferShare + 1;
+  const std::size_t bytes = (count + capacity) * sizeof(std::uint64_t) + capacity * sizeof(Tuple*) +
                             2 * m * sizeof(KeyField) + (m + 1) * sizeof(KeyStage) +
                             m * sizeof(ColumnRange);
-  auto* records = static_cast<KeyRecord*>(mem_malloc(bytes));
-  if (!records) return -1;
-  auto* fields = reinterpret_cast<KeyField*>(records + n);
+  auto* keys = static_cast<std::uint64_t*>(mem_malloc(bytes));
+  if (!keys) return -1;
+  const Keyed buf{keys + count, reinterpret_cast<Tuple**>(keys + count + capacity)};
+  auto* fields = reinterpret_cast<KeyField*>(buf.tuple + capacity);
   auto* stages = reinterpret_cast<KeyStage*>(fields + 2 * m);
   auto* ranges = reinterpret_cast<ColumnRange*>(stages + m + 1);
-  static_assert(alignof(KeyField) <= alignof(KeyRecord) && alignof(KeyStage) <= alignof(KeyField) &&
+  static_assert(alignof(Tuple*) <= alignof(std::uint64_t) && alignof(KeyField) <= alignof(Tuple*) &&
+                alignof(KeyStage) <= alignof(KeyField) &&
                 alignof(ColumnRange) <= alignof(KeyStage));
 
   bool anyReal = false;
   for (std::size_t c = 0; c < m; ++c)
     anyReal |= table->set->attributes[c]->type == AttributeType::Real;
   (anyReal ? find_ranges<true> : find_ranges<false>)(table, ranges);
-  const int stageCount = plan_stages(ranges, static_cast<int>(m), fields, stages);
-  const int count = stageCount > 0 ? stages[0].count : 0;
-  (anyReal ? make_records<true> : make_records<false>)(table->tuples, records, n, fields, count);
-  Reduction r{table, fields, stages, stageCount, anyReal, 0};
-  if (stageCount == 0)  // every column is constant: all tuples are equal
-    combine(r, records, static_cast<std::size_t>(n));
-  else {
-    // While the records are sorted, the tuple array holds no pointer that they do not hold, so
-    // its storage serves as the sort buffer; the kept tuples are then stored back into it.
-    const std::size_t room =
-        static_cast<std::size_t>(table->capacity) * sizeof(Tuple*) / sizeof(KeyRecord);
-    KeyRecord* buf = new (static_cast<void*>(table->tuples)) KeyRecord[room];
-    radix_sort(records, static_cast<std::size_t>(n), 56, 64 - stages[0].bits, {buf, room});
-    table->tuples = new (static_cast<void*>(buf)) Tuple*[table->capacity];
-    combine_runs(r, records, static_cast<std::size_t>(n), 0);
+  Reduction r{table, fields, stages, 0, anyReal, buf, capacity, 0};
+  r.stageCount = plan_stages(ranges, static_cast<int>(m), fields, stages);
+  if (r.stageCount == 0) {  // every column is constant: all tuples are equal
+    combine(r, table->tuples, count);
+  } else {
+    (anyReal ? make_keys<true> : make_keys<false>)(table, keys, fields, stages[0].count);
+    sort_and_combine(r, {keys, table->tuples}, count, 0);
   }
-  mem_free(records);
+  mem_free(keys);
   table->count = r.count;
   tab_resize(table, 0);  // a failed shrink keeps the larger array
   return r.count;
