@@ -17,7 +17,7 @@ namespace reduce_detail {
 // Sorts the tuple pointers with ptr_qsort and tpl_cmp and combines equal neighbours; then
 // shrinks the tuple array. Returns the new count.
 int reduce_sorted(Table* table);
-// Sorts records of order-preserving packed column ranks and tuple pointers (16 bytes per
+// Sorts the tuple pointers by keys of order-preserving packed column ranks (about 10 bytes per
 // tuple, freed before returning) and combines equal neighbours; then shrinks the tuple array.
 // Returns the new count, or -1 with the table unchanged if memory is exhausted.
 int reduce_packed(Table* table);

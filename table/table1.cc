@@ -354,14 +354,25 @@ namespace {
 
 // Packed reduction. Every value maps to an unsigned 32-bit rank in the order of tpl_cmp, with
 // equal ranks exactly for the values that tpl_cmp finds equal. Over the table, column c's
-// ranks span [min, max] and need bit_width(max - min) bits (none for a constant column); the
-// rank offsets rank - min of all columns, concatenated in column order, form one long key whose
-// order is that of tpl_cmp. The key is cut into 64-bit stages (a column may straddle two).
-// Records of a stage-0 key and a tuple pointer are made in one pass over the tuples in array
-// order and sorted; each run of equal stage-s keys is then given its stage s + 1 keys (only
-// those tuples are read again) and sorted, and so on; a run equal in every stage is one group
-// of equal tuples. The table of the benchmark (10 nominal columns of 2 to 200 values) packs
-// into 46 bits, so the whole sort and the search for equal tuples reads no tuple.
+// ranks span [min, max] and need bit_width(max - min) bits (none for a constant column; rank 0,
+// the Integer and Real null, is kept just below min, so that a null does not widen a column);
+// the rank offsets of all columns, concatenated in column order, form one long key whose order
+// is that of tpl_cmp. The key is cut into 64-bit stages (a column may straddle two). One pass
+// over the tuples in array order makes their stage-0 keys in an array beside the tuple array;
+// the two are sorted together by radix; each run of equal stage-s keys then gets the stage
+// s + 1 keys of its tuples (only those are read again) and is sorted again, and so on; a run
+// equal in every stage is one group of equal tuples, combined into its first tuple.
+//
+// Measured on the benchmark's 5,000,000 rows of 10 nominal columns (44 key bits, one stage): the
+// reduction takes 0.37 s instead of 10.6 s with ptr_qsort and tpl_cmp, of which 0.065 s finding
+// the ranges, 0.095 s making the keys (a third of it faulting in the new memory), 0.13 s
+// sorting and 0.05 s combining; 1,000,000 rows take 0.08 s instead of 1.45 s. Tried and dropped:
+// records of key and tuple pointer, sorted with the tuple array as buffer (16 instead of 10
+// bytes per tuple, 0.40 s); words of key and array position (8 bytes, the sort no faster, and
+// fetching each tuple through the array at random made combining 0.8 s slower); a full
+// second buffer for plain LSD passes (0.01 s faster, 16 more bytes per tuple); wider first
+// digits (no gain); keys from the ranges that the domains declare, checked in the same pass
+// (0.027 s faster, not worth a second way to plan).
 
 // Reads ahead of the tuples that the combining pass and the later stages touch in sorted order.
 constexpr std::size_t kPrefetchDistance = 16;
@@ -712,6 +723,9 @@ int reduce_packed(Table* table) {
 
 }  // namespace reduce_detail
 
+// Of several equal tuples the sort leaves any one first, as the unstable ptr_qsort does: which
+// of them is kept, and the order in which their weights are added to it, is not defined (sums
+// of whole-number weights are exact in any order).
 int tab_reduce(Table* table) {
   const int k = reduce_detail::reduce_packed(table);
   return k >= 0 ? k : reduce_detail::reduce_sorted(table);

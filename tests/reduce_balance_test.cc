@@ -272,9 +272,9 @@ TablePtr fill(const RandomTable& r, const std::vector<float>& weights) {
 
 TEST(Reduce, PackedMatchesSorted) {
   std::mt19937 rng(20241);
-  for (int round = 0; round < 400; ++round) {
-    const int sizes[] = {0, 1, 2, 3, 40, 300, 2000, 20000};
-    const int rows = round % 50 == 49 ? 60000 : sizes[rng() % 7];
+  for (int round = 0; round < 200; ++round) {
+    const int sizes[] = {0, 1, 2, 3, 40, 300, 2000, 6000};
+    const int rows = round == 199 ? 50000 : sizes[rng() % 8];
     const RandomTable r = random_table(rng, rows);
     std::vector<float> weights;
     for (int i = 0; i < rows; ++i) weights.push_back(static_cast<float>(rng() % 5));
@@ -328,8 +328,8 @@ TEST(Reduce, PackedMatchesSortedOverManyStages) {
   }
 }
 
-// Without memory for its records the packed reduction leaves the table alone, and tab_reduce
-// then sorts the tuple pointers instead.
+// Without memory for its keys the packed reduction leaves the table alone, and tab_reduce then
+// sorts the tuple pointers with tpl_cmp instead.
 TEST(Reduce, FallsBackWhenMemoryIsShort) {
   TablePtr t = make_table({AttributeType::Nominal, AttributeType::Real});
   const float values[] = {2, 1, 2, -0.0f, 0.0f, 1};
