@@ -10,90 +10,19 @@
 #include <vector>
 
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
-
-// A table over columns c0, c1, ... of the given types; the table owns the set.
-TablePtr make_table(std::vector<AttributeType> types) {
-  AttributeSet* set = as_create("set", att_delete);
-  for (size_t i = 0; i < types.size(); ++i)
-    as_attadd(set, att_create(("c" + std::to_string(i)).c_str(), static_cast<int>(types[i])));
-  return TablePtr(tab_create("table", set, tpl_delete));
-}
 TablePtr make_empty_table() { return make_table({}); }
-
-Instance I(int32_t n) { return Instance{.n = n}; }
-Instance R(float f) {
-  Instance v;
-  v.f = f;
-  return v;
-}
-
-// Appends a tuple with the given values and weight through the set's current values.
-Tuple* add(Table* t, std::vector<Instance> values, float weight = 1) {
-  for (size_t i = 0; i < values.size(); ++i) t->set->attributes[i]->instance = values[i];
-  t->set->weight = weight;
-  EXPECT_EQ(tab_tpladd(t, nullptr), 0);
-  return t->tuples[t->count - 1];
-}
 
 // Appends n tuples whose first value is their position.
 void add_numbered(Table* t, int n) {
   for (int i = 0; i < n; ++i) add(t, {I(t->count)});
 }
-
-// Checks the invariants: slots hold the table's tuples with consecutive indices, totalWeight is
-// their sum, and the count fits the capacity.
-void expect_consistent(const Table* t) {
-  ASSERT_LE(t->count, t->capacity);
-  double sum = 0;
-  for (int i = 0; i < t->count; ++i) {
-    EXPECT_EQ(t->tuples[i]->table, t) << i;
-    EXPECT_EQ(t->tuples[i]->index, i) << i;
-    sum += t->tuples[i]->weight;
-  }
-  EXPECT_DOUBLE_EQ(t->totalWeight, sum);
-}
-
-// First values of all tuples, in table order.
-std::vector<int> first_values(const Table* t) {
-  std::vector<int> v;
-  for (int i = 0; i < t->count; ++i) v.push_back(t->tuples[i]->values[0].n);
-  return v;
-}
-
-// What a test compares before and after a failing call.
-struct Snapshot {
-  int count, capacity;
-  double totalWeight;
-  std::vector<Tuple*> tuples;
-  std::vector<int> values;
-  explicit Snapshot(const Table* t)
-      : count(t->count),
-        capacity(t->capacity),
-        totalWeight(t->totalWeight),
-        tuples(t->tuples, t->tuples + t->count),
-        values(first_values(t)) {}
-  void expect_same(const Table* t, bool capacityMayGrow = false) const {
-    EXPECT_EQ(t->count, count);
-    if (capacityMayGrow)
-      EXPECT_GE(t->capacity, capacity);
-    else
-      EXPECT_EQ(t->capacity, capacity);
-    EXPECT_EQ(t->totalWeight, totalWeight);
-    EXPECT_EQ(std::vector<Tuple*>(t->tuples, t->tuples + t->count), tuples);
-    EXPECT_EQ(first_values(t), values);
-    expect_consistent(t);
-  }
-};
 
 // Reader over a text, closed with the reader.
 struct Reader {
@@ -106,27 +35,6 @@ struct Reader {
   }
   ~Reader() { trd_delete(reader, 1); }
 };
-
-// Text of cell (row, column): nominal value names, numbers, or "?" for null.
-std::string cell(const Table* t, int row, int column) {
-  const Attribute* att = t->set->attributes[column];
-  const Instance v = t->tuples[row]->values[column];
-  if (att_isnull(att->type, v)) return "?";
-  if (att->type == AttributeType::Nominal) return att->values[v.n]->name;
-  if (att->type == AttributeType::Integer) return std::to_string(v.n);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v.f);
-  return buf;
-}
-std::vector<std::string> rows(const Table* t) {
-  std::vector<std::string> r;
-  for (int i = 0; i < t->count; ++i) {
-    std::string line;
-    for (int j = 0; j < t->set->count; ++j) line += (j ? " " : "") + cell(t, i, j);
-    r.push_back(line);
-  }
-  return r;
-}
 
 // Writes the table to memory and returns the text and the result.
 std::string write(Table* t, WriteMode mode, int* result = nullptr) {
@@ -191,13 +99,13 @@ TEST(Tuple, CreateCopyAndWeights) {
   EXPECT_EQ(blank->weight, 100.0f);
   EXPECT_EQ(t->totalWeight, 6.25);
   blank->weight = 5;
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 
   // Deleting a tuple that is in a table takes it out first.
   tpl_delete(init);
   EXPECT_EQ(t->count, 1);
   EXPECT_EQ(t->tuples[0], blank);
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 }
 
 TEST(Tuple, CreateFailsCleanly) {
@@ -263,7 +171,7 @@ TEST(Table, DestroysTuplesLastToFirst) {
       // The emptied table takes new tuples.
       add_numbered(t, 2);
       EXPECT_EQ(first_values(t), (std::vector<int>{0, 1}));
-      expect_consistent(t);
+      expect_invariants(t);
       tab_delete(t, 0);
     }
     EXPECT_EQ(g_deleted, whole ? (std::vector<int>{2, 1, 0}) : (std::vector<int>{2, 1, 0, 1, 0}));
@@ -282,7 +190,7 @@ TEST(Table, ArrayGrowsByStepThenByHalf) {
   EXPECT_EQ(changes,
             (std::vector<std::pair<int, int>>{
                 {1, 256}, {257, 512}, {513, 768}, {769, 1152}, {1153, 1728}, {1729, 2592}}));
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 }
 
 TEST(Table, ResizeRule) {
@@ -327,7 +235,7 @@ TEST(Table, ResizeRule) {
   ASSERT_EQ(t->capacity, 1152);
   while (t->count > 100) tpl_delete(tab_tplrem(t.get(), t->count - 1));
   EXPECT_EQ(t->capacity, 256);
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 
   // A failed reallocation changes nothing.
   Snapshot before(t.get());
@@ -350,7 +258,7 @@ TEST(Table, AddMovesTuplesBetweenAndWithinTables) {
   ASSERT_EQ(tab_tpladd(t.get(), t->tuples[0]), 0);
   EXPECT_EQ(first_values(t.get()), (std::vector<int>{1, 2, 0}));
   EXPECT_EQ(t->totalWeight, 7);
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 
   // From another table.
   Tuple* moved = t->tuples[1];
@@ -359,8 +267,8 @@ TEST(Table, AddMovesTuplesBetweenAndWithinTables) {
   EXPECT_EQ(first_values(other.get()), (std::vector<int>{2}));
   EXPECT_EQ(t->totalWeight, 3);
   EXPECT_EQ(other->totalWeight, 4);
-  expect_consistent(t.get());
-  expect_consistent(other.get());
+  expect_invariants(t.get());
+  expect_invariants(other.get(), TupleSets::Any);  // the moved tuple keeps t's set
 
   // Removing returns the tuple, out of the table and owned by the caller.
   Tuple* removed = tab_tplrem(t.get(), 0);
@@ -368,7 +276,7 @@ TEST(Table, AddMovesTuplesBetweenAndWithinTables) {
   EXPECT_EQ(removed->table, nullptr);
   EXPECT_EQ(removed->index, -1);
   EXPECT_EQ(first_values(t.get()), (std::vector<int>{0}));
-  expect_consistent(t.get());
+  expect_invariants(t.get());
   tpl_delete(removed);
 }
 
@@ -382,8 +290,8 @@ TEST(Table, AddManyGivenTuples) {
   ASSERT_EQ(tab_tpladdm(t.get(), given, 4), 0);
   EXPECT_EQ(first_values(t.get()), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 0, 1, 5, 99}));
   EXPECT_EQ(first_values(other.get()), (std::vector<int>{0, 2}));
-  expect_consistent(t.get());
-  expect_consistent(other.get());
+  expect_invariants(t.get(), TupleSets::Any);
+  expect_invariants(other.get());
 
   // Tuples of the same table do not make the array shrink under the tuples that follow.
   TablePtr small = make_table({AttributeType::Integer});
@@ -395,7 +303,7 @@ TEST(Table, AddManyGivenTuples) {
   ASSERT_EQ(tab_tpladdm(small.get(), mixed.data(), 310), 0);
   EXPECT_EQ(small->count, 310);
   EXPECT_EQ(big->count, 0);
-  expect_consistent(small.get());
+  expect_invariants(small.get(), TupleSets::Any);
 
   // n <= 0 only applies the shrink rule.
   EXPECT_EQ(tab_tpladdm(small.get(), mixed.data(), 0), 0);
@@ -422,12 +330,12 @@ TEST(Table, AddManyBlankTuples) {
   EXPECT_EQ(t->totalWeight, 7);
   EXPECT_EQ(tab_tpladdm(t.get(), nullptr, 0), 0);
   EXPECT_EQ(t->count, 6);
-  expect_consistent(t.get());
+  expect_invariants(t.get());
 }
 
 TEST(Table, FailedAddsLeaveTheTable) {
   // Each operation runs on a full table, so that it must grow the array.
-  auto fails = [](auto op, size_t wantSites, bool capacityMayGrow = false) {
+  auto fails = [](auto op, size_t wantSites, Leeway leeway = {}) {
     TablePtr t = make_table({AttributeType::Integer});
     add_numbered(t.get(), 256);
     ASSERT_EQ(t->capacity, 256);
@@ -441,11 +349,11 @@ TEST(Table, FailedAddsLeaveTheTable) {
                                       [](int r) { return r == 0; },
                                       [&](int r) {
                                         EXPECT_EQ(r, -1);
-                                        before.expect_same(t.get(), capacityMayGrow);
+                                        before.expect_same(t.get(), leeway);
                                       });
     EXPECT_EQ(sites, wantSites);
     EXPECT_EQ(t->capacity, 512);
-    expect_consistent(t.get());
+    expect_invariants(t.get(), TupleSets::Any);  // given tuples keep the set of other
     if (!loose->table) tpl_delete(loose);
   };
   fails([](Table* t, Tuple*, Tuple**) { return tab_tpladd(t, nullptr); }, 2);
@@ -453,7 +361,8 @@ TEST(Table, FailedAddsLeaveTheTable) {
   fails([](Table* t, Tuple*, Tuple** given) { return tab_tpladdm(t, given, 2); }, 1);
   // Blank tuples are made after the array has grown; the capacity may stay larger, so after
   // the first failure the array no longer needs to grow: 3 sites.
-  fails([](Table* t, Tuple*, Tuple**) { return tab_tpladdm(t, nullptr, -3); }, 3, true);
+  fails([](Table* t, Tuple*, Tuple**) { return tab_tpladdm(t, nullptr, -3); }, 3,
+        {.capacityMayGrow = true});
 }
 
 TEST(Table, Fill) {
@@ -509,7 +418,7 @@ TEST(TableRead, HeaderModes) {
     // A second call without header flags continues with the records.
     ASSERT_EQ(tab_read(t.get(), in.reader, ReadMode::None), 0);
     EXPECT_EQ(rows(t.get()), c.rest);
-    expect_consistent(t.get());
+    expect_invariants(t.get());
   }
 }
 
@@ -535,7 +444,7 @@ TEST(TableRead, EmptyInputWeightsAndErrors) {
   Reader badIn("a b\nx y\nx\nx y\n");
   EXPECT_EQ(tab_read(bad.get(), badIn.reader, ReadMode::Header), +ErrorCode::FieldCount);
   EXPECT_EQ(rows(bad.get()), (std::vector<std::string>{"x y"}));
-  expect_consistent(bad.get());
+  expect_invariants(bad.get());
 }
 
 TEST(TableRead, FailedAppendKeepsTuplesReadSoFar) {
@@ -557,7 +466,7 @@ TEST(TableRead, FailedAppendKeepsTuplesReadSoFar) {
         const Table* t = state.first.get();
         EXPECT_LT(t->count, 300);
         for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->tuples[i]->values[1].n, i);
-        expect_consistent(t);
+        expect_invariants(t);
         state = fresh();
       });
   EXPECT_EQ(sites, 303u);  // the column map, 300 tuples, the array and its growth
