@@ -4,57 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
-// A table over a set that another table owns.
-struct SharingDeleter {
-  void operator()(Table* t) const { tab_delete(t, 0); }
-};
-using SharingTablePtr = std::unique_ptr<Table, SharingDeleter>;
-
-struct TupleDeleter {
-  void operator()(Tuple* t) const { tpl_delete(t); }
-};
-using TuplePtr = std::unique_ptr<Tuple, TupleDeleter>;
-
-// A table over columns c0, c1, ... of the given types; the table owns its set.
-TablePtr make_table(const std::vector<AttributeType>& types, const char* name = "table") {
-  AttributeSet* set = as_create("set", att_delete);
-  for (size_t i = 0; i < types.size(); ++i)
-    as_attadd(set, att_create(("c" + std::to_string(i)).c_str(), static_cast<int>(types[i])));
-  return TablePtr(tab_create(name, set, tpl_delete));
-}
-
-Instance I(int32_t n) { return Instance{.n = n}; }
-Instance R(float f) {
-  Instance v;
-  v.f = f;
-  return v;
-}
-
-// Appends a tuple with the given values, weight and mark.
-Tuple* add(Table* t, const std::vector<Instance>& values, float weight = 1, int mark = 0) {
-  for (size_t i = 0; i < values.size(); ++i) t->set->attributes[i]->instance = values[i];
-  t->set->weight = weight;
-  EXPECT_EQ(tab_tpladd(t, nullptr), 0);
-  Tuple* tuple = t->tuples[t->count - 1];
-  tuple->mark = mark;
-  return tuple;
-}
 
 // A one-column Integer table whose tuples hold 0 .. n-1 with weights 1, 2, ..., n.
 TablePtr numbered(int n, const char* name = "table") {
@@ -62,49 +21,6 @@ TablePtr numbered(int n, const char* name = "table") {
   for (int i = 0; i < n; ++i) add(t.get(), {I(i)}, static_cast<float>(i + 1));
   return t;
 }
-
-// First values of all tuples, in table order.
-std::vector<int> firsts(const Table* t) {
-  std::vector<int> v;
-  for (int i = 0; i < t->count; ++i) v.push_back(t->tuples[i]->values[0].n);
-  return v;
-}
-
-// Every tuple of the table sits at its index, belongs to the table, and the total weight is the
-// sum of the weights.
-void expect_invariants(const Table* t) {
-  ASSERT_GE(t->count, 0);
-  ASSERT_LE(t->count, t->capacity);
-  double sum = 0;
-  for (int i = 0; i < t->count; ++i) {
-    EXPECT_EQ(t->tuples[i]->table, t) << "tuple " << i;
-    EXPECT_EQ(t->tuples[i]->index, i) << "tuple " << i;
-    sum += t->tuples[i]->weight;
-  }
-  EXPECT_DOUBLE_EQ(t->totalWeight, sum);
-}
-
-// The state of a table that a failed call must leave as it was.
-struct Snapshot {
-  int count, capacity;
-  double totalWeight;
-  std::vector<Tuple*> tuples;
-  std::vector<int> values;
-  explicit Snapshot(const Table* t)
-      : count(t->count),
-        capacity(t->capacity),
-        totalWeight(t->totalWeight),
-        tuples(t->tuples, t->tuples + t->count),
-        values(firsts(t)) {}
-  void expect_same(const Table* t) const {
-    EXPECT_EQ(t->count, count);
-    EXPECT_EQ(t->capacity, capacity);
-    EXPECT_EQ(t->totalWeight, totalWeight);
-    EXPECT_EQ(std::vector<Tuple*>(t->tuples, t->tuples + t->count), tuples);
-    EXPECT_EQ(firsts(t), values);
-    expect_invariants(t);
-  }
-};
 
 int by_first(const void* a, const void* b, void*) {
   const int x = static_cast<const Tuple*>(a)->values[0].n;
@@ -225,7 +141,7 @@ TEST(TableOps, Clone) {
     EXPECT_EQ(c->deleteFn, t->deleteFn);
     EXPECT_EQ(c->set == t->set, cloneSet == 0);
     EXPECT_EQ(c->set->count, 1);
-    EXPECT_EQ(firsts(c), firsts(t.get()));
+    EXPECT_EQ(first_values(c), first_values(t.get()));
     EXPECT_EQ(c->totalWeight, 6.0);
     EXPECT_EQ(c->tuples[1]->mark, -7);
     EXPECT_EQ(c->tuples[2]->weight, 3.0f);
@@ -255,7 +171,7 @@ TEST(TableOps, CloneFailsCleanly) {
       EXPECT_GT(sites, 8u);
     else
       EXPECT_EQ(sites, 8u);
-    EXPECT_EQ(firsts(c), firsts(t.get()));
+    EXPECT_EQ(first_values(c), first_values(t.get()));
     tab_delete(c, cloneSet);
   }
 }
@@ -290,7 +206,7 @@ TEST(TableOps, Shuffle) {
     TablePtr t = numbered(5);
     g_draws = 0;
     tab_shuffle(t.get(), c.offset, c.n, c.random);
-    EXPECT_EQ(firsts(t.get()), c.expected) << c.offset << " " << c.n;
+    EXPECT_EQ(first_values(t.get()), c.expected) << c.offset << " " << c.n;
     const int len = std::min(c.n, 5 - c.offset);
     EXPECT_EQ(g_draws, len - 1);
     expect_invariants(t.get());
@@ -307,10 +223,10 @@ TEST(TableOps, SortAndSearch) {
   TablePtr t = make_table({AttributeType::Integer});
   for (int v : {9, 4, 7, 4, 1, 4, 8}) add(t.get(), {I(v)});
   tab_sort(t.get(), 1, 5, -1, by_first, nullptr);  // 4 7 4 1 4 descending
-  EXPECT_EQ(firsts(t.get()), (std::vector<int>{9, 7, 4, 4, 4, 1, 8}));
+  EXPECT_EQ(first_values(t.get()), (std::vector<int>{9, 7, 4, 4, 4, 1, 8}));
   expect_invariants(t.get());
   tab_sort(t.get(), 0, 100, 1, by_first, nullptr);
-  EXPECT_EQ(firsts(t.get()), (std::vector<int>{1, 4, 4, 4, 7, 8, 9}));
+  EXPECT_EQ(first_values(t.get()), (std::vector<int>{1, 4, 4, 4, 7, 8, 9}));
   expect_invariants(t.get());
 
   TablePtr keys = make_table({AttributeType::Integer});
@@ -352,7 +268,7 @@ TEST(TableOps, Group) {
     const int end = std::min(c.offset + c.n, 6);
     for (int i = c.offset; i < end; ++i)
       EXPECT_EQ(c.select(t->tuples[i], nullptr) != 0, i < c.offset + k) << i;
-    std::vector<int> v = firsts(t.get());
+    std::vector<int> v = first_values(t.get());
     if (c.select == select_all) {
       EXPECT_EQ(v, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     }
@@ -379,7 +295,7 @@ TEST(TableOps, Apply) {
 TEST(TupleRange, ExchangeAndMove) {
   TablePtr t = numbered(10);
   tab_tplexg(t.get(), 2, 7);
-  EXPECT_EQ(firsts(t.get()), (std::vector<int>{0, 1, 7, 3, 4, 5, 6, 2, 8, 9}));
+  EXPECT_EQ(first_values(t.get()), (std::vector<int>{0, 1, 7, 3, 4, 5, 6, 2, 8, 9}));
   expect_invariants(t.get());
   tab_tplexg(t.get(), 2, 7);
 
@@ -398,7 +314,7 @@ TEST(TupleRange, ExchangeAndMove) {
   for (const Case& c : cases) {
     TablePtr m = numbered(10);
     tab_tplmove(m.get(), c.offset, c.k, c.position);
-    EXPECT_EQ(firsts(m.get()), c.expected) << c.offset << " " << c.k << " " << c.position;
+    EXPECT_EQ(first_values(m.get()), c.expected) << c.offset << " " << c.k << " " << c.position;
     expect_invariants(m.get());
   }
   TablePtr empty = numbered(0);
@@ -409,7 +325,7 @@ TEST(TupleRange, ExchangeAndMove) {
 TEST(TupleRange, CutDeletes) {
   TablePtr t = numbered(10);  // weights 1 .. 10, total 55
   ASSERT_EQ(tab_tplcut(nullptr, t.get(), CopyMode::AttributeRange, 2, 3), 0);
-  EXPECT_EQ(firsts(t.get()), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(first_values(t.get()), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
   EXPECT_EQ(t->totalWeight, 55.0 - 3 - 4 - 5);
   expect_invariants(t.get());
 
@@ -418,7 +334,7 @@ TEST(TupleRange, CutDeletes) {
   ASSERT_EQ(tab_tplcut(nullptr, t.get(), CopyMode::AttributeRange, 5, 0), 0);
   EXPECT_EQ(t->count, 7);
   ASSERT_EQ(tab_tplcut(nullptr, t.get(), CopyMode::AttributeRange, 5, 100), 0);
-  EXPECT_EQ(firsts(t.get()), (std::vector<int>{0, 1, 5, 6, 7}));
+  EXPECT_EQ(first_values(t.get()), (std::vector<int>{0, 1, 5, 6, 7}));
   expect_invariants(t.get());
   ASSERT_EQ(tab_tplcut(nullptr, t.get(), CopyMode::None), 0);
   EXPECT_EQ(t->count, 0);
@@ -440,19 +356,19 @@ TEST(TupleRange, CutWithMarks) {
   src->tuples[4]->mark = 5;
   Tuple* moved2 = src->tuples[2];
   ASSERT_EQ(tab_tplcut(dst.get(), src.get(), both, 1, 4), 0);
-  EXPECT_EQ(firsts(src.get()), (std::vector<int>{0, 1, 3, 5}));
-  EXPECT_EQ(firsts(dst.get()), (std::vector<int>{0, 1, 2, 4}));
+  EXPECT_EQ(first_values(src.get()), (std::vector<int>{0, 1, 3, 5}));
+  EXPECT_EQ(first_values(dst.get()), (std::vector<int>{0, 1, 2, 4}));
   EXPECT_EQ(dst->tuples[2], moved2);
   EXPECT_EQ(src->totalWeight, 1.0 + 2 + 4 + 6);
   EXPECT_EQ(dst->totalWeight, 1.0 + 2 + 3 + 5);
   expect_invariants(src.get());
-  expect_invariants(dst.get());
+  expect_invariants(dst.get(), TupleSets::Any);  // moved tuples keep the set of src
 
   // Cutting a table into itself moves the range to its end.
   TablePtr self = numbered(6);
   self->tuples[2]->mark = -1;
   ASSERT_EQ(tab_tplcut(self.get(), self.get(), both, 1, 3), 0);
-  EXPECT_EQ(firsts(self.get()), (std::vector<int>{0, 2, 4, 5, 1, 3}));
+  EXPECT_EQ(first_values(self.get()), (std::vector<int>{0, 2, 4, 5, 1, 3}));
   EXPECT_EQ(self->totalWeight, 21.0);
   expect_invariants(self.get());
 }
@@ -472,7 +388,7 @@ TEST(TupleRange, CutFailsCleanly) {
   EXPECT_EQ(src->count, 280);
   EXPECT_EQ(dst->count, 276);
   expect_invariants(src.get());
-  expect_invariants(dst.get());
+  expect_invariants(dst.get(), TupleSets::Any);  // moved tuples keep the set of src
 }
 
 TEST(TupleRange, Copy) {
@@ -487,7 +403,7 @@ TEST(TupleRange, Copy) {
   ASSERT_EQ(tab_tplcopy(dst.get(), src.get(), CopyMode::AttributeRange | CopyMode::UseMarks, 0, 4),
             0);
   before.expect_same(src.get());
-  EXPECT_EQ(firsts(dst.get()), (std::vector<int>{100, 0, 2, 3}));
+  EXPECT_EQ(first_values(dst.get()), (std::vector<int>{100, 0, 2, 3}));
   EXPECT_EQ(dst->tuples[3]->mark, 2);
   EXPECT_EQ(dst->tuples[3]->set, set);
   EXPECT_EQ(dst->totalWeight, 0.5 + 1 + 3 + 4);
@@ -501,7 +417,7 @@ TEST(TupleRange, Copy) {
 
   // A table copied into itself doubles.
   ASSERT_EQ(tab_tplcopy(src.get(), src.get(), CopyMode::None), 0);
-  EXPECT_EQ(firsts(src.get()), (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+  EXPECT_EQ(first_values(src.get()), (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
   EXPECT_EQ(src->totalWeight, 30.0);
   expect_invariants(src.get());
 
