@@ -4,35 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
-
 const AttributeType N = AttributeType::Nominal, Z = AttributeType::Integer, F = AttributeType::Real;
-
-// A table over attributes of the given names and types; the table owns its set.
-TablePtr make_table(const std::vector<std::string>& names, const std::vector<AttributeType>& types,
-                    const char* name = "table") {
-  AttributeSet* set = as_create("set", att_delete);
-  for (size_t i = 0; i < names.size(); ++i)
-    as_attadd(set, att_create(names[i].c_str(), static_cast<int>(types[i])));
-  return TablePtr(tab_create(name, set, tpl_delete));
-}
 
 // Appends a tuple from value texts ("?" is null), entered as a reader would enter them.
 void row(Table* t, const std::vector<std::string>& texts, float weight = 1) {
@@ -45,48 +30,6 @@ void row(Table* t, const std::vector<std::string>& texts, float weight = 1) {
   }
   t->set->weight = weight;
   ASSERT_EQ(tab_tpladd(t, nullptr), 0);
-}
-
-// Text of a cell: the value name, the number, or "?" for null.
-std::string cell(const Table* t, int r, int c) {
-  const Attribute* att = t->set->attributes[c];
-  const Instance v = t->tuples[r]->values[c];
-  if (att_isnull(att->type, v)) return "?";
-  if (att->type == N) return att->values[v.n]->name;
-  if (att->type == Z) return std::to_string(v.n);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v.f));
-  return buf;
-}
-
-// All rows as "v1 v2 ... :weight".
-std::vector<std::string> rows(const Table* t) {
-  std::vector<std::string> out;
-  for (int r = 0; r < t->count; ++r) {
-    std::string line;
-    for (int c = 0; c < t->set->count; ++c) line += (c ? " " : "") + cell(t, r, c);
-    char w[32];
-    std::snprintf(w, sizeof w, " :%g", static_cast<double>(t->tuples[r]->weight));
-    out.push_back(line + w);
-  }
-  return out;
-}
-
-std::vector<std::string> names(const AttributeSet* set) {
-  std::vector<std::string> out;
-  for (int i = 0; i < set->count; ++i) out.push_back(set->attributes[i]->name);
-  return out;
-}
-
-void expect_invariants(const Table* t) {
-  double sum = 0;
-  for (int i = 0; i < t->count; ++i) {
-    EXPECT_EQ(t->tuples[i]->table, t) << i;
-    EXPECT_EQ(t->tuples[i]->index, i) << i;
-    EXPECT_EQ(t->tuples[i]->set, t->set) << i;
-    sum += t->tuples[i]->weight;
-  }
-  EXPECT_DOUBLE_EQ(t->totalWeight, sum);
 }
 
 // A table of Integer columns c0 .. c(n-1) whose cell (r, j) holds 100 j + r, weight r + 1.
@@ -112,29 +55,6 @@ void expect_aligned(const Table* t, int tuples) {
   }
 }
 
-// What a failed call must leave as it was: names, tuples and their cells, weights, counts.
-struct Snapshot {
-  std::vector<std::string> cols, cells;
-  std::vector<Tuple*> tuples;
-  int count, capacity;
-  double totalWeight;
-  explicit Snapshot(const Table* t)
-      : cols(names(t->set)),
-        cells(rows(t)),
-        tuples(t->tuples, t->tuples + t->count),
-        count(t->count),
-        capacity(t->capacity),
-        totalWeight(t->totalWeight) {}
-  void expect_same(const Table* t) const {
-    EXPECT_EQ(names(t->set), cols);
-    EXPECT_EQ(rows(t), cells);
-    EXPECT_EQ(t->count, count);
-    EXPECT_EQ(t->capacity, capacity);
-    EXPECT_EQ(t->totalWeight, totalWeight);
-    expect_invariants(t);
-  }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Adding, removing and converting columns
 
@@ -143,7 +63,7 @@ TEST(Columns, AddNullAndUnsetColumns) {
   Attribute* atts[] = {att_create("a", 1), att_create("b", 8)};
   ASSERT_EQ(tab_coladdm(t.get(), atts, -2), 0);
   EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c1", "a", "b"}));
-  EXPECT_EQ(rows(t.get()),
+  EXPECT_EQ(weighted_rows(t.get()),
             (std::vector<std::string>{"0 100 ? ? :1", "1 101 ? ? :2", "2 102 ? ? :3"}));
   expect_invariants(t.get());
 
@@ -155,23 +75,24 @@ TEST(Columns, AddNullAndUnsetColumns) {
   EXPECT_EQ(tab_coladdm(t.get(), more, 0), 0);
   EXPECT_EQ(t->set->count, 5);
 
-  // A name the set has already: nothing changes, the attribute stays the caller's.
+  // A name the set has already: nothing changes, the attribute stays the caller's. The tuples
+  // are widened before the names are added and restored after, so they may have moved.
   Attribute* dup[] = {att_create("c0", 4)};
   Snapshot before(t.get());
   EXPECT_EQ(tab_coladdm(t.get(), dup, -1), -1);
-  before.expect_same(t.get());
+  before.expect_same(t.get(), {.tuplesMayMove = true});
   att_delete(dup[0]);
 }
 
 TEST(Columns, AddFailsCleanly) {
   TablePtr t = grid(2, 3);
   Attribute* atts[] = {att_create("a", 1), att_create("b", 4)};
-  Snapshot before(t.get());
+  Snapshot before(t.get());  // tuples widened and restored on failure may have moved
   size_t sites = alloc_failure_loop([&] { return tab_coladdm(t.get(), atts, -2); },
                                     [](int r) { return r == 0; },
                                     [&](int r) {
                                       EXPECT_EQ(r, -1);
-                                      before.expect_same(t.get());
+                                      before.expect_same(t.get(), {.tuplesMayMove = true});
                                     });
   EXPECT_GE(sites, 4u);  // three tuples and the buffer at least
   EXPECT_EQ(t->set->count, 4);
@@ -340,9 +261,9 @@ TEST(Columns, ExchangeMovePermute) {
 
   TablePtr p = grid(5, 4);
   const int identity[] = {0, 1, 2, 3, 4};
-  const std::vector<std::string> before = rows(p.get());
+  const std::vector<std::string> before = weighted_rows(p.get());
   tab_colperm(p.get(), identity);
-  EXPECT_EQ(rows(p.get()), before);
+  EXPECT_EQ(weighted_rows(p.get()), before);
   const int perm[] = {2, 0, 4, 3, 1};
   tab_colperm(p.get(), perm);
   EXPECT_EQ(names(p->set), (std::vector<std::string>{"c2", "c0", "c4", "c3", "c1"}));
@@ -382,7 +303,7 @@ TEST(Columns, CopyIntoShorterAndLongerTables) {
   TablePtr src = grid(3, 5), dst = grid(1, 3, "d");
   ASSERT_EQ(tab_colcopy(dst.get(), src.get(), CopyMode::AttributeRange, 1, 5), 0);
   EXPECT_EQ(names(dst->set), (std::vector<std::string>{"d0", "c1", "c2"}));
-  EXPECT_EQ(rows(dst.get()),
+  EXPECT_EQ(weighted_rows(dst.get()),
             (std::vector<std::string>{"0 100 200 :1", "1 101 201 :2", "2 102 202 :3",
                                       "? 103 203 :4", "? 104 204 :5"}));
   EXPECT_EQ(dst->totalWeight, 15.0);
@@ -395,7 +316,8 @@ TEST(Columns, CopyIntoShorterAndLongerTables) {
   few->set->attributes[0]->mark = -1;
   few->set->attributes[2]->mark = -1;
   ASSERT_EQ(tab_colcopy(many.get(), few.get(), CopyMode::UseMarks), 0);
-  EXPECT_EQ(rows(many.get()), (std::vector<std::string>{"0 100 :1", "1 101 :2", "2 ? :3"}));
+  EXPECT_EQ(weighted_rows(many.get()),
+            (std::vector<std::string>{"0 100 :1", "1 101 :2", "2 ? :3"}));
   expect_invariants(many.get());
 }
 
@@ -403,17 +325,17 @@ TEST(Columns, CopyFailsCleanly) {
   TablePtr src = make_table({"n", "z"}, {N, Z});
   for (int r = 0; r < 5; ++r) row(src.get(), {"v" + std::to_string(r), std::to_string(r)}, 2);
   TablePtr dst = grid(1, 3, "d");
-  Snapshot s(src.get()), d(dst.get());
+  Snapshot s(src.get()), d(dst.get());  // dst's tuples are widened first: they may move
   size_t sites =
       alloc_failure_loop([&] { return tab_colcopy(dst.get(), src.get(), CopyMode::None); },
                          [](int r) { return r == 0; },
                          [&](int r) {
                            EXPECT_EQ(r, -1);
                            s.expect_same(src.get());
-                           d.expect_same(dst.get());
+                           d.expect_same(dst.get(), {.tuplesMayMove = true});
                          });
   EXPECT_GE(sites, 6u);
-  EXPECT_EQ(rows(dst.get()).back(), "? v4 4 :2");
+  EXPECT_EQ(weighted_rows(dst.get()).back(), "? v4 4 :2");
   expect_invariants(dst.get());
 }
 
@@ -432,7 +354,7 @@ TEST(Columns, Cut) {
   EXPECT_EQ(names(src->set), (std::vector<std::string>{"c0", "c2", "c4"}));
   expect_aligned(src.get(), 3);
   EXPECT_EQ(names(dst->set), (std::vector<std::string>{"d0", "c1", "c3"}));
-  EXPECT_EQ(rows(dst.get()),
+  EXPECT_EQ(weighted_rows(dst.get()),
             (std::vector<std::string>{"0 100 300 :1", "1 101 301 :2", "? 102 302 :3"}));
   expect_invariants(src.get());
   expect_invariants(dst.get());
@@ -440,7 +362,7 @@ TEST(Columns, Cut) {
 
 TEST(Columns, CutFailsCleanly) {
   TablePtr src = grid(4, 3), dst = grid(1, 2, "d");
-  Snapshot s(src.get()), d(dst.get());
+  Snapshot s(src.get()), d(dst.get());  // dst's tuples are widened first: they may move
   size_t sites = alloc_failure_loop(
       [&] {
         return tab_colcut(dst.get(), src.get(), CopyMode::AttributeRange | CopyMode::UseMarks, 1,
@@ -450,7 +372,7 @@ TEST(Columns, CutFailsCleanly) {
       [&](int r) {
         EXPECT_EQ(r, -1);
         s.expect_same(src.get());
-        d.expect_same(dst.get());
+        d.expect_same(dst.get(), {.tuplesMayMove = true});
       });
   EXPECT_GE(sites, 5u);  // the selection, two tuples, the buffer, one new tuple
   EXPECT_EQ(names(src->set), (std::vector<std::string>{"c0", "c3"}));
@@ -471,7 +393,7 @@ TEST(Join, ExplicitColumnsMultiplyWeights) {
   const int c1[] = {0}, c2[] = {0};
   ASSERT_EQ(tab_join(t1.get(), t2.get(), c1, c2, 1), 0);
   EXPECT_EQ(names(t1->set), (std::vector<std::string>{"k", "x", "n"}));
-  std::vector<std::string> r = rows(t1.get());
+  std::vector<std::string> r = weighted_rows(t1.get());
   std::sort(r.begin(), r.end());
   EXPECT_EQ(r, (std::vector<std::string>{"a x 1 :6", "a x 2 :2"}));
   EXPECT_EQ(t1->totalWeight, 8.0);
@@ -486,7 +408,7 @@ TEST(Join, EqualGroupsGiveTheirCrossProduct) {
   TablePtr t2 = make_table({"k", "j"}, {Z, Z}, "t2");
   for (const char* k : {"1", "0", "1", "1", "3"}) row(t2.get(), {k, std::to_string(t2->count)});
   ASSERT_EQ(tab_join(t1.get(), t2.get(), nullptr, nullptr, -1), 0);  // natural: on k
-  std::vector<std::string> r = rows(t1.get());
+  std::vector<std::string> r = weighted_rows(t1.get());
   std::sort(r.begin(), r.end());
   EXPECT_EQ(r, (std::vector<std::string>{"1 0 0 :1", "1 0 2 :1", "1 0 3 :1", "1 2 0 :1", "1 2 2 :1",
                                          "1 2 3 :1", "3 3 4 :1"}));
@@ -501,7 +423,7 @@ TEST(Join, NaturalJoinWithoutCommonNamesIsTheCrossProduct) {
   row(t2.get(), {"u", "1"}, 0.5f);
   row(t2.get(), {"v", "?"}, 1);
   ASSERT_EQ(tab_join(t1.get(), t2.get(), nullptr, nullptr, -1), 0);
-  std::vector<std::string> r = rows(t1.get());
+  std::vector<std::string> r = weighted_rows(t1.get());
   std::sort(r.begin(), r.end());
   EXPECT_EQ(r, (std::vector<std::string>{"1.5 u 1 :1", "1.5 v ? :2", "? u 1 :1.5", "? v ? :3"}));
   EXPECT_EQ(t1->totalWeight, 7.5);
