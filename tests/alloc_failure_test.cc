@@ -18,16 +18,13 @@
 #include "table/tabwrite.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
 
 SetPtr make_set() { return SetPtr(as_create("domains", att_delete), &as_delete); }
@@ -42,10 +39,9 @@ SetPtr set_of(int n) {
 
 // A table of one nominal column c with tuples whose values are v0, v1, ... and weights 1, 2, ...
 TablePtr table_of(int tuples) {
-  AttributeSet* set = as_create("set", att_delete);
-  Attribute* att = att_create("c", 1);
-  as_attadd(set, att);
-  TablePtr t(tab_create("table", set, tpl_delete));
+  TablePtr t = make_table({"c"}, {AttributeType::Nominal});
+  AttributeSet* set = t->set;
+  Attribute* att = set->attributes[0];
   for (int i = 0; i < tuples; ++i) {
     att_valadd(att, ("v" + std::to_string(i % 3)).c_str(), nullptr);
     set->weight = static_cast<float>(i + 1);
@@ -72,35 +68,6 @@ struct SetState {
       EXPECT_EQ(attributes[i]->set, set);
       EXPECT_EQ(as_attid(set, attributes[i]->name), i);
     }
-  }
-};
-
-// The state of a table that a failed call must not change.
-struct TableState {
-  int count, capacity;
-  double totalWeight;
-  std::vector<Tuple*> tuples;
-  std::vector<float> weights;
-  std::vector<int> values;
-  explicit TableState(const Table* t)
-      : count(t->count), capacity(t->capacity), totalWeight(t->totalWeight) {
-    for (int i = 0; i < t->count; ++i) {
-      tuples.push_back(t->tuples[i]);
-      weights.push_back(t->tuples[i]->weight);
-      values.push_back(t->tuples[i]->values[0].n);
-    }
-  }
-  void expect_same(const Table* t, bool capacityMayGrow = false) const {
-    EXPECT_EQ(TableState(t).tuples, tuples);
-    EXPECT_EQ(TableState(t).weights, weights);
-    EXPECT_EQ(TableState(t).values, values);
-    EXPECT_EQ(t->count, count);
-    if (capacityMayGrow)
-      EXPECT_GE(t->capacity, capacity);
-    else
-      EXPECT_EQ(t->capacity, capacity);
-    EXPECT_EQ(t->totalWeight, totalWeight);
-    for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->tuples[i]->index, i);
   }
 };
 
@@ -194,7 +161,7 @@ TEST(AllocFailure, AttributeAddMany) {
 TEST(AllocFailure, Resize) {
   // Growing a full array, and shrinking one that is more than twice too large.
   TablePtr t = table_of(256);
-  TableState full(t.get());
+  Snapshot full(t.get());
   EXPECT_EQ(
       alloc_failure_loop([&] { return tab_resize(t.get(), 257); }, [](int r) { return r == 1; },
                          [&](int r) {
@@ -205,7 +172,7 @@ TEST(AllocFailure, Resize) {
   EXPECT_EQ(t->capacity, 512);
   t = table_of(100);
   ASSERT_EQ(tab_resize(t.get(), 1000), 1);
-  TableState large(t.get());
+  Snapshot large(t.get());
   EXPECT_EQ(alloc_failure_loop([&] { return tab_resize(t.get(), 0); }, [](int r) { return r == 1; },
                                [&](int r) {
                                  EXPECT_EQ(r, -1);
@@ -221,14 +188,14 @@ TEST(AllocFailure, BlankTuples) {
   // makes the count of allocation sites exact.
   for (int n : {300, -300}) {
     TablePtr t = table_of(10);
-    TableState state(t.get());
+    Snapshot state(t.get());
     std::size_t sites = alloc_failure_loop([&] { return tab_tpladdm(t.get(), nullptr, n); },
                                            [](int r) { return r == 0; },
                                            [&](int r) {
                                              EXPECT_EQ(r, -1);
-                                             state.expect_same(t.get(), true);
+                                             state.expect_same(t.get(), {.capacityMayGrow = true});
                                              t = table_of(10);
-                                             state = TableState(t.get());
+                                             state = Snapshot(t.get());
                                            });
     EXPECT_EQ(sites, 301u) << n;  // the array and 300 tuples
     EXPECT_EQ(t->count, 310);
@@ -238,7 +205,7 @@ TEST(AllocFailure, BlankTuples) {
 
 TEST(AllocFailure, Balance) {
   TablePtr t = table_of(7);
-  TableState state(t.get());
+  Snapshot state(t.get());
   std::size_t sites = alloc_failure_loop([&] { return tab_balance(t.get(), 0, nullptr, 0, 30); },
                                          [](double w) { return w > 0; },
                                          [&](double w) {
