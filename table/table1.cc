@@ -506,26 +506,35 @@ void insertion_sort(Keyed a, std::size_t n) {
   }
 }
 
-// Sorts by key bits end .. top - 1 (the bits above are equal), least significant digit first,
-// moving keys and tuples between a and buf (room for n) in passes of at most kDigitBits bits,
-// fewer for small n, whose histograms would cost more than the passes. A pass whose digit all
-// keys share is skipped; the result is copied back from buf if it ends there.
+// Room for sorting out of place: capacity keys and tuples, and counters for the digit histograms
+// of every pass.
 constexpr int kDigitBits = 11;
-void lsd_sort(Keyed a, std::size_t n, int top, int end, Keyed buf) {
+constexpr std::size_t kCounters = ((64 + kDigitBits - 1) / kDigitBits) << kDigitBits;
+struct SortBuffer {
+  Keyed entries;
+  std::size_t capacity;
+  std::uint32_t* count;  // kCounters
+};
+
+// Sorts by key bits end .. top - 1 (the bits above are equal), least significant digit first,
+// moving keys and tuples between a and the buffer (room for n) in passes of at most kDigitBits
+// bits, fewer for small n, whose histograms would cost more than the passes. A pass whose digit
+// all keys share is skipped; the result is copied back from the buffer if it ends there.
+void lsd_sort(Keyed a, std::size_t n, int top, int end, const SortBuffer& buf) {
   const int bits = top - end;
   const int most = std::clamp(static_cast<int>(std::bit_width(n)) - 3, 4, kDigitBits);
   const int passes = (bits + most - 1) / most;
   const int width = (bits + passes - 1) / passes;
   const std::size_t digits = std::size_t{1} << width;
   const std::uint64_t mask = digits - 1;
-  std::uint32_t count[((64 + kDigitBits - 1) / kDigitBits) << kDigitBits];  // any width fits
+  std::uint32_t* count = buf.count;  // passes << width <= kCounters for every width
   std::fill_n(count, static_cast<std::size_t>(passes) << width, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = a.key[i] >> end;
     for (int p = 0; p < passes; ++p)
       ++count[(static_cast<std::size_t>(p) << width) + ((key >> (p * width)) & mask)];
   }
-  Keyed src = a, dst = buf;
+  Keyed src = a, dst = buf.entries;
   for (int p = 0; p < passes; ++p) {
     std::uint32_t* c = count + (static_cast<std::size_t>(p) << width);
     const int shift = end + p * width;
@@ -551,20 +560,20 @@ void lsd_sort(Keyed a, std::size_t n, int top, int end, Keyed buf) {
 }
 
 // Sorts by the key bits from shift + 7 down to end (the bits above are equal): through the
-// buffer if there is room (capacity entries at buf), else one byte at a time, most significant
-// first, permuting in place.
-void radix_sort(Keyed a, std::size_t n, int shift, int end, Keyed buf, std::size_t capacity) {
+// buffer if there is room, else one byte at a time, most significant first, permuting in place.
+void radix_sort(Keyed a, std::size_t n, int shift, int end, const SortBuffer& buf) {
   if (n <= 32) return insertion_sort(a, n);
-  if (n <= capacity) return lsd_sort(a, n, shift + 8, end, buf);
-  std::size_t count[256] = {};
-  for (std::size_t i = 0; i < n; ++i) ++count[(a.key[i] >> shift) & 255];
-  std::size_t next[256], stop[256];
-  std::size_t position = 0;
+  if (n <= buf.capacity) return lsd_sort(a, n, shift + 8, end, buf);
+  // Counts, then the next free place and the end of each bucket (counts below 2^31).
+  std::uint32_t next[256] = {}, stop[256];
+  for (std::size_t i = 0; i < n; ++i) ++next[(a.key[i] >> shift) & 255];
+  std::uint32_t position = 0;
   bool single = false;
   for (int b = 0; b < 256; ++b) {
-    single |= count[b] == n;
+    single |= next[b] == n;
+    const std::uint32_t count = next[b];
     next[b] = position;
-    position += count[b];
+    position += count;
     stop[b] = position;
   }
   if (!single) {
@@ -573,7 +582,7 @@ void radix_sort(Keyed a, std::size_t n, int shift, int end, Keyed buf, std::size
         std::uint64_t key = a.key[next[b]];
         Tuple* tuple = a.tuple[next[b]];
         for (std::size_t d = (key >> shift) & 255; d != b; d = (key >> shift) & 255) {
-          const std::size_t to = next[d]++;
+          const std::uint32_t to = next[d]++;
           std::swap(key, a.key[to]);
           std::swap(tuple, a.tuple[to]);
         }
@@ -583,8 +592,8 @@ void radix_sort(Keyed a, std::size_t n, int shift, int end, Keyed buf, std::size
     }
   }
   if (shift <= end) return;
-  for (std::size_t b = 0, first = 0; b < 256; first += count[b++])
-    if (count[b] > 1) radix_sort(a + first, count[b], shift - 8, end, buf, capacity);
+  for (std::uint32_t b = 0, first = 0; b < 256; first = stop[b++])
+    if (stop[b] - first > 1) radix_sort(a + first, stop[b] - first, shift - 8, end, buf);
 }
 
 struct Reduction {
@@ -593,8 +602,7 @@ struct Reduction {
   const KeyStage* stages;
   int stageCount;
   bool anyReal;  // some field is of a Real column
-  Keyed buf;     // sort buffer of capacity entries
-  std::size_t capacity;
+  SortBuffer buf;
   int count;  // tuples kept so far
 };
 
@@ -628,7 +636,7 @@ void set_keys(const Reduction& r, Keyed a, std::size_t n, int stage) {
 // equal in every stage, in order: a run of equal keys before the last stage is sorted by its
 // next stage first.
 void sort_and_combine(Reduction& r, Keyed a, std::size_t n, int stage) {
-  radix_sort(a, n, 56, 64 - r.stages[stage].bits, r.buf, r.capacity);
+  radix_sort(a, n, 56, 64 - r.stages[stage].bits, r.buf);
   const bool last = stage + 1 == r.stageCount;
   for (std::size_t i = 0, j = 0; i < n; i = j) {
     do {
@@ -684,30 +692,33 @@ int reduce_sorted(Table* table) {
 int reduce_packed(Table* table) {
   const int n = table->count;
   if (n < 2) return n;
-  // One block: the keys, the sort buffer (keys, then tuple pointers), the plan (at most two
-  // fields per column, since a column of at most 32 bits straddles at most one stage boundary)
-  // and the column ranges.
+  // One block: the keys, the sort buffer (keys, tuple pointers, counters), the plan (at most
+  // two fields per column, since a column of at most 32 bits straddles at most one stage
+  // boundary) and the column ranges.
   const auto m = static_cast<std::size_t>(table->set->count);
   const auto count = static_cast<std::size_t>(n);
   const std::size_t capacity = count / kBufferShare + 1;
   const std::size_t bytes = (count + capacity) * sizeof(std::uint64_t) + capacity * sizeof(Tuple*) +
-                            2 * m * sizeof(KeyField) + (m + 1) * sizeof(KeyStage) +
-                            m * sizeof(ColumnRange);
+                            kCounters * sizeof(std::uint32_t) + 2 * m * sizeof(KeyField) +
+                            (m + 1) * sizeof(KeyStage) + m * sizeof(ColumnRange);
   auto* keys = static_cast<std::uint64_t*>(mem_malloc(bytes));
   if (!keys) return -1;
-  const Keyed buf{keys + count, reinterpret_cast<Tuple**>(keys + count + capacity)};
-  auto* fields = reinterpret_cast<KeyField*>(buf.tuple + capacity);
+  auto* bufferTuples = reinterpret_cast<Tuple**>(keys + count + capacity);
+  auto* counters = reinterpret_cast<std::uint32_t*>(bufferTuples + capacity);
+  auto* fields = reinterpret_cast<KeyField*>(counters + kCounters);
   auto* stages = reinterpret_cast<KeyStage*>(fields + 2 * m);
   auto* ranges = reinterpret_cast<ColumnRange*>(stages + m + 1);
-  static_assert(alignof(Tuple*) <= alignof(std::uint64_t) && alignof(KeyField) <= alignof(Tuple*) &&
-                alignof(KeyStage) <= alignof(KeyField) &&
-                alignof(ColumnRange) <= alignof(KeyStage));
+  static_assert(
+      alignof(Tuple*) <= alignof(std::uint64_t) && alignof(std::uint32_t) <= alignof(Tuple*) &&
+      alignof(KeyField) <= alignof(std::uint32_t) && alignof(KeyStage) <= alignof(KeyField) &&
+      alignof(ColumnRange) <= alignof(KeyStage));
 
   bool anyReal = false;
   for (std::size_t c = 0; c < m; ++c)
     anyReal |= table->set->attributes[c]->type == AttributeType::Real;
   (anyReal ? find_ranges<true> : find_ranges<false>)(table, ranges);
-  Reduction r{table, fields, stages, 0, anyReal, buf, capacity, 0};
+  Reduction r{table, fields, stages, 0, anyReal, {{keys + count, bufferTuples}, capacity, counters},
+              0};
   r.stageCount = plan_stages(ranges, static_cast<int>(m), fields, stages);
   if (r.stageCount == 0) {  // every column is constant: all tuples are equal
     combine(r, table->tuples, count);
