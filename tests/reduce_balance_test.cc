@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,16 +12,12 @@
 #include "table/reduce_impl.h"
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 
 int g_destroyed = 0;
 void counting_delete(Tuple* tuple) {
@@ -32,26 +27,9 @@ void counting_delete(Tuple* tuple) {
   tpl_delete(tuple);
 }
 
-// A table over columns c0, c1, ... of the given types; the table owns the set.
-TablePtr make_table(std::vector<AttributeType> types) {
-  AttributeSet* set = as_create("set", att_delete);
-  for (size_t i = 0; i < types.size(); ++i)
-    as_attadd(set, att_create(("c" + std::to_string(i)).c_str(), static_cast<int>(types[i])));
-  return TablePtr(tab_create("table", set, counting_delete));
-}
-
-Instance I(int32_t n) { return Instance{.n = n}; }
-Instance R(float f) {
-  Instance v;
-  v.f = f;
-  return v;
-}
-
-Tuple* add(Table* t, std::vector<Instance> values, float weight = 1) {
-  for (size_t i = 0; i < values.size(); ++i) t->set->attributes[i]->instance = values[i];
-  t->set->weight = weight;
-  EXPECT_EQ(tab_tpladd(t, nullptr), 0);
-  return t->tuples[t->count - 1];
+// A table over columns c0, c1, ... of the given types whose dropped tuples are counted.
+TablePtr counted_table(const std::vector<AttributeType>& types) {
+  return make_table(types, "table", counting_delete);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,7 +58,7 @@ TEST(TupleCompare, ColumnsByType) {
   int column0[] = {0, -1};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " " << c.x.n << " " << c.y.n);
-    TablePtr t = make_table({c.type});
+    TablePtr t = counted_table({c.type});
     Tuple* a = add(t.get(), {c.x});
     Tuple* b = add(t.get(), {c.y});
     EXPECT_EQ(tpl_cmp(a, b, nullptr), c.cmp);
@@ -90,7 +68,7 @@ TEST(TupleCompare, ColumnsByType) {
 }
 
 TEST(TupleCompare, LexicographicColumnListsAndCurrentValues) {
-  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Real, AttributeType::Integer});
+  TablePtr t = counted_table({AttributeType::Nominal, AttributeType::Real, AttributeType::Integer});
   Tuple* a = add(t.get(), {I(1), R(2), I(9)});
   Tuple* b = add(t.get(), {I(1), R(3), I(0)});
   EXPECT_EQ(tpl_cmp(a, b, nullptr), -1);  // column 1 decides before column 2
@@ -118,7 +96,7 @@ TEST(TupleCompare, LexicographicColumnListsAndCurrentValues) {
 }
 
 TEST(TupleCompare, OneColumnAsIntegers) {
-  TablePtr t = make_table({AttributeType::Real, AttributeType::Integer});
+  TablePtr t = counted_table({AttributeType::Real, AttributeType::Integer});
   Tuple* a = add(t.get(), {R(-1), I(5)});
   Tuple* b = add(t.get(), {R(1), I(7)});
   int real = 0, integer = 1;
@@ -136,7 +114,7 @@ TEST(TupleCompare, OneColumnAsIntegers) {
 
 TEST(Reduce, CombinesEqualTuples) {
   g_destroyed = 0;
-  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Nominal});
+  TablePtr t = counted_table({AttributeType::Nominal, AttributeType::Nominal});
   add(t.get(), {I(2), I(3)}, 1);  // (c, d)
   add(t.get(), {I(0), I(1)}, 1);  // (a, b)
   add(t.get(), {I(0), I(1)}, 2);
@@ -153,7 +131,7 @@ TEST(Reduce, CombinesEqualTuples) {
 }
 
 TEST(Reduce, RealNullsAndSignedZeros) {
-  TablePtr t = make_table({AttributeType::Real, AttributeType::Integer});
+  TablePtr t = counted_table({AttributeType::Real, AttributeType::Integer});
   add(t.get(), {R(1), I(0)}, 1);
   add(t.get(), {R(NullReal), I(0)}, 2);
   add(t.get(), {R(-0.0f), I(0)}, 4);
@@ -169,7 +147,7 @@ TEST(Reduce, RealNullsAndSignedZeros) {
 }
 
 TEST(Reduce, SmallTablesAndShrinking) {
-  TablePtr t = make_table({AttributeType::Integer});
+  TablePtr t = counted_table({AttributeType::Integer});
   EXPECT_EQ(tab_reduce(t.get()), 0);
   add(t.get(), {I(1)}, 5);
   EXPECT_EQ(tab_reduce(t.get()), 1);
@@ -265,7 +243,7 @@ RandomTable random_table(std::mt19937& rng, int rows) {
 TablePtr fill(const RandomTable& r, const std::vector<float>& weights) {
   std::vector<AttributeType> types;
   for (const RandomColumn& c : r.columns) types.push_back(c.type);
-  TablePtr t = make_table(types);
+  TablePtr t = counted_table(types);
   for (std::size_t i = 0; i < r.rows.size(); ++i) add(t.get(), r.rows[i], weights[i]);
   return t;
 }
@@ -331,7 +309,7 @@ TEST(Reduce, PackedMatchesSortedOverManyStages) {
 // Without memory for its keys the packed reduction leaves the table alone, and tab_reduce then
 // sorts the tuple pointers with tpl_cmp instead.
 TEST(Reduce, FallsBackWhenMemoryIsShort) {
-  TablePtr t = make_table({AttributeType::Nominal, AttributeType::Real});
+  TablePtr t = counted_table({AttributeType::Nominal, AttributeType::Real});
   const float values[] = {2, 1, 2, -0.0f, 0.0f, 1};
   for (float v : values) add(t.get(), {I(v == 2 ? 1 : 0), R(v)}, 1);
   std::vector<Tuple*> before(t->tuples, t->tuples + t->count);
@@ -354,7 +332,7 @@ TEST(Reduce, FallsBackWhenMemoryIsShort) {
 }
 
 TEST(Reduce, WeightRanges) {
-  TablePtr t = make_table({AttributeType::Integer});
+  TablePtr t = counted_table({AttributeType::Integer});
   for (float w : {1.0f, 2.0f, 4.0f, 8.0f}) add(t.get(), {I(0)}, w);
   struct Case {
     int offset, n;
@@ -401,7 +379,7 @@ TEST(Balance, Cases) {
   };
   for (const BalanceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TablePtr t = make_table({AttributeType::Integer, AttributeType::Nominal});
+    TablePtr t = counted_table({AttributeType::Integer, AttributeType::Nominal});
     for (int v = 0; v < c.classes; ++v)
       att_valadd(t->set->attributes[1], std::to_string(v).c_str(), nullptr);
     for (auto [cls, w] : c.tuples) add(t.get(), {I(7), I(cls)}, w);
@@ -419,7 +397,7 @@ TEST(Balance, Cases) {
 }
 
 TEST(Balance, EmptyTablesAndFailure) {
-  TablePtr t = make_table({AttributeType::Nominal});
+  TablePtr t = counted_table({AttributeType::Nominal});
   att_valadd(t->set->attributes[0], "a", nullptr);
   t->totalWeight = 5;  // recomputed
   EXPECT_EQ(tab_balance(t.get(), 0, nullptr, 0, 0), 0);
