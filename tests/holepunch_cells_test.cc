@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,15 +14,11 @@
 #include "holepunch/holepunch.h"
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 #include "util/arrays.h"
 #include "util/random.h"
 
 namespace {
-
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 
 using Cell = std::pair<int, int>;  // (tuple, column)
 
