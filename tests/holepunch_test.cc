@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
 #include "util/arrays.h"
 #include "util/random.h"
@@ -43,16 +43,11 @@ const char kOptions[] =
     "outfile  table file to write\n";
 
 ProgramResult holepunch(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), "holepunch");
-  return run_program(HOLEPUNCH_BIN, args, input);
+  return run_named(HOLEPUNCH_BIN, "holepunch", std::move(args), input);
 }
 
 // The version line of the banner, notice included, as the usage text shows it.
-std::string version_line() {
-  std::string out = holepunch({}).out;
-  size_t start = out.find("version ");
-  return out.substr(start, out.find('\n', start) - start);
-}
+std::string version_line() { return version_line_of(holepunch({}).out); }
 
 // What the program writes to stderr before a command line error, and the error line.
 std::string failure_text(const std::string& message) {
@@ -63,11 +58,6 @@ std::string failure_text(const std::string& message) {
 // The banner line ended after the checks, as every run starts on stderr.
 std::string banner() {
   return "holepunch - insert null values into a table\n" + version_line() + "\n";
-}
-
-// stderr with the timings replaced by "[t]".
-std::string untimed(const std::string& err) {
-  return std::regex_replace(err, std::regex(R"(\[[0-9]+\.[0-9][0-9]s\])"), "[t]");
 }
 
 // The progress messages of a run that reads a table of n columns and t tuples from in, nulls z
@@ -122,29 +112,17 @@ std::set<std::pair<int, int>> holes(const std::string& input, const std::string&
 }
 
 // Parses a command line in-process; words exclude the program name.
-struct Parsed {
-  HolepunchOptions options;
-  CliFailure failure;
-  int code;
-  explicit Parsed(std::vector<std::string> words) : storage(std::move(words)) {
-    storage.insert(storage.begin(), "holepunch");
-    for (auto& w : storage) argv.push_back(w.data());
-    code = holepunch_parse(static_cast<int>(argv.size()), argv.data(), &options, &failure);
-  }
+struct Parsed : ParsedCommandLine<HolepunchOptions> {
+  explicit Parsed(std::vector<std::string> words)
+      : ParsedCommandLine("holepunch", holepunch_parse, std::move(words)) {}
+  // The names of -i or -x, in order.
   std::vector<std::string> names() const {
     return {options.columns.names, options.columns.names + options.columns.count};
   }
-  std::vector<std::string> storage;
-  std::vector<char*> argv;
 };
 
 TEST(HolepunchCommandLine, NoArgumentsPrintsUsage) {
-  ProgramResult r = holepunch({});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << r.out;
-  // The version line ends with a notice of our own; the option lines follow it.
-  EXPECT_EQ(r.out.substr(r.out.find('\n', sizeof kUsage - 1) + 1), kOptions);
+  expect_usage(holepunch({}), kUsage, kOptions);
 }
 
 TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "table/attset.h"
 #include "table/tabread.h"
+#include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -39,39 +39,21 @@ const char kOptions[] =
     "outfile  file to write output table to\n";
 
 ProgramResult reweigh(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), "reweigh");
-  return run_program(REWEIGH_BIN, args, input);
+  return run_named(REWEIGH_BIN, "reweigh", std::move(args), input);
 }
 
 // The banner as written before any message: description and version line with its notice.
 std::string banner() {
-  std::string out = reweigh({}).out;
-  size_t start = out.find("version ");
-  return "reweigh - balance or adapt class frequencies\n" +
-         out.substr(start, out.find('\n', start) - start);
+  return "reweigh - balance or adapt class frequencies\n" + version_line_of(reweigh({}).out);
 }
 
 // Parses a command line in-process; words exclude the program name.
-struct Parsed {
-  ReweighOptions options;
-  CliFailure failure;
-  int code;
-  explicit Parsed(std::vector<std::string> words) : storage(std::move(words)) {
-    storage.insert(storage.begin(), "reweigh");
-    for (auto& w : storage) argv.push_back(w.data());
-    code = reweigh_parse(static_cast<int>(argv.size()), argv.data(), &options, &failure);
-  }
-  std::vector<std::string> storage;
-  std::vector<char*> argv;
+struct Parsed : ParsedCommandLine<ReweighOptions> {
+  explicit Parsed(std::vector<std::string> words)
+      : ParsedCommandLine("reweigh", reweigh_parse, std::move(words)) {}
 };
 
-TEST(ReweighCommandLine, NoArgumentsPrintsUsage) {
-  ProgramResult r = reweigh({});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.find('\n', sizeof kUsage - 1) + 1), kOptions);
-}
+TEST(ReweighCommandLine, NoArgumentsPrintsUsage) { expect_usage(reweigh({}), kUsage, kOptions); }
 
 TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
   struct Case {
@@ -149,11 +131,6 @@ TEST(ReweighCommandLine, NamesAndFiles) {
 }  // namespace
 
 namespace {
-
-// stderr with the timings replaced by "[t]".
-std::string untimed(const std::string& err) {
-  return std::regex_replace(err, std::regex(R"(\[[0-9]+\.[0-9][0-9]s\])"), "[t]");
-}
 
 // The frequency file reader on text, for a class column with the values a, b, c.
 struct Frequencies {
