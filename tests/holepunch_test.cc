@@ -22,23 +22,14 @@ const char kUsage[] =
     "usage: holepunch [options] infile outfile\n"
     "insert null values into a table\n"
     "version 2.1 (2014.10.24)";
-const char kOptions[] =
+const std::string kOptions =
     "-i#      name of attribute to include (multiple attributes possible)\n"
     "-x#      name of attribute to exclude (multiple attributes possible)\n"
     "-p#      percentage of null values to insert    (default: 10%)\n"
     "-s#      seed value for random number generator (default: time)\n"
     "-m       conserve memory (may slow down operation)\n"
-    "-a       align fields in output table           (default: do not align)\n"
-    "-w       do not write attribute names to output file\n"
-    "-r#      record     separators                  (default: \"\\n\")\n"
-    "-f#      field      separators                  (default: \" \\t\")\n"
-    "-b#      blank      characters                  (default: \" \\t\\r\")\n"
-    "-u#      null value characters                  (default: \"?*\")\n"
-    "-C#      comment    characters                  (default: \"#\")\n"
-    "-n       number of tuple occurrences in last field\n"
-    "-d       use default header (field names = field numbers)\n"
-    "-h       read table header  (field names) from hdrfile\n"
-    "hdrfile  file containing table header (field names)\n"
+    "-a       align fields in output table           (default: do not align)\n" +
+    table_option_lines(" \\t") +
     "infile   table file to read (field names in first record)\n"
     "outfile  table file to write\n";
 

@@ -17,24 +17,15 @@ const char kUsage[] =
     "usage: reweigh [options] [-q frqfile] [-d|-h hdrfile] tabfile outfile\n"
     "balance or adapt class frequencies\n"
     "version 2.1 (2014.10.24)";
-const char kOptions[] =
+const std::string kOptions =
     "-c#      name of class attribute                (default: last attribute)\n"
     "-s#      sum of tuple weights in output table   (default: as in input)\n"
     "         (-2: lower, -1: boost, 0: shift weights)\n"
     "-q       adjust to relative frequencies in frqfile\n"
     "frqfile  file containing value/relative frequency pairs\n"
     "-R       reduce by combining equal tuples       (default: do not reduce)\n"
-    "-a       align fields of output table           (default: single separator)\n"
-    "-w       do not write attribute names to output file\n"
-    "-r#      record     separators                  (default: \"\\n\")\n"
-    "-f#      field      separators                  (default: \" \\t,\")\n"
-    "-b#      blank      characters                  (default: \" \\t\\r\")\n"
-    "-u#      null value characters                  (default: \"?*\")\n"
-    "-C#      comment    characters                  (default: \"#\")\n"
-    "-n       number of tuple occurrences in last field\n"
-    "-d       use default header (field names = field numbers)\n"
-    "-h       read table header  (field names) from hdrfile\n"
-    "hdrfile  file containing table header (field names)\n"
+    "-a       align fields of output table           (default: single separator)\n" +
+    table_option_lines(" \\t,") +
     "tabfile  table file to read (field names in first record)\n"
     "outfile  file to write output table to\n";
 

@@ -12,13 +12,27 @@ ProgramResult run_named(const char* path, const char* name, std::vector<std::str
   return run_program(path, args, input);
 }
 
-void expect_usage(const ProgramResult& run, const char* head, const char* options) {
+void expect_usage(const ProgramResult& run, const std::string& head, const std::string& options) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const std::string prefix = head;
-  ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+  ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
   // The version line ends with a notice of our own; the option lines follow it.
-  EXPECT_EQ(run.out.substr(run.out.find('\n', prefix.size()) + 1), options);
+  EXPECT_EQ(run.out.substr(run.out.find('\n', head.size()) + 1), options);
+}
+
+std::string table_option_lines(const std::string& fieldSeps) {
+  return "-w       do not write attribute names to output file\n"
+         "-r#      record     separators                  (default: \"\\n\")\n"
+         "-f#      field      separators                  (default: \"" +
+         fieldSeps +
+         "\")\n"
+         "-b#      blank      characters                  (default: \" \\t\\r\")\n"
+         "-u#      null value characters                  (default: \"?*\")\n"
+         "-C#      comment    characters                  (default: \"#\")\n"
+         "-n       number of tuple occurrences in last field\n"
+         "-d       use default header (field names = field numbers)\n"
+         "-h       read table header  (field names) from hdrfile\n"
+         "hdrfile  file containing table header (field names)\n";
 }
 
 std::string version_line_of(const std::string& usage) {

@@ -22,7 +22,11 @@ ProgramResult run_named(const char* path, const char* name, std::vector<std::str
 // Checks the result of a run without arguments: status 0, nothing on standard error, and on
 // standard output the usage text: head (synopsis, description and the version up to its notice),
 // the rest of the version line, then exactly the option lines.
-void expect_usage(const ProgramResult& run, const char* head, const char* options);
+void expect_usage(const ProgramResult& run, const std::string& head, const std::string& options);
+
+// The usage lines of the table options, the same in both programs from -w to hdrfile but for
+// the default field separators, given as the -f line shows them.
+std::string table_option_lines(const std::string& fieldSeps);
 
 // The version line of a usage text ("version ..." with its notice), without its line end.
 std::string version_line_of(const std::string& usage);
