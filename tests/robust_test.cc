@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -25,8 +26,7 @@ const Program kHolepunch{"holepunch", HOLEPUNCH_BIN, HOLEPUNCH_FAILALLOC_BIN};
 const Program kReweigh{"reweigh", REWEIGH_BIN, REWEIGH_FAILALLOC_BIN};
 
 ProgramResult run(const Program& p, std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), p.name);
-  return run_program(p.path, args, input);
+  return run_named(p.path, p.name, std::move(args), input);
 }
 
 // Runs the program with its standard output on path (a file that cannot be a pipe).
@@ -66,9 +66,7 @@ AllocRun run_failing(const Program& p, std::size_t k, const std::vector<std::str
                      const std::string& input) {
   setenv("TABKIT_FAIL_ALLOC", std::to_string(k).c_str(), 1);
   setenv("TABKIT_ALLOC_REPORT", "1", 1);
-  std::vector<std::string> words = args;
-  words.insert(words.begin(), p.name);
-  AllocRun r{run_program(p.failalloc, words, input), false};
+  AllocRun r{run_named(p.failalloc, p.name, args, input), false};
   unsetenv("TABKIT_FAIL_ALLOC");
   unsetenv("TABKIT_ALLOC_REPORT");
   // The report line ends standard error: "\nallocations: n, failed: yes|no\n".
