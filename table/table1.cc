@@ -14,8 +14,13 @@
 
 namespace {
 
-// Values of a tuple with n values, or null.
-Tuple* new_tuple(std::size_t n) { return static_cast<Tuple*>(mem_malloc(tpl_size(n))); }
+// A tuple record with room for n values, or null. Its mark starts at 0 (selected), so that a
+// table read or expanded never hands out an undefined mark.
+Tuple* new_tuple(std::size_t n) {
+  Tuple* t = static_cast<Tuple*>(mem_malloc(tpl_size(n)));
+  if (t) t->mark = 0;
+  return t;
+}
 
 // Reallocates tuples 0 .. n - 1 back to the set's current width, then frees the added tuples
 // behind them and takes them off the count. Shrinking a block does not fail in practice; if it
@@ -465,8 +470,8 @@ void find_ranges(const Table* table, ColumnRange* range) {
 int plan_stages(const ColumnRange* range, int m, KeyField* fields, KeyStage* stages) {
   int fieldCount = 0, stageCount = 0, used = 0;
   for (int c = 0; c < m; ++c) {
-    // Offsets 1 .. max - min + 1 if rank 0 occurs (at offset 0), else 0 .. max - min.
     if (range[c].max == 0) continue;  // only rank 0: constant
+    // Offsets 1 .. max - min + 1 if rank 0 occurs (at offset 0), else 0 .. max - min.
     const std::uint32_t base = range[c].min - (range[c].zero & 1);
     int left = std::bit_width(range[c].max - base);
     while (left > 0) {
