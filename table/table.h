@@ -32,7 +32,7 @@ struct Tuple {
   AttributeSet* set;  // set whose attributes the values belong to (not owned)
   Table* table;       // table holding the tuple, or null
   int index;          // position in that table, -1 while in none
-  int mark;           // selection mark of the caller (UseMarks skips negative marks)
+  int mark;           // selection mark of the caller (UseMarks skips negative marks); 0 when made
   float weight;       // number of occurrences
   Instance values[];  // one per attribute of set at allocation time
 };

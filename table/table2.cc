@@ -24,6 +24,7 @@ int append_current(Table* table) {
   t->set = table->set;
   t->table = table;
   t->index = table->count;
+  t->mark = 0;
   t->weight = set->weight;
   table->tuples[table->count++] = t;
   table->totalWeight += t->weight;

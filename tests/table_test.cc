@@ -53,6 +53,26 @@ std::string write(Table* t, WriteMode mode, int* result = nullptr) {
 // ---------------------------------------------------------------------------------------------
 // Tuples
 
+// Every way a tuple is made leaves its mark at 0 (selected), never undefined.
+TEST(Tuple, NewTuplesHaveMarkZero) {
+  TablePtr t = make_table({AttributeType::Nominal});
+  Tuple* blank = tpl_create(t->set, 0);
+  Tuple* init = tpl_create(t->set, 1);
+  EXPECT_EQ(blank->mark, 0);
+  EXPECT_EQ(init->mark, 0);
+  tpl_delete(blank);
+  tpl_delete(init);
+  ASSERT_EQ(tab_tpladdm(t.get(), nullptr, -2), 0);
+  ASSERT_EQ(tab_tpladd(t.get(), nullptr), 0);
+  TableReader* reader = trd_create();
+  std::FILE* in = fmemopen(const_cast<char*>("x\ny\n"), 4, "rb");
+  ASSERT_EQ(trd_open(reader, in, "in"), 0);
+  ASSERT_EQ(tab_read(t.get(), reader, ReadMode::None), 0);
+  trd_delete(reader, 1);
+  ASSERT_EQ(t->count, 5);
+  for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->tuples[i]->mark, 0) << i;
+}
+
 TEST(Tuple, CreateCopyAndWeights) {
   TablePtr t = make_table({AttributeType::Integer, AttributeType::Real});
   AttributeSet* set = t->set;
