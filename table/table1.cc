@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "table/reduce_impl.h"
+#include "table/table_impl.h"
 #include "table/table.h"
 #include "util/memory.h"
 
@@ -776,6 +777,7 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
 
   double total = 0;
   for (int i = 0; i < n; ++i) {
+    table_detail::prefetch_ahead(tuples, i, n);
     const double w = tuples[i]->weight;
     total += w;
     const std::int32_t c = tuples[i]->values[column].n;
@@ -822,6 +824,7 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
 
   double reached = 0;
   for (int i = 0; i < n; ++i) {
+    table_detail::prefetch_ahead(tuples, i, n);
     Tuple* t = tuples[i];
     const std::int32_t c = t->values[column].n;
     if (c < 0) {

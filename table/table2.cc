@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "table/table.h"
+#include "table/table_impl.h"
 #include "util/memory.h"
 
 namespace {
@@ -67,6 +68,7 @@ int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArg
   const WriteMode records = mode & ~WriteMode::Header;
   Tuple* const* tuples = table->tuples;
   for (int i = 0, n = table->count; i < n; ++i) {
+    table_detail::prefetch_ahead(tuples, i, n);
     tpl_toas(tuples[i]);
     const int r = as_vwrite(set, writer, records, args);
     if (r < 0) return r;
