@@ -495,6 +495,44 @@ void link(T** head, T* entry) {
   *head = entry;
 }
 
+// New entries (values or attributes) made one by one for a copy, chained through their Next
+// member in order, then either all committed or all freed: the copy operations make every
+// entry before they grow the destination, so that running out of memory leaves it as it was.
+template <class T, T* T::*Next>
+class NewEntries {
+ public:
+  // Appends made, or notes that making it failed (null); returns whether it was made.
+  bool append(T* made) {
+    *tail_ = made;
+    if (made) tail_ = &(made->*Next);
+    return made != nullptr;
+  }
+  // Frees every entry with release.
+  template <class Release>
+  void release_all(Release release) {
+    for (T* e = head_; e;) {
+      T* next = e->*Next;
+      release(e);
+      e = next;
+    }
+    head_ = nullptr;
+  }
+  // Hands every entry, in order, to commit, which may relink Next.
+  template <class Commit>
+  void commit_all(Commit commit) {
+    for (T* e = head_; e;) {
+      T* next = e->*Next;
+      commit(e);
+      e = next;
+    }
+    head_ = nullptr;
+  }
+
+ private:
+  T* head_ = nullptr;
+  T** tail_ = &head_;
+};
+
 void unlink_value(Attribute* att, DomainValue* v) {
   unlink<DomainValue, &DomainValue::next>(&att->valueBuckets[v->hash % att->valueCapacity], v);
 }
@@ -830,34 +868,22 @@ int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first, 
   }
   Range r = select_range(mode, first, count, src->valueCount);
   if (r.count <= 0) return 0;
-  // The new values are made first, chained through next in order, and the table grown last,
-  // so that running out of memory leaves dst exactly as it was.
-  DomainValue* added = nullptr;
-  DomainValue** tail = &added;
+  NewEntries<DomainValue, &DomainValue::next> added;
   bool failed = false;
   int id = dst->valueCount;
   for (int i = r.first; i < r.first + r.count && !failed; ++i) {
     const DomainValue* v = src->values[i];
     if (holds_value(dst, v)) continue;
-    DomainValue* copy = new_value(v->name, static_cast<std::size_t>(v->length), v->hash, id++);
-    *tail = copy;
-    if (copy) tail = &copy->next;
-    failed = !copy;
+    failed = !added.append(new_value(v->name, static_cast<std::size_t>(v->length), v->hash, id++));
   }
   if (failed || att_resize(dst, dst->valueCount + r.count) != 0) {
-    while (added) {
-      DomainValue* next = added->next;
-      mem_free(added);
-      added = next;
-    }
+    added.release_all(mem_free);
     return -1;
   }
-  while (added) {
-    DomainValue* next = added->next;
-    dst->values[dst->valueCount++] = added;
-    link_value(dst, added);
-    added = next;
-  }
+  added.commit_all([dst](DomainValue* v) {
+    dst->values[dst->valueCount++] = v;
+    link_value(dst, v);
+  });
   dst->max.n = dst->valueCount - 1;
   dst->valueWidth = 0;
   att_resize(dst, 0);  // a failed shrink leaves a larger but valid table
@@ -989,36 +1015,24 @@ int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first, in
 int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int first, int count) {
   Range r = select_range(mode, first, count, src->count);
   if (r.count <= 0) return 0;
-  // The clones are made first, chained through nextInBucket in order, and the table grown
-  // last, so that running out of memory leaves dst exactly as it was.
   bool useMarks = has(mode, CopyMode::UseMarks);
-  Attribute* added = nullptr;
-  Attribute** tail = &added;
+  NewEntries<Attribute, &Attribute::nextInBucket> added;
   bool failed = false;
   for (int i = r.first; i < r.first + r.count && !failed; ++i) {
     const Attribute* att = src->attributes[i];
     if ((useMarks && att->mark < 0) || has_name(dst, att)) continue;
-    Attribute* clone = att_clone(att);
-    *tail = clone;
-    if (clone) tail = &clone->nextInBucket;
-    failed = !clone;
+    failed = !added.append(att_clone(att));
   }
   if (failed || as_resize(dst, dst->count + r.count) != 0) {
-    while (added) {
-      Attribute* next = added->nextInBucket;
-      att_delete(added);
-      added = next;
-    }
+    added.release_all(att_delete);
     return -1;
   }
-  while (added) {
-    Attribute* next = added->nextInBucket;
-    added->set = dst;
-    added->index = dst->count;
-    dst->attributes[dst->count++] = added;
-    link_attribute(dst, added);
-    added = next;
-  }
+  added.commit_all([dst](Attribute* att) {
+    att->set = dst;
+    att->index = dst->count;
+    dst->attributes[dst->count++] = att;
+    link_attribute(dst, att);
+  });
   as_resize(dst, 0);  // a failed shrink leaves a larger but valid table
   return 0;
 }
