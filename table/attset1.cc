@@ -222,6 +222,22 @@ int add_nominal(Attribute* att, const char* text, const Instance* value) {
   return 0;
 }
 
+// A zeroed record of type T that owns a copy of the first len characters of name, or null if
+// memory is exhausted (nothing left allocated).
+template <class T>
+T* new_named(const char* name, std::size_t len) {
+  char* copy = copy_name(name, len);
+  if (!copy) return nullptr;
+  auto* record = static_cast<T*>(mem_malloc(sizeof(T)));
+  if (!record) {
+    mem_free(copy);
+    return nullptr;
+  }
+  *record = T{};
+  record->name = copy;
+  return record;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -230,15 +246,8 @@ int add_nominal(Attribute* att, const char* text, const Instance* value) {
 Attribute* att_create(const char* name, int type) {
   std::size_t len;
   std::uint64_t h = hash_name(name, &len);
-  char* copy = copy_name(name, len);
-  if (!copy) return nullptr;
-  auto* att = static_cast<Attribute*>(mem_malloc(sizeof(Attribute)));
-  if (!att) {
-    mem_free(copy);
-    return nullptr;
-  }
-  *att = Attribute{};
-  att->name = copy;
+  auto* att = new_named<Attribute>(name, len);
+  if (!att) return nullptr;
   att->type = type == 4   ? AttributeType::Integer
               : type == 8 ? AttributeType::Real
                           : AttributeType::Nominal;
@@ -260,7 +269,7 @@ Attribute* att_create(const char* name, int type) {
       break;
   }
   att->instance = att_null(att->type);
-  att->nameWidth = static_cast<int>(scn_fmtlen(copy, nullptr));
+  att->nameWidth = static_cast<int>(scn_fmtlen(att->name, nullptr));
   att->nameLength = static_cast<int>(len);
   att->valueWidth = att->valueLength = 1;
   att->index = -1;
@@ -322,15 +331,8 @@ float asu_str2wgt(const char* text) { return asu_str2flt(text); }
 // Attribute sets
 
 AttributeSet* as_create(const char* name, AttributeDeleter deleteFn) {
-  char* copy = copy_name(name, strnlen(name, MaxNameLength));
-  if (!copy) return nullptr;
-  auto* set = static_cast<AttributeSet*>(mem_malloc(sizeof(AttributeSet)));
-  if (!set) {
-    mem_free(copy);
-    return nullptr;
-  }
-  *set = AttributeSet{};
-  set->name = copy;
+  auto* set = new_named<AttributeSet>(name, strnlen(name, MaxNameLength));
+  if (!set) return nullptr;
   set->deleteFn = deleteFn;
   set->weight = 1.0f;
   set->weightPrecision = 6;
