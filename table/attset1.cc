@@ -509,22 +509,13 @@ class NewEntries {
     if (made) tail_ = &(made->*Next);
     return made != nullptr;
   }
-  // Frees every entry with release.
-  template <class Release>
-  void release_all(Release release) {
+  // Hands every entry, in order, to take (which frees it or links it into the destination,
+  // relinking Next) and forgets them.
+  template <class Take>
+  void take_each(Take take) {
     for (T* e = head_; e;) {
       T* next = e->*Next;
-      release(e);
-      e = next;
-    }
-    head_ = nullptr;
-  }
-  // Hands every entry, in order, to commit, which may relink Next.
-  template <class Commit>
-  void commit_all(Commit commit) {
-    for (T* e = head_; e;) {
-      T* next = e->*Next;
-      commit(e);
+      take(e);
       e = next;
     }
     head_ = nullptr;
@@ -879,10 +870,10 @@ int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first, 
     failed = !added.append(new_value(v->name, static_cast<std::size_t>(v->length), v->hash, id++));
   }
   if (failed || att_resize(dst, dst->valueCount + r.count) != 0) {
-    added.release_all(mem_free);
+    added.take_each(mem_free);
     return -1;
   }
-  added.commit_all([dst](DomainValue* v) {
+  added.take_each([dst](DomainValue* v) {
     dst->values[dst->valueCount++] = v;
     link_value(dst, v);
   });
@@ -1026,10 +1017,10 @@ int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int fi
     failed = !added.append(att_clone(att));
   }
   if (failed || as_resize(dst, dst->count + r.count) != 0) {
-    added.release_all(att_delete);
+    added.take_each(att_delete);
     return -1;
   }
-  added.commit_all([dst](Attribute* att) {
+  added.take_each([dst](Attribute* att) {
     att->set = dst;
     att->index = dst->count;
     dst->attributes[dst->count++] = att;
