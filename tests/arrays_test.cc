@@ -293,14 +293,20 @@ TEST(PtrUnique, DropsAdjacentDuplicatesThroughDelete) {
   EXPECT_EQ(ptr_unique(p.data(), 3, cmp_int, nullptr, nullptr), 1u);
 }
 
+// Searches in 1, 2, 2, 2, 5: the key, the index bsearch finds (-1: none, -2: any of the 2s)
+// and the index bisect returns (the last equal element, else the insertion position).
+struct SearchCase {
+  int key;
+  ptrdiff_t found;
+  size_t bisect;
+};
+constexpr SearchCase kSearchCases[] = {{0, -1, 0}, {1, 0, 0}, {2, -2, 3},
+                                       {3, -1, 4}, {5, 4, 4}, {9, -1, 5}};
+
 TEST(PtrSearch, BsearchAndBisect) {
   std::vector<int> values = {1, 2, 2, 2, 5};
   std::vector<void*> p = pointers(values);
-  const struct {
-    int key;
-    ptrdiff_t found;  // -2: any of the 2s
-    size_t bisect;
-  } cases[] = {{0, -1, 0}, {1, 0, 0}, {2, -2, 3}, {3, -1, 4}, {5, 4, 4}, {9, -1, 5}};
+  const auto& cases = kSearchCases;
   for (const auto& c : cases) {
     ptrdiff_t found = ptr_bsearch(&c.key, p.data(), p.size(), cmp_int, nullptr);
     if (c.found == -2) {
@@ -420,11 +426,7 @@ TYPED_TEST(NumberArray, UniqueKeepsFirstOfEachRun) {
 TYPED_TEST(NumberArray, SearchAndInsertionPosition) {
   using T = typename TypeParam::T;
   std::vector<T> a = this->of({1, 2, 2, 2, 5});
-  const struct {
-    int key;
-    ptrdiff_t found;  // -2: any of the 2s
-    size_t bisect;
-  } cases[] = {{0, -1, 0}, {1, 0, 0}, {2, -2, 3}, {3, -1, 4}, {5, 4, 4}, {9, -1, 5}};
+  const auto& cases = kSearchCases;
   for (const auto& c : cases) {
     ptrdiff_t found = TypeParam::bsearch(T(c.key), a.data(), a.size());
     if (c.found == -2) {
