@@ -61,7 +61,7 @@ struct DomainValue {
 struct AttributeSet;
 
 struct Attribute {
-  char* name;                  // owned copy, at most MaxNameLength characters
+  char* name;  // owned copy, at most MaxNameLength characters
   AttributeType type;
   int direction;               // an AttributeDirection value; Input initially
   float weight;                // 1.0; carried along by cloning
@@ -296,8 +296,7 @@ void att_valmove(Attribute* att, int offset, int count, int position);
 // Moves a range of values from src to dst (or deletes them if dst is null). 0, -1.
 int att_valcut(Attribute* dst, Attribute* src, CopyMode mode, int first = 0, int count = 0);
 // Copies a range of values (or the numeric range) of src into dst. 0, -1 (dst unchanged).
-int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first = 0,
-                int count = 0);
+int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first = 0, int count = 0);
 // Sorts the values by cmp on their names (ascending for dir >= 0; cmp gets the two names and a
 // null data pointer); map (or null) receives old → new identifiers (mapdir >= 0) or new → old
 // (mapdir < 0). The instance follows its value.
@@ -322,8 +321,7 @@ void as_attperm(AttributeSet* set, const int* perm);
 // Moves a range of attributes to the end of dst (or deletes them through src's deleteFn if dst
 // is null or already has the name); with UseMarks, those with a negative mark stay. 0, or -1
 // out of memory (nothing changes).
-int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first = 0,
-              int count = 0);
+int as_attcut(AttributeSet* dst, AttributeSet* src, CopyMode mode, int first = 0, int count = 0);
 // Appends clones of a range of src's attributes to dst, skipping names dst has (and negative
 // marks with UseMarks). 0, or -1 out of memory (dst unchanged).
 int as_attcopy(AttributeSet* dst, const AttributeSet* src, CopyMode mode, int first = 0,

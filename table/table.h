@@ -41,14 +41,14 @@ static_assert(std::is_trivially_copyable_v<Tuple>);
 using TupleDeleter = void (*)(Tuple* tuple);
 
 struct Table {
-  char* name;            // owned copy
-  AttributeSet* set;     // not owned (see tab_delete)
-  int capacity;          // slots of tuples
-  int count;             // number of tuples
-  Tuple** tuples;        // null while no array has been allocated
-  Tuple* buffer;         // scratch tuple of the set's current width
-  TupleDeleter deleteFn; // destroys every tuple the table drops
-  double totalWeight;    // sum of the tuple weights
+  char* name;             // owned copy
+  AttributeSet* set;      // not owned (see tab_delete)
+  int capacity;           // slots of tuples
+  int count;              // number of tuples
+  Tuple** tuples;         // null while no array has been allocated
+  Tuple* buffer;          // scratch tuple of the set's current width
+  TupleDeleter deleteFn;  // destroys every tuple the table drops
+  double totalWeight;     // sum of the tuple weights
 };
 
 // Bytes of a tuple record with n values.
@@ -155,8 +155,7 @@ Table* tab_clone(const Table* table, int cloneSet);
 int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, void* data);
 // Random permutation of the range; draws one value per tuple but the last.
 void tab_shuffle(Table* table, int offset, int n, RandomFunction random);
-void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare,
-              void* data);
+void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare, void* data);
 // Position of the first tuple equal to key in the ascending range, or -1.
 int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
                void* data);
@@ -223,7 +222,6 @@ int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int firs
 // Inner join on the c column pairs (columns1[i], columns2[i]), or for c < 0 on the common
 // attribute names. 0, -1 out of memory, -2 type clash, k > 0: attribute k of table2 (from 1)
 // clashes by name. table1 is unchanged on any failure.
-int tab_join(Table* table1, const Table* table2, const int* columns1, const int* columns2,
-             int c);
+int tab_join(Table* table1, const Table* table2, const int* columns1, const int* columns2, int c);
 
 #endif  // TABLE_TABLE_H_

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "table/reduce_impl.h"
-#include "table/table_impl.h"
 #include "table/table.h"
+#include "table/table_impl.h"
 #include "util/memory.h"
 
 namespace {

@@ -25,7 +25,11 @@ void alloc_fail_after(std::size_t k) {
   g_fail_at = k == 0 ? 0 : g_count + k;
   g_failed = false;
 }
-void alloc_reset() { g_count = 0; g_fail_at = 0; g_failed = false; }
+void alloc_reset() {
+  g_count = 0;
+  g_fail_at = 0;
+  g_failed = false;
+}
 std::size_t alloc_count() { return g_count; }
 bool alloc_failed() { return g_failed; }
 
