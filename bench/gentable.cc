@@ -15,6 +15,8 @@
 
 #include "bench/tablegen.h"
 
+using namespace tabkit;
+
 namespace {
 
 [[noreturn]] void usage(const char* prgname) {

@@ -13,6 +13,8 @@
 #include "util/arrays.h"
 #include "util/random.h"
 
+using namespace tabkit;
+
 namespace {
 
 int compare_keys(const void* a, const void* b, void* /*data*/) {

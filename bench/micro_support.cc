@@ -7,6 +7,8 @@
 
 #include "bench/tablegen.h"
 
+namespace tabkit {
+
 const std::string& bench_text(std::size_t rows, int columns) {
   static std::map<std::pair<std::size_t, int>, std::string> texts;
   std::string& text = texts[{rows, columns}];
@@ -43,3 +45,5 @@ Table* bench_table(std::size_t rows, int columns, const char** error) {
   trd_delete(reader, 1);
   return table = t;
 }
+
+}  // namespace tabkit

@@ -13,6 +13,8 @@
 
 #include "table/table.h"
 
+namespace tabkit {
+
 // The text of a generated table of rows rows and columns columns (seed 1), header included.
 const std::string& bench_text(std::size_t rows, int columns);
 
@@ -23,5 +25,7 @@ std::FILE* bench_stream(const std::string& text);
 // The generated table of rows rows and columns columns read into a Table, or null with the
 // reason in *error if the library could not read it.
 Table* bench_table(std::size_t rows, int columns, const char** error);
+
+}  // namespace tabkit
 
 #endif  // BENCH_MICRO_SUPPORT_H_

@@ -15,6 +15,8 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 
+using namespace tabkit;
+
 namespace {
 
 constexpr int Columns = 10;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+namespace tabkit {
+
 namespace {
 
 // Class names, most frequent first.
@@ -95,3 +97,5 @@ void TableGenerator::frequencies(std::string& out) const {
     out += '\n';
   }
 }
+
+}  // namespace tabkit

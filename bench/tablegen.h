@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace tabkit {
+
 class TableGenerator {
  public:
   // REQUIRES: columns >= 2.
@@ -45,5 +47,7 @@ class TableGenerator {
   std::vector<std::string> classes_;     // class names
   std::vector<std::uint64_t> classCut_;  // cumulative class shares scaled to 2^32
 };
+
+}  // namespace tabkit
 
 #endif  // BENCH_TABLEGEN_H_

@@ -8,6 +8,8 @@
 
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 constexpr const char* kVersion = "version 2.1 (2014.10.24)  free software, no warranty";
@@ -281,3 +283,5 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   twr_delete(writer, 1);
   return 0;
 }
+
+}  // namespace tabkit

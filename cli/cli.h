@@ -24,6 +24,8 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 
+namespace tabkit {
+
 // ---------------------------------------------------------------------------------------------
 // Messages and failures
 
@@ -208,5 +210,7 @@ int cli_main(const CliProgram& program, int argc, char** argv,
   }
   cli_exit(prgname, failure);
 }
+
+}  // namespace tabkit
 
 #endif  // CLI_CLI_H_

@@ -18,6 +18,8 @@
 #include "util/memory.h"
 #include "util/random.h"
 
+namespace tabkit {
+
 namespace {
 
 enum HolepunchCode : int {
@@ -380,3 +382,5 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
 int holepunch_main(int argc, char** argv) {
   return cli_main(kProgram, argc, argv, holepunch_parse, holepunch_run);
 }
+
+}  // namespace tabkit

@@ -14,6 +14,8 @@
 #include "cli/cli.h"
 #include "table/table.h"
 
+namespace tabkit {
+
 // The settings of a command line.
 struct HolepunchOptions {
   CliTableOptions table;        // files, character classes, -a -w -n -d
@@ -48,5 +50,7 @@ std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z)
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
 int holepunch_main(int argc, char** argv);
+
+}  // namespace tabkit
 
 #endif  // HOLEPUNCH_HOLEPUNCH_H_

@@ -2,4 +2,4 @@
 
 #include "holepunch/holepunch.h"
 
-int main(int argc, char** argv) { return holepunch_main(argc, argv); }
+int main(int argc, char** argv) { return tabkit::holepunch_main(argc, argv); }

@@ -2,4 +2,4 @@
 
 #include "reweigh/reweigh.h"
 
-int main(int argc, char** argv) { return reweigh_main(argc, argv); }
+int main(int argc, char** argv) { return tabkit::reweigh_main(argc, argv); }

@@ -14,6 +14,8 @@
 #include "table/tabread.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 enum ReweighCode : int {
@@ -198,3 +200,5 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
 int reweigh_main(int argc, char** argv) {
   return cli_main(kProgram, argc, argv, reweigh_parse, reweigh_run);
 }
+
+}  // namespace tabkit

@@ -11,6 +11,8 @@
 
 #include "cli/cli.h"
 
+namespace tabkit {
+
 // Exit status of a weight sum (-s) that is not finite or too large for a weight: no entry of
 // the message table and no reading error of the library has it.
 inline constexpr int ReweighInvalidWeightSum = 22;
@@ -40,5 +42,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure);
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
 int reweigh_main(int argc, char** argv);
+
+}  // namespace tabkit
 
 #endif  // REWEIGH_REWEIGH_H_

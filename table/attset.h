@@ -23,10 +23,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "table/flags.h"
-#include "table/tabread.h"
-#include "table/tabwrite.h"
-#include "util/arrays.h"
+#include "flags.h"
+#include "tabread.h"
+#include "tabwrite.h"
+#include "../util/arrays.h"
+
+namespace tabkit {
 
 // ---------------------------------------------------------------------------------------------
 // Attributes and value domains
@@ -334,5 +336,7 @@ AttributeSet* as_clone(const AttributeSet* set);
 // Returns the target's new index, the number kept without a target, or -1 (no unique target,
 // nothing changes).
 int as_target(AttributeSet* set, const char* name, int mode);
+
+}  // namespace tabkit
 
 #endif  // TABLE_ATTSET_H_

@@ -18,6 +18,8 @@
 #include "table/scanner.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 using attset_detail::equal_value;
@@ -1086,3 +1088,5 @@ int as_target(AttributeSet* set, const char* name, int mode) {
   as_resize(set, 0);  // a failed shrink leaves a larger but valid table
   return target ? target->index : kept;
 }
+
+}  // namespace tabkit

@@ -18,6 +18,8 @@
 #include "table/attset_impl.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 // What a call does with each attribute, decided once per call from its mode and range.
@@ -582,3 +584,5 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
   return as_vwrite(set, writer, mode, args);
 }
+
+}  // namespace tabkit

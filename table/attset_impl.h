@@ -18,6 +18,8 @@
 
 #include "table/attset.h"
 
+namespace tabkit {
+
 namespace attset_detail {
 
 inline constexpr std::size_t kGrowthStep = 16;
@@ -92,5 +94,7 @@ DomainValue* find_value(const Attribute* att, const char* text, std::size_t leng
 }
 
 }  // namespace attset_detail
+
+}  // namespace tabkit
 
 #endif  // TABLE_ATTSET_IMPL_H_

@@ -2,6 +2,8 @@
 
 #include "table/escape.h"
 
+namespace tabkit {
+
 namespace {
 
 // Printable texts and their lengths, built at compile time from the rules in escape.h.
@@ -131,3 +133,5 @@ std::size_t esc_encstr(char* destination, const char* source) {
   *d = '\0';
   return static_cast<std::size_t>(d - destination);
 }
+
+}  // namespace tabkit

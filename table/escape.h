@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+namespace tabkit {
+
 // Printable text of each byte value: "\x00".."\x06", "\a".."\r", "\x0e".."\x1f", the
 // character itself for 32..126 and 128..255, "\x7f" for 127.
 extern const char* const esc_map[256];
@@ -31,5 +33,7 @@ std::size_t esc_enclen(const char* text);
 // the number of characters written before the NUL.
 // REQUIRES: destination has room for esc_enclen(source) + 1 characters.
 std::size_t esc_encstr(char* destination, const char* source);
+
+}  // namespace tabkit
 
 #endif  // TABLE_ESCAPE_H_

@@ -8,6 +8,8 @@
 
 #include <type_traits>
 
+namespace tabkit {
+
 template <class E>
 struct EnableFlags : std::false_type {};
 
@@ -46,5 +48,7 @@ template <FlagEnum E>
 constexpr bool has(E set, E bits) {
   return (set & bits) != E{};
 }
+
+}  // namespace tabkit
 
 #endif  // TABLE_FLAGS_H_

@@ -12,6 +12,8 @@
 
 #include "table/table.h"
 
+namespace tabkit {
+
 namespace reduce_detail {
 
 // Sorts the tuple pointers with ptr_qsort and tpl_cmp and combines equal neighbours; then
@@ -23,5 +25,7 @@ int reduce_sorted(Table* table);
 int reduce_packed(Table* table);
 
 }  // namespace reduce_detail
+
+}  // namespace tabkit
 
 #endif  // TABLE_REDUCE_IMPL_H_

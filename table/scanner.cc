@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace tabkit {
+
 namespace {
 
 constexpr unsigned char P = static_cast<unsigned char>(NameClass::Plain);
@@ -87,3 +89,5 @@ std::size_t scn_format(char* destination, const char* text, int quote) {
   *d = '\0';
   return static_cast<std::size_t>(d - destination);
 }
+
+}  // namespace tabkit

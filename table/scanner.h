@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace tabkit {
+
 enum class NameClass : unsigned char {
   Plain = 0,      // "+-._", digits, letters: a text of only such bytes needs no quotes
   Quote = 1,      // written as itself, but the text must be quoted
@@ -26,5 +28,7 @@ std::size_t scn_fmtlen(const char* text, std::size_t* length);
 // as two double quotes) into destination, NUL-terminated; returns its length.
 // REQUIRES: destination has room for scn_fmtlen(text, nullptr) + 3 characters.
 std::size_t scn_format(char* destination, const char* text, int quote);
+
+}  // namespace tabkit
 
 #endif  // TABLE_SCANNER_H_

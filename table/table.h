@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "table/attset.h"
-#include "table/tabread.h"
-#include "table/tabwrite.h"
-#include "util/arrays.h"
+#include "attset.h"
+#include "tabread.h"
+#include "tabwrite.h"
+#include "../util/arrays.h"
+
+namespace tabkit {
 
 struct Table;
 
@@ -223,5 +225,7 @@ int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int firs
 // attribute names. 0, -1 out of memory, -2 type clash, k > 0: attribute k of table2 (from 1)
 // clashes by name. table1 is unchanged on any failure.
 int tab_join(Table* table1, const Table* table2, const int* columns1, const int* columns2, int c);
+
+}  // namespace tabkit
 
 #endif  // TABLE_TABLE_H_

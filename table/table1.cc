@@ -13,6 +13,8 @@
 #include "table/table_impl.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 // A tuple record with room for n values, or null. Its mark starts at 0 (selected), so that a
@@ -1757,3 +1759,5 @@ int tab_join(Table* table1, const Table* table2, const int* columns1, const int*
   join_free(&join);
   return 0;
 }
+
+}  // namespace tabkit

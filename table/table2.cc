@@ -6,6 +6,8 @@
 #include "table/table_impl.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 // Appends a tuple of the set's current values and weight: one record allocation and the copy
@@ -79,3 +81,5 @@ int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArg
 int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
   return tab_vwrite(table, writer, mode, args);
 }
+
+}  // namespace tabkit

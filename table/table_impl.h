@@ -5,6 +5,8 @@
 
 #include "table/table.h"
 
+namespace tabkit {
+
 namespace table_detail {
 
 // How many tuples ahead a pass over the tuple array asks for their records. After tab_reduce
@@ -24,5 +26,7 @@ inline void prefetch_ahead(Tuple* const* tuples, int i, int n) {
 }
 
 }  // namespace table_detail
+
+}  // namespace tabkit
 
 #endif  // TABLE_TABLE_IMPL_H_

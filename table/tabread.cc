@@ -12,6 +12,8 @@
 #include "table/escape.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
@@ -277,3 +279,5 @@ ReadResult trd_read(TableReader* reader) {
   reader->readPos = static_cast<std::size_t>(p - buffer);
   return result;
 }
+
+}  // namespace tabkit

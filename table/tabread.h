@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdio>  // FILE
 
-#include "table/flags.h"
+#include "flags.h"
+
+namespace tabkit {
 
 enum class CharClass : int {
   None = 0,
@@ -94,5 +96,7 @@ int trd_getc(TableReader* reader);
 int trd_ungetc(TableReader* reader, int c);
 // Reads the next field into fieldText/fieldLength and returns how it ended.
 ReadResult trd_read(TableReader* reader);
+
+}  // namespace tabkit
 
 #endif  // TABLE_TABREAD_H_

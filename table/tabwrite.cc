@@ -11,6 +11,8 @@
 #include "table/escape.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
@@ -142,3 +144,5 @@ void twr_pad(TableWriter* writer, int padCount) {
   if (!file) return;
   for (int i = 0; i < padCount; ++i) putc_unlocked(writer->fieldSep, file);
 }
+
+}  // namespace tabkit

@@ -14,6 +14,8 @@
 
 #include <cstdio>  // FILE
 
+namespace tabkit {
+
 struct TableWriter {
   std::FILE* file;     // output stream, or null: everything written is dropped
   const char* name;    // "<stdout>", "<stderr>", "<unknown>", "<null>" or the path
@@ -54,5 +56,7 @@ void twr_ochr(TableWriter* writer, int index, int character);
 int twr_xochr(TableWriter* writer, int index, const char* text);
 // Writes fieldSep padCount times (nothing without a stream).
 void twr_pad(TableWriter* writer, int padCount);
+
+}  // namespace tabkit
 
 #endif  // TABLE_TABWRITE_H_

@@ -20,6 +20,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/table_fixtures.h"
 
+using namespace tabkit;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

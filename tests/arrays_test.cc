@@ -11,6 +11,8 @@
 
 #include "tests/support/failing_alloc.h"
 
+using namespace tabkit;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

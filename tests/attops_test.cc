@@ -12,6 +12,8 @@
 #include "tests/support/failing_alloc.h"
 #include "util/memory.h"
 
+using namespace tabkit;
+
 namespace {
 
 using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;

@@ -12,6 +12,8 @@
 #include "table/tabwrite.h"
 #include "tests/support/failing_alloc.h"
 
+using namespace tabkit;
+
 namespace {
 
 using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;

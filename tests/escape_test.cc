@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace tabkit;
+
 namespace {
 
 // Decodes text with esc_decode step by step; each step must consume at least one character.

@@ -18,6 +18,8 @@
 #include "util/arrays.h"
 #include "util/random.h"
 
+using namespace tabkit;
+
 namespace {
 
 using Cell = std::pair<int, int>;  // (tuple, column)

@@ -16,6 +16,8 @@
 #include "util/arrays.h"
 #include "util/random.h"
 
+using namespace tabkit;
+
 namespace {
 
 const char kUsage[] =

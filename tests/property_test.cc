@@ -18,6 +18,8 @@
 
 #include "tests/support/run_program.h"
 
+using namespace tabkit;
+
 namespace {
 
 using Row = std::vector<std::string>;

@@ -11,6 +11,8 @@
 #include "tests/support/failing_alloc.h"
 #include "util/memory.h"
 
+using namespace tabkit;
+
 namespace {
 
 // Drawn during static initialisation, before any test can call rseed, so the check of the

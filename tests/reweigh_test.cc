@@ -11,6 +11,8 @@
 #include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
 
+using namespace tabkit;
+
 namespace {
 
 const char kUsage[] =

@@ -12,6 +12,8 @@
 #include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
 
+using namespace tabkit;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "tests/support/failing_alloc.h"
 #include "tests/support/table_fixtures.h"
 
+using namespace tabkit;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

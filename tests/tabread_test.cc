@@ -11,6 +11,8 @@
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
 
+using namespace tabkit;
+
 namespace {
 
 using R = ReadResult;

@@ -8,6 +8,8 @@
 #include "util/arrays_impl.h"
 #include "util/memory.h"
 
+namespace tabkit {
+
 using arrays_detail::ArraySeq;
 using arrays_detail::bisect;
 using arrays_detail::FuncOrder;
@@ -745,3 +747,5 @@ void x2c_heapsort(ptrdiff_t* x, size_t n, int dir, IndexCompareFunction<ptrdiff_
                   void* data) {
   l2c_heapsort(x, n, dir, cmp, data);
 }
+
+}  // namespace tabkit

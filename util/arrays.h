@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tabkit {
+
 // Order of two objects: negative if a comes before b, 0 if they are equal in the order, positive
 // if a comes after b. data is the user data given to the array operation. Operations require a
 // consistent total preorder; searches pass the key as a and the array element as b.
@@ -381,5 +383,7 @@ void l2c_heapsort(int64_t* index, size_t n, int direction, IndexCompareFunction<
                   void* data);
 void x2c_heapsort(ptrdiff_t* index, size_t n, int direction, IndexCompareFunction<ptrdiff_t> cmp,
                   void* data);
+
+}  // namespace tabkit
 
 #endif  // UTIL_ARRAYS_H_

@@ -28,6 +28,8 @@
 
 #include "util/arrays.h"
 
+namespace tabkit {
+
 namespace arrays_detail {
 
 // ---------------------------------------------------------------------------------------------
@@ -373,5 +375,7 @@ size_t bisect(S s, K key, size_t n) {
 }
 
 }  // namespace arrays_detail
+
+}  // namespace tabkit
 
 #endif  // UTIL_ARRAYS_IMPL_H_

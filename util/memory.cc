@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+namespace tabkit {
+
 void* mem_malloc(std::size_t size) { return std::malloc(size); }
 void* mem_realloc(void* block, std::size_t size) { return std::realloc(block, size); }
 void mem_free(void* block) { std::free(block); }
+
+}  // namespace tabkit

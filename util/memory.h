@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace tabkit {
+
 void* mem_malloc(std::size_t size);
 void* mem_realloc(void* block, std::size_t size);
 void mem_free(void* block);
@@ -28,5 +30,7 @@ T* mem_realloc_n(T* block, std::size_t n) {
   if (n > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
   return static_cast<T*>(mem_realloc(block, n * sizeof(T)));
 }
+
+}  // namespace tabkit
 
 #endif  // UTIL_MEMORY_H_

@@ -8,6 +8,8 @@
 
 #include "util/memory.h"
 
+namespace tabkit {
+
 namespace {
 
 constexpr double kTwoPowMinus32 = 1.0 / 4294967296.0;
@@ -140,3 +142,5 @@ double rng_normal(RandomGenerator* g) {
   if (!(g->scale > 0)) return 0;
   return rng_norm(g) * g->scale;
 }
+
+}  // namespace tabkit

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace tabkit {
+
 // A uniform source of doubles in [0, 1), such as drand. The same alias is declared by
 // util/arrays.h; declaring it here too keeps this header independent of the arrays module.
 using RandomFunction = double (*)();
@@ -69,5 +71,7 @@ double rng_norm(RandomGenerator* g);
 double rng_rect(RandomGenerator* g);
 double rng_triang(RandomGenerator* g);
 double rng_normal(RandomGenerator* g);
+
+}  // namespace tabkit
 
 #endif  // UTIL_RANDOM_H_

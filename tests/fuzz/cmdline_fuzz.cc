@@ -16,6 +16,8 @@
 #include "table/attset.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace tabkit;
+
 namespace {
 
 // The file names of an accepted line: both given, "-" turned into the empty name, and the

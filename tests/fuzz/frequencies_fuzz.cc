@@ -16,6 +16,8 @@
 #include "table/tabread.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace tabkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   FuzzClasses classes(in);

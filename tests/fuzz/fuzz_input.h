@@ -19,6 +19,8 @@
 
 #include "table/tabread.h"
 
+namespace tabkit {
+
 class FuzzInput {
  public:
   FuzzInput(const std::uint8_t* data, std::size_t size)
@@ -76,5 +78,7 @@ inline std::FILE* fuzz_stream(std::string& text) {
       std::abort();                                                                      \
     }                                                                                    \
   } while (0)
+
+}  // namespace tabkit
 
 #endif  // TESTS_FUZZ_FUZZ_INPUT_H_

@@ -46,6 +46,8 @@
 #include "table/tabwrite.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace tabkit;
+
 namespace {
 
 struct ReaderDeleter {

@@ -15,6 +15,8 @@
 #include "table/tabread.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace tabkit;
+
 namespace {
 
 // The field algorithm, one character at a time over a string.

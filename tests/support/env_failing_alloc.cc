@@ -42,8 +42,12 @@ bool should_fail() {
 
 }  // namespace
 
+namespace tabkit {
+
 void* mem_malloc(std::size_t size) { return should_fail() ? nullptr : std::malloc(size); }
 void* mem_realloc(void* block, std::size_t size) {
   return should_fail() ? nullptr : std::realloc(block, size);
 }
 void mem_free(void* block) { std::free(block); }
+
+}  // namespace tabkit

@@ -6,6 +6,7 @@
 
 #include "util/memory.h"
 
+namespace tabkit {
 namespace {
 std::size_t g_count = 0;
 std::size_t g_fail_at = 0;
@@ -38,3 +39,5 @@ void* mem_realloc(void* block, std::size_t size) {
   return should_fail() ? nullptr : std::realloc(block, size);
 }
 void mem_free(void* block) { std::free(block); }
+
+}  // namespace tabkit

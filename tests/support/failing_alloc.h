@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace tabkit {
+
 void alloc_fail_after(std::size_t k);  // 0 disarms
 void alloc_reset();
 std::size_t alloc_count();
@@ -35,5 +37,7 @@ std::size_t alloc_failure_loop(Op op, Succeeded succeeded, Check check_unchanged
   }
   return static_cast<std::size_t>(-1);
 }
+
+}  // namespace tabkit
 
 #endif  // TESTS_SUPPORT_FAILING_ALLOC_H_

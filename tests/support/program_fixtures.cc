@@ -6,6 +6,8 @@
 
 #include <regex>
 
+namespace tabkit {
+
 ProgramResult run_named(const char* path, const char* name, std::vector<std::string> args,
                         const std::string& input) {
   args.insert(args.begin(), name);
@@ -43,3 +45,5 @@ std::string version_line_of(const std::string& usage) {
 std::string untimed(const std::string& err) {
   return std::regex_replace(err, std::regex(R"(\[[0-9]+\.[0-9][0-9]s\])"), "[t]");
 }
+
+}  // namespace tabkit

@@ -15,6 +15,8 @@
 #include "cli/cli.h"
 #include "tests/support/run_program.h"
 
+namespace tabkit {
+
 // Runs the program at path with args, the program name name before them, feeding input.
 ProgramResult run_named(const char* path, const char* name, std::vector<std::string> args,
                         const std::string& input = "");
@@ -54,5 +56,7 @@ struct ParsedCommandLine {
   std::vector<std::string> storage;  // the words, the program name first
   std::vector<char*> argv;
 };
+
+}  // namespace tabkit
 
 #endif  // TESTS_SUPPORT_PROGRAM_FIXTURES_H_

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace tabkit {
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input) {
   int in[2], out[2], err[2];
@@ -110,3 +112,5 @@ std::string read_file(const std::string& path) {
   s << f.rdbuf();
   return s.str();
 }
+
+}  // namespace tabkit

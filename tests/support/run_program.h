@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tabkit {
+
 struct ProgramResult {
   int status = -1;  // exit status, or 128 + signal number if the child was killed
   std::string out;  // standard output
@@ -35,5 +37,7 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+
+}  // namespace tabkit
 
 #endif  // TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -8,6 +8,8 @@
 
 #include "table/attset.h"
 
+namespace tabkit {
+
 namespace {
 
 // The rows of t, each followed by its weight if weighted.
@@ -136,3 +138,5 @@ void Snapshot::expect_same(const Table* t, Leeway leeway) const {
   EXPECT_EQ(now.cells_, cells_);
   expect_invariants(t);
 }
+
+}  // namespace tabkit

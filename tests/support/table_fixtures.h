@@ -15,6 +15,8 @@
 
 #include "table/table.h"
 
+namespace tabkit {
+
 // ---------------------------------------------------------------------------------------------
 // Owners
 
@@ -108,5 +110,7 @@ class Snapshot {
   std::vector<int32_t> values_;
   std::vector<std::string> cells_;
 };
+
+}  // namespace tabkit
 
 #endif  // TESTS_SUPPORT_TABLE_FIXTURES_H_
