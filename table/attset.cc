@@ -54,13 +54,7 @@ void att_delete(Attribute* att) {
 }
 
 void as_delete(AttributeSet* set) {
-  for (int i = set->count - 1; i >= 0; --i) {
-    Attribute* att = set->attributes[i];
-    att->set = nullptr;
-    att->index = -1;
-    set->deleteFn(att);
-  }
-  mem_free(set->attributes);
+  as_attrem(set, -1);  // deletes every attribute and frees the table
   mem_free(set->columnMap);
   mem_free(set->name);
   mem_free(set);
