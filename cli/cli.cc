@@ -256,6 +256,11 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
 
 int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   int r = tab_read(run->table, run->reader, mode);
+  const TableReader* reader = run->reader;
+  run->cutCount = reader->cutCount;
+  run->cutName = reader->name;
+  run->cutRecord = reader->cutRecord;
+  run->cutField = reader->cutField;
   // The tuple array itself may fail to grow; only record reader errors have a positioned
   // message.
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
@@ -267,6 +272,9 @@ void cli_read_summary(const CliTableRun& run) {
   const Table* table = run.table;
   cli_summary(run.attset->count, table->count, table->totalWeight,
               table->totalWeight != table->count, run.start);
+  if (run.cutCount > 0)
+    std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
+                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
 }
 
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,

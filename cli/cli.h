@@ -168,6 +168,11 @@ struct CliTableRun {
   Table* table = nullptr;
   ReadMode mode = ReadMode::None;  // what is still to read from the table file
   std::clock_t start = 0;          // when reading the table file began
+  // Fields of the table file cut to the name limit (from the reader, kept after it is gone):
+  // their number, the file's name and the position of the first.
+  std::size_t cutCount = 0;
+  const char* cutName = nullptr;
+  std::size_t cutRecord = 0, cutField = 0;
 };
 
 // Reading modes of the options: Header, plus DefaultHeader and WeightField as set.

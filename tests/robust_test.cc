@@ -277,6 +277,17 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
     const std::string blank = dir.write("in", std::string("a b\nx\0 1\n", 9));
     EXPECT_EQ(run(*program, {"-b\\0", blank, "-"}).status, 0);
   }
+  // Fields over the name limit are cut, and one warning line after reading says so.
+  for (const Program* program : {&kHolepunch, &kReweigh}) {
+    const std::string longName(1500, 'n');
+    const std::string in = dir.write("in", "a b\nx " + longName + "\n" + longName + " y\n");
+    ProgramResult w = run(*program, {in, "-"});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find("].\nwarning: 2 field(s) cut to 1024 characters, the first at " + in +
+                         ":2(2)\n"),
+              std::string::npos)
+        << w.err;
+  }
   // CRLF with weights: the carriage return is a blank, trimmed from the weight.
   ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
