@@ -207,9 +207,10 @@ enum class ErrorCode : int {
   EmptyField = -19,
   InvalidValue = -20,
   UnknownError = -21,
-  QuoteNotClosed = -22,  // the input ends inside a quoted field
-  TextAfterQuote = -23,  // other text than blanks between a closing quote and the separator
-  Unwritable = -24,      // as_write: a record would not read back (missingName: its column)
+  // -22 is the status of reweigh's invalid weight sum: no code of the library.
+  QuoteNotClosed = -23,  // the input ends inside a quoted field
+  TextAfterQuote = -24,  // other text than blanks between a closing quote and the separator
+  Unwritable = -25,      // as_write: a record would not read back (missingName: its column)
 };
 // The int value of a code: +ErrorCode::NoMemory == -1.
 constexpr int operator+(ErrorCode e) { return static_cast<int>(e); }

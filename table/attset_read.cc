@@ -253,7 +253,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
 }
 
 // Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
-// message gets the position prefix. The codes -6 to -15 are never produced.
+// message gets the position prefix. The codes -6 to -15 and -22 are never produced.
 constexpr const char* kMessages[] = {
     "no error",                             //  0 NoError
     "not enough memory",                    // -1 NoMemory
@@ -277,9 +277,10 @@ constexpr const char* kMessages[] = {
     "#field/column is empty",                         // -19 EmptyField
     "#invalid attribute value '%s'",                  // -20 InvalidValue
     "unknown error",                                  // -21 UnknownError
-    "#quote not closed before the end of the input",  // -22 QuoteNotClosed
-    "#text after the closing quote of '%s'",          // -23 TextAfterQuote
-    // -24 Unwritable
+    "unknown error",                                  // -22 (reweigh's own status 22)
+    "#quote not closed before the end of the input",  // -23 QuoteNotClosed
+    "#text after the closing quote of '%s'",          // -24 TextAfterQuote
+    // -25 Unwritable
     ("a field of the first column '%s' would read back as a comment: no blank or quote "
      "character to write it"),
 };

@@ -1,7 +1,9 @@
 // attset_write: writing table headers and records from an attribute set.
 //
-// Writing goes straight to the stream with unlocked character and block writes; only numbers
-// go through a formatting buffer.
+// A line is collected in a line buffer and handed to the stream in one unlocked block write;
+// numbers are formatted into a local buffer first. With a writer matched to a reader
+// (twr_match), fields that would not read back plain are quoted or, as the first field of a
+// line, put behind a blank.
 
 #include <algorithm>
 #include <charconv>

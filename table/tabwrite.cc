@@ -1,8 +1,10 @@
 // tabwrite: the writer's stream, its buffering and its character settings.
 //
-// The record writer puts out tables a character at a time, so the streams the writer opens
-// itself get a large buffer: a file opened by name gets one of its own, freed when the file is
-// closed; the standard output gets a static one, set up once per process.
+// The record writer hands each line to the stream in one block write, so the stream's own
+// buffer decides how often the file is written: the streams the writer opens itself get a large
+// one; a file opened by name gets one of its own, freed when the file is closed; the standard
+// output gets a static one, set up once per process. twr_match derives the byte classes the
+// record writer checks from a reader's classes.
 
 #include "table/tabwrite.h"
 
