@@ -286,7 +286,10 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   if (twr_open(writer, nullptr, table.output) != 0)
     return cli_fail(failure, {}, CliCannotOpen, writer->name);
   std::fprintf(stderr, "writing %s ... ", writer->name);
-  if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
+  // A negative result is a record the reader would not read back (Unwritable).
+  if (int r = tab_write(data, writer, mode); r < 0)
+    return cli_pass(failure, -r, as_errmsg(data->set, nullptr, 0));
+  else if (r != 0 || twr_close(writer) != 0)
     return cli_fail(failure, {}, CliWriteError, writer->name);
   twr_delete(writer, 1);
   return 0;
