@@ -2,6 +2,10 @@
 
 #include "cli/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +103,18 @@ void cli_exit(const char* prgname, const CliFailure& failure) {
   if (failure.code < 0 || failure.text[0] != '\0')
     std::fprintf(stderr, "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
+}
+
+void cli_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so the lowest free one is fd itself.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -180,6 +180,31 @@ TEST(ProgramsWriteErrors, FullDeviceAsFileOrStandardOutput) {
   }
 }
 
+TEST(ProgramsStandardStreams, ClosedDescriptorsDoNotBecomeTheOutput) {
+  // A closed standard descriptor would be the next file opened: the header file or the output
+  // file. The programs open /dev/null on it first, so the output holds the table only.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n");
+  const std::string names = dir.write("names", "x c\n");
+  const std::string values = dir.write("values", "1 a\n2 b\n");
+  const std::string out = dir.file("out.tab");
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    const std::string expected = p == &kHolepunch ? "x c\n1 a\n2 b\n" : "x c #\n1 a 1\n2 b 1\n";
+    for (const char* closing : {"0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"}) {
+      SCOPED_TRACE(std::string(p->name) + " " + closing);
+      std::remove(out.c_str());
+      std::vector<std::string> shell = {"bash", "-c",
+                                        std::string("exec -a \"$0\" \"$1\" \"${@:2}\" ") + closing,
+                                        p->name, p->path};
+      if (p == &kHolepunch) shell.push_back("-p0");
+      shell.insert(shell.end(), {"-h", names, values, out});
+      ProgramResult r = run_program("/bin/bash", shell);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(out), expected);
+    }
+  }
+}
+
 TEST(ProgramsReadErrors, DirectoryAsInput) {
   // A directory opens but cannot be read: the read error names the file.
   TempDir dir;
