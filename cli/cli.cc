@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "table/escape.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -91,11 +92,14 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...) {
   va_start(args, code);
   std::vsnprintf(failure->text, sizeof failure->text, cli_message(messages, code), args);
   va_end(args);
+  // The formats hold no control bytes; those of names and texts from the input are shown.
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 
 int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 

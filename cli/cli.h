@@ -50,11 +50,11 @@ struct CliMessages {
 };
 
 // A failure: the code (0: none; positive: pass-through of a finished text; negative: a message
-// of the table, already formatted) and the message text without the program name. The exit
-// status is the absolute value of the code.
+// of the table, already formatted) and the message text without the program name, its bytes
+// below 32 and the byte 127 shown as "\xNN". The exit status is the absolute value of the code.
 struct CliFailure {
   int code = 0;
-  char text[8192] = "";
+  char text[8448] = "";  // room for any message of as_errmsg
 };
 
 // Format of code (a negative code, or 0) in the common and the program's messages.

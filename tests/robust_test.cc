@@ -264,6 +264,51 @@ TEST(ProgramsMessages, RemainingEntries) {
   }
 }
 
+TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
+  // Names and texts from the command line or the input reach the terminal with their bytes below
+  // 32 and 127 as \xNN, in the programs' own messages and in the record reader's.
+  TempDir dir;
+  const std::string good = dir.write("good.tab", "x c\n1 a\n");
+  const std::string esc = dir.write("esc\x1b.tab", "a b\n1\n");
+  const std::string frq = dir.write("frq", "\x1bx 1\n");
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    std::string message;
+    int status;
+  } cases[] = {
+      {&kHolepunch, {"-i\x1b[31mRED", good, "-"}, "", "unknown attribute '\\x1b[31mRED'", 11},
+      {&kHolepunch, {"-\x01", good, "-"}, "", "unknown option -\\x01", 6},
+      {&kHolepunch,
+       {dir.file("no\nfile"), "-"},
+       "",
+       "cannot open file " + dir.path() + "/no\\x0afile",
+       2},
+      {&kHolepunch,
+       {"-n", "-", "-"},
+       "a b w\n1 2 \x1b[0m\n",
+       "<stdin>:2(3): invalid attribute value '\\x1b[0m'",
+       20},
+      {&kHolepunch,
+       {esc, "-"},
+       "",
+       dir.path() + "/esc\\x1b.tab:2(1): wrong number of fields/columns",
+       18},
+      {&kReweigh, {"-c\x7f", good, "-"}, "", "unknown class attribute '\\x7f'", 10},
+      {&kReweigh, {"-q", frq, good, "-"}, "", frq + ":1(1): unknown attribute value '\\x1bx'", 13},
+      {&kReweigh, {"-", "-"}, "a\x01 b a\x01\n", "<stdin>:1(3): duplicate attribute 'a\\x01'", 16},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(*c.program, c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_TRUE(ends_with(r.err, error_line(*c.program, c.message))) << r.err;
+  }
+  // Messages without such bytes are as they were.
+  ProgramResult r = run(kHolepunch, {"-iRED", good, "-"});
+  EXPECT_TRUE(ends_with(r.err, error_line(kHolepunch, "unknown attribute 'RED'"))) << r.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad and large input: the specified result or a specified error, never a crash or a hang.
 
