@@ -15,6 +15,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/escape.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -349,11 +350,13 @@ int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArg
 }
 
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
-  static char internal[2112];
+  // Room for a name and a field of 1024 bytes each, every byte a control byte shown as "\xNN".
+  static char internal[4 * 2112];
   if (!buffer) {
     buffer = internal;
     size = sizeof internal;
   }
+  const std::size_t room = size;
   if (set->lastError >= 0) {
     std::snprintf(buffer, size, "%s", kMessages[0]);
     return buffer;
@@ -378,6 +381,9 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     }
   }
   std::snprintf(out, size, msg, arg);
+  // The file name and the field text come from the input: control bytes are shown, not sent to
+  // the terminal.
+  esc_showctl(buffer, room);
   return buffer;
 }
 
