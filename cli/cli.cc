@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/output.h"
 #include "table/escape.h"
 #include "util/memory.h"
 
@@ -295,12 +296,16 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   if (!writer) return cli_fail(failure, {}, CliNoMemory);
   twr_xchars(writer, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues);
   *start = std::clock();
-  if (twr_open(writer, nullptr, table.output) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, writer->name);
-  std::fprintf(stderr, "writing %s ... ", writer->name);
-  if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
-    return cli_fail(failure, {}, CliWriteError, writer->name);
-  twr_delete(writer, 1);
+  CliOutput output;
+  std::FILE* stream = cli_output_open(&output, table.output);
+  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  twr_open(writer, stream, table.output);
+  const char* name = writer->name;
+  std::fprintf(stderr, "writing %s ... ", name);
+  const bool failed = tab_write(data, writer, mode) != 0;
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  if (cli_output_commit(&output, stream, failed) != 0)
+    return cli_fail(failure, {}, CliWriteError, name);
   return 0;
 }
 

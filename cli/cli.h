@@ -185,7 +185,8 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message
-// "writing %s ... "; *start receives when writing began. 0 or the failure code.
+// "writing %s ... "; *start receives when writing began. A regular output file is replaced only
+// by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
 
