@@ -214,6 +214,26 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
   return 0;
 }
 
+int cli_check_null(CliTableOptions* table, CliFailure* failure) {
+  table->nullChar = 0;
+  const char* text = table->nullValues;
+  if (!text || *text == '\0') return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table->recordSeps, table->fieldSeps, table->blanks, text, table->comments);
+  // Such a character ends the field or record, is skipped, or turns the record into a comment.
+  const CharClass other = CharClass::RecordSeparator | CharClass::FieldSeparator |
+                          CharClass::Blank | CharClass::Comment;
+  for (int c; table->nullChar == 0 && (c = esc_decode(text, &text)) >= 0;)
+    if (c != 0 && !has(trd_class(reader, c), other)) table->nullChar = c;
+  trd_delete(reader, 0);
+  if (table->nullChar != 0) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message, "no null value character of '%s' can be written",
+                table->nullValues);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
 
@@ -295,6 +315,10 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   TableWriter* writer = twr_create();
   if (!writer) return cli_fail(failure, {}, CliNoMemory);
   twr_xchars(writer, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues);
+  if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
+    const char text[2] = {static_cast<char>(table.nullChar), '\0'};
+    twr_xchars(writer, nullptr, nullptr, nullptr, text);
+  }
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);

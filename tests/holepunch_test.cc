@@ -142,6 +142,16 @@ TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-h", "-", "-", "out"}, "double assignment of standard input", 5},
       {{"-h", "", "", "out"}, "double assignment of standard input", 5},
       {{"-h-", "-p200", "-", "out"}, "invalid percentage 200", 9},
+      // Null value characters of which none reads back as null when written.
+      {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
+      {{"-u", "\\t \\n\\r", "a", "b"},
+       "no null value character of '\\t \\n\\r' can be written",
+       23},
+      {{"-u\\0", "a", "b"}, "no null value character of '\\0' can be written", 23},
+      {{"-u\t", "a", "b"}, "no null value character of '\\x09' can be written", 23},
+      {{"-f;", "-u;", "a", "b"}, "no null value character of ';' can be written", 23},
+      {{"-b_", "-C%", "-u_%", "a", "b"}, "no null value character of '_%' can be written", 23},
+      {{"-u#", "a"}, "wrong number of arguments", 8},  // checked last
   };
   for (const Case& c : cases) {
     ProgramResult r = holepunch(c.args);
@@ -423,6 +433,36 @@ TEST(HolepunchRun, ReadingAndWritingOptions) {
     ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
     EXPECT_EQ(read_file(out), c.output) << c.options[0];
     EXPECT_EQ(untimed(r.err), progress(in, out, c.shape, 0)) << c.options[0];
+  }
+}
+
+TEST(HolepunchRun, NullValuesReadBackWithTheSameOptions) {
+  // Null values are written as the first -u character that the same options read as a null
+  // value: no separator, blank, comment character or zero byte. Reading the output again with
+  // the same options gives the same table.
+  TempDir dir;
+  std::string out = dir.file("out.tab");
+  struct Case {
+    std::vector<std::string> options;
+    std::string input, output;
+  } cases[] = {
+      {{"-u#*"}, "a b\n1 *\n# c\n2 3\n", "a b\n1 *\n2 3\n"},
+      {{"-u", "\\t\\0 \\n."}, "a b\n1 .\n", "a b\n1 .\n"},
+      {{"-f;", "-u;?"}, "a;b\n1;?\n", "a;b\n1;?\n"},
+      {{"-C%", "-u#"}, "a b\n1 #\n%x\n", "a b\n1 #\n"},  // # is no comment character here
+      {{"-u\\\\"}, "a b\n1 \\\n", "a b\n1 \\\n"},        // the backslash itself
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p0", dir.write("in.tab", c.input), out});
+    ProgramResult r = holepunch(args);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(read_file(out), c.output) << c.options[0];
+    args = c.options;
+    args.insert(args.end(), {"-p0", out, "-"});
+    r = holepunch(args);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(r.out, c.output) << c.options[0];
   }
 }
 
