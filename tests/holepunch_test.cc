@@ -264,14 +264,16 @@ TEST(HolepunchRun, NumberOfNullValues) {
     std::vector<std::string> options;
     size_t z;
   } cases[] = {
-      {4, 10, {}, 4},         // 10 % of 40
-      {3, 5, {"-p50"}, 7},    // 7.5 + 0.4999, truncated
-      {3, 5, {"-p100"}, 15},  // every cell
-      {3, 5, {"-p0"}, 0},     // none
-      {3, 5, {"-p"}, 0},      // an empty number is 0
-      {2, 3, {"-p16.6"}, 1},  // 0.996 + 0.4999
-      {2, 3, {"-p8.3"}, 0},   // 0.498 + 0.4999
-      {5, 0, {"-p100"}, 0},   // header only
+      {4, 10, {}, 4},            // 10 % of 40
+      {3, 5, {"-p50"}, 7},       // 7.5 + 0.4999, truncated
+      {3, 5, {"-p100"}, 15},     // every cell
+      {3, 5, {"-p0"}, 0},        // none
+      {3, 5, {"-p"}, 0},         // an empty number is 0
+      {2, 3, {"-p16.6"}, 1},     // 0.996 + 0.4999
+      {2, 3, {"-p8.3"}, 0},      // 0.498 + 0.4999
+      {2, 5, {"-p15.0005"}, 1},  // 1.50005 + 0.4999: just above a half rounds down
+      {2, 5, {"-p15.002"}, 2},   // 1.5002 + 0.4999
+      {5, 0, {"-p100"}, 0},      // header only
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -330,6 +332,22 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
     ASSERT_EQ(holepunch({mode, "-p30", "-ic4", "-ic2", in, again}).status, 0);
     EXPECT_EQ(read_file(again), read_file(out)) << mode;
   }
+}
+
+// The seed is read as strtol reads it, a value beyond the range of a long becoming the largest
+// or smallest long, and its low 32 bits are used.
+TEST(HolepunchRun, SeedBeyondTheRangeOfLong) {
+  TempDir dir;
+  std::string in = dir.write("in.tab", grid(4, 10));
+  auto output = [&](const char* seed) {
+    std::string out = dir.file(std::string("out") + seed);
+    EXPECT_EQ(holepunch({seed, "-p30", in, out}).status, 0) << seed;
+    return read_file(out);
+  };
+  EXPECT_EQ(output("-s99999999999999999999"), output("-s4294967295"));
+  EXPECT_EQ(output("-s-99999999999999999999"), output("-s0"));
+  EXPECT_EQ(output("-s4294967296"), output("-s0"));
+  EXPECT_NE(output("-s4294967295"), output("-s0"));
 }
 
 TEST(HolepunchRun, ColumnSelection) {
