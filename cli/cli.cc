@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/output.h"
 #include "table/escape.h"
 #include "util/memory.h"
 
@@ -213,6 +214,26 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
   return 0;
 }
 
+int cli_check_null(CliTableOptions* table, CliFailure* failure) {
+  table->nullChar = 0;
+  const char* text = table->nullValues;
+  if (!text || *text == '\0') return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table->recordSeps, table->fieldSeps, table->blanks, text, table->comments);
+  // Such a character ends the field or record, is skipped, or turns the record into a comment.
+  const CharClass other = CharClass::RecordSeparator | CharClass::FieldSeparator |
+                          CharClass::Blank | CharClass::Comment;
+  for (int c; table->nullChar == 0 && (c = esc_decode(text, &text)) >= 0;)
+    if (c != 0 && !has(trd_class(reader, c), other)) table->nullChar = c;
+  trd_delete(reader, 0);
+  if (table->nullChar != 0) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message, "no null value character of '%s' can be written",
+                table->nullValues);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
 
@@ -294,13 +315,21 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   TableWriter* writer = twr_create();
   if (!writer) return cli_fail(failure, {}, CliNoMemory);
   twr_xchars(writer, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues);
+  if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
+    const char text[2] = {static_cast<char>(table.nullChar), '\0'};
+    twr_xchars(writer, nullptr, nullptr, nullptr, text);
+  }
   *start = std::clock();
-  if (twr_open(writer, nullptr, table.output) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, writer->name);
-  std::fprintf(stderr, "writing %s ... ", writer->name);
-  if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
-    return cli_fail(failure, {}, CliWriteError, writer->name);
-  twr_delete(writer, 1);
+  CliOutput output;
+  std::FILE* stream = cli_output_open(&output, table.output);
+  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  twr_open(writer, stream, table.output);
+  const char* name = writer->name;
+  std::fprintf(stderr, "writing %s ... ", name);
+  const bool failed = tab_write(data, writer, mode) != 0;
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  if (cli_output_commit(&output, stream, failed) != 0)
+    return cli_fail(failure, {}, CliWriteError, name);
   return 0;
 }
 
