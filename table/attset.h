@@ -8,8 +8,9 @@
 // reading and writing: the weight of the record read last, the column map of the header read
 // last, and the last read error with the reader it happened on.
 //
-// attset1.cc implements attributes, sets and their editing; attset2.cc the record reader
-// (as_read, as_errmsg) and the record writer (as_write).
+// attribute.cc, attribute_ops.cc, attset.cc and attset_ops.cc implement attributes, sets and
+// their editing; attset_read.cc the record reader (as_read, as_errmsg) and attset_write.cc the
+// record writer (as_write).
 //
 // Growable tables (values, attributes, column map) grow by 16 slots while they have at most 16
 // and by half their size beyond; values and attributes shrink to one and a half times their

@@ -121,7 +121,8 @@ std::size_t esc_decstr(char* destination, const char* source) {
 
 std::size_t esc_enclen(const char* text) {
   std::size_t n = 0;
-  for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) n += esc_len[*s];
+  for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s)
+    n += static_cast<std::size_t>(esc_len[*s]);  // 1 to 4
   return n;
 }
 

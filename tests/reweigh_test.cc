@@ -10,6 +10,7 @@
 #include "table/tabread.h"
 #include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
@@ -138,7 +139,7 @@ struct Frequencies {
   CliFailure failure;
   int result;
   explicit Frequencies(const std::string& text) {
-    Attribute* att = att_create("class", 1);
+    Attribute* att = att_create("class", AttributeType::Nominal);
     for (const char* v : {"a", "b", "c"}) att_valadd(att, v, nullptr);
     TableReader* reader = trd_create();
     std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
