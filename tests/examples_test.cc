@@ -1,5 +1,5 @@
-// The examples of the manual pages and the README run as shown from the repository root: every
-// command of the two programs succeeds, and where an example shows its output ("$ command"
+// The examples of the two programs in the manual pages and the README run as shown from the
+// repository root: every command succeeds, and where an example shows its output ("$ command"
 // followed by lines), the command prints exactly those lines.
 
 #include <gtest/gtest.h>
@@ -71,8 +71,13 @@ std::vector<Example> examples_of(const std::string& text, bool manual) {
       line = line.substr(4);
     }
     if (line.rfind("$ ", 0) == 0) {
-      examples.push_back({line.substr(2), true, ""});
-      shown = &examples.back();
+      // The library's example builds against an installed tree: tests/install/check runs it.
+      const std::string command = line.substr(2);
+      shown = nullptr;
+      if (runs_a_program(command) || command.rfind("head ", 0) == 0) {
+        examples.push_back({command, true, ""});
+        shown = &examples.back();
+      }
     } else if (shown) {
       shown->output += line + "\n";
     } else if (manual && runs_a_program(line)) {  // the README's are synopses
