@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../util/arrays.h"
+#include "errors.h"
 #include "flags.h"
 #include "tabread.h"
 #include "tabwrite.h"
@@ -192,24 +193,7 @@ enum class ReadMode : int {
 template <>
 struct EnableFlags<ReadMode> : std::true_type {};
 
-// Results of as_read (also kept in lastError) and the codes as_errmsg knows.
-enum class ErrorCode : int {
-  NoError = 0,
-  EndOfInput = 1,  // no further record
-  NoMemory = -1,
-  CannotOpen = -2,
-  ReadFailed = -3,
-  WriteFailed = -4,
-  StdinTwice = -5,
-  DuplicateAttribute = -16,
-  MissingAttribute = -17,
-  FieldCount = -18,
-  EmptyField = -19,
-  InvalidValue = -20,
-  UnknownError = -21,
-};
-// The int value of a code: +ErrorCode::NoMemory == -1.
-constexpr int operator+(ErrorCode e) { return static_cast<int>(e); }
+// The results of as_read (ErrorCode, err_code) are those of errors.h.
 
 // Attribute range of the AttributeRange mode: index of the first attribute and number of
 // attributes (cut at the end of the set).

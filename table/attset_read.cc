@@ -52,8 +52,8 @@ bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && i
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
-  set->lastError = +code;
-  return +code;
+  set->lastError = err_code(code);
+  return err_code(code);
 }
 
 // Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
@@ -302,13 +302,13 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
 // Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
 // message gets the position prefix. The codes -6 to -15 are never produced.
 constexpr const char* kMessages[] = {
-    "no error",                             //  0 NoError
-    "not enough memory",                    // -1 NoMemory
-    "cannot open file %s",                  // -2 CannotOpen
-    "read error on file %s",                // -3 ReadFailed
-    "write error on file %s",               // -4 WriteFailed
-    "double assignment of standard input",  // -5 StdinTwice
-    "unknown error",                        // -6 .. -15: unused codes
+    err_shared[0],    //  0 NoError
+    err_shared[1],    // -1 NoMemory
+    err_shared[2],    // -2 CannotOpen
+    err_shared[3],    // -3 ReadFailed
+    err_shared[4],    // -4 WriteFailed
+    err_shared[5],    // -5 StdinTwice
+    "unknown error",  // -6 .. -15: unused codes
     "unknown error",
     "unknown error",
     "unknown error",
@@ -326,7 +326,8 @@ constexpr const char* kMessages[] = {
     "unknown error",                    // -21 UnknownError
 };
 constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -+ErrorCode::UnknownError);
+static_assert(kLastMessage == -err_code(ErrorCode::UnknownError));
+static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
 
@@ -365,10 +366,10 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   const char* msg = kMessages[code <= kLastMessage ? code : kLastMessage];
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == +ErrorCode::MissingAttribute)
+  if (set->lastError == err_code(ErrorCode::MissingAttribute))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == +ErrorCode::ReadFailed ? reader->name : reader->fieldText;
+    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
   char* out = buffer;
   if (*msg == '#') {
     ++msg;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "table/errors.h"
 #include "table/escape.h"
 #include "util/memory.h"
 
@@ -22,8 +23,6 @@ constexpr int kBlank = static_cast<int>(CharClass::Blank);
 constexpr int kNull = static_cast<int>(CharClass::NullValue);
 constexpr int kComment = static_cast<int>(CharClass::Comment);
 constexpr int kSeparator = kRecord | kField;
-
-constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
 
 // One block read; the stream is locked once per block at most, so the unlocked variant is
 // only a small saving, taken where the C library offers it.
@@ -101,7 +100,7 @@ int trd_open(TableReader* reader, std::FILE* stream, const char* name) {
     reader->name = "<stdin>";
   }
   reset(reader);
-  return reader->file ? 0 : kCannotOpen;
+  return reader->file ? 0 : err_code(ErrorCode::CannotOpen);
 }
 
 int trd_close(TableReader* reader) {

@@ -97,8 +97,8 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"u", "y", "x"}));
   EXPECT_EQ(set->attributes[2]->instance.n, 1);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(message(set.get()), "no error");
 
   // The clean-up call drops the map and keeps the last result.
@@ -106,7 +106,7 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(set->columnMap, nullptr);
   EXPECT_EQ(set->mapCapacity, 0);
   EXPECT_EQ(set->fieldCount, 0);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
 }
 
 TEST(AsRead, EndOfInput) {
@@ -125,7 +125,7 @@ TEST(AsRead, EndOfInput) {
     ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
     EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
     EXPECT_EQ(values_of(set.get()), c.last);
-    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
+    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
   }
 }
 
@@ -134,7 +134,7 @@ TEST(AsRead, EmptyHeaderRecord) {
   add(set.get(), "p");
   add(set.get(), "q", AttributeType::Integer);
   Input in("\nx 7\n");
-  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::MissingAttribute);
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::MissingAttribute));
   EXPECT_EQ(message(set.get()), "t.tab:1(1): missing attribute 'p'");
 
   // Without required attributes, each record has one field per attribute.
@@ -183,7 +183,7 @@ TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
     SetPtr s = make_set();
     Input bad(c.text);
     EXPECT_EQ(as_read(s.get(), bad.reader, ReadMode::DefaultHeader | kWeight | c.mode),
-              +ErrorCode::InvalidValue);
+              err_code(ErrorCode::InvalidValue));
     EXPECT_EQ(message(s.get()), c.message);
     EXPECT_EQ(s->fieldCount, 0);
   }
@@ -237,7 +237,8 @@ TEST(AsRead, NoNullValues) {
   SetPtr set = make_set();
   Input in("a b\nx ?\n");
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues), +ErrorCode::InvalidValue);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues),
+            err_code(ErrorCode::InvalidValue));
   EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
 }
 
@@ -287,8 +288,8 @@ TEST(AsRead, Errors) {
     Input in(c.text);
     int r = as_read(set.get(), in.reader, c.mode | kHeader);
     while (r == 0) r = as_read(set.get(), in.reader, c.mode);
-    EXPECT_EQ(r, +c.code);
-    EXPECT_EQ(set->lastError, +c.code);
+    EXPECT_EQ(r, err_code(c.code));
+    EXPECT_EQ(set->lastError, err_code(c.code));
     EXPECT_EQ(message(set.get()), c.message);
   }
 }
@@ -361,7 +362,7 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
         ASSERT_EQ(a->lastChar, b->lastChar);
         ASSERT_EQ(a->lastResult, b->lastResult);
         ASSERT_EQ(a->readPos, b->readPos);
-        if (r == +ErrorCode::EndOfInput) break;
+        if (r == err_code(ErrorCode::EndOfInput)) break;
         if (r == 0) {
           ASSERT_EQ(values_of(set.get()), texts);
         }
@@ -374,7 +375,7 @@ TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();
   trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
-  EXPECT_EQ(as_read(set.get(), reader, kHeader), +ErrorCode::ReadFailed);
+  EXPECT_EQ(as_read(set.get(), reader, kHeader), err_code(ErrorCode::ReadFailed));
   EXPECT_EQ(message(set.get()), "read error on file broken");
   trd_delete(reader, 1);
 }
@@ -382,7 +383,7 @@ TEST(AsRead, ReadFailed) {
 TEST(AsErrmsg, BufferSizes) {
   SetPtr set = make_set();
   Input in("a b a\n");
-  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::DuplicateAttribute);
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::DuplicateAttribute));
   char buffer[64];
   struct Case {
     std::size_t size;
@@ -402,7 +403,7 @@ TEST(AsErrmsg, BufferSizes) {
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "no error");
   set->lastError = -7;  // an unused code
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "unknown error");
-  set->lastError = +ErrorCode::NoMemory;
+  set->lastError = err_code(ErrorCode::NoMemory);
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "not enough memory");
 }
 
@@ -423,7 +424,7 @@ TEST(AsRead, OutOfMemory) {
       EXPECT_EQ(set->count, 20);
       break;
     }
-    EXPECT_EQ(r, +ErrorCode::NoMemory) << k;
+    EXPECT_EQ(r, err_code(ErrorCode::NoMemory)) << k;
     EXPECT_EQ(set->fieldCount, 0);
     EXPECT_EQ(message(set.get()), "not enough memory");
   }
@@ -585,7 +586,7 @@ TEST(AsReadWrite, RoundTrip) {
   int r;
   while ((r = as_read(set.get(), in.reader, ReadMode::None)) == 0)
     as_write(set.get(), out.writer, WriteMode::None);
-  EXPECT_EQ(r, +ErrorCode::EndOfInput);
+  EXPECT_EQ(r, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(out.text(), text);
 }
 
