@@ -147,7 +147,7 @@ struct AttributeSet {
   int fieldCount;             // columns of the header read last, 0 if none
   int* columnMap;             // attribute index of each header column, negative = skipped
   int lastError;              // result of the last as_read (an ErrorCode value)
-  const char* missingName;    // name reported by MissingAttribute (not owned)
+  const char* missingName;    // name reported by MissingAttribute and Unwritable (not owned)
   TableReader* reader;        // reader of the last as_read (not owned), for messages
 };
 
@@ -244,7 +244,10 @@ struct WriteArgs {
 };
 
 // Writes one header or record line ended by recordSep. Returns 0, or the stream's error
-// indicator after the line (non-zero if any write on it has failed so far).
+// indicator after the line (non-zero if any write on it has failed so far), or Unwritable
+// (also kept in lastError, nothing of the line written) if the writer is matched to a reader
+// (twr_match) that would read the line back as a comment and no form of its first field reads
+// back.
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
 

@@ -3,8 +3,8 @@
 // Library calls report failures as negative int results; ErrorCode names them, and err_code
 // gives the int value of a name. The codes 0 to -5 have the same message in the library
 // (as_errmsg) and in the programs, which print them too: their texts are kept here once. The
-// codes -6 to -15 are left to the programs' command lines and their own messages; -16 to -21 are
-// the format errors of the record reader, whose texts as_errmsg keeps.
+// codes -6 to -15 are left to the programs' command lines and their own messages; -16 to -24 are
+// the format errors of the record reader and writer, whose texts as_errmsg keeps.
 
 #ifndef TABLE_ERRORS_H_
 #define TABLE_ERRORS_H_
@@ -27,6 +27,9 @@ enum class ErrorCode : int {
   EmptyField = -19,
   InvalidValue = -20,
   UnknownError = -21,
+  QuoteNotClosed = -22,  // the input ends inside a quoted field
+  TextAfterQuote = -23,  // other text than blanks between a closing quote and the separator
+  Unwritable = -24,      // as_write: a record would not read back (missingName: its column)
 };
 
 // The int value of a code: err_code(ErrorCode::NoMemory) == -1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -431,6 +432,71 @@ TEST(AsRead, OutOfMemory) {
   EXPECT_GT(k, 40u);
 }
 
+TEST(AsRead, QuotedFields) {
+  SetPtr set = make_set();
+  add(set.get(), "n", AttributeType::Integer);
+  Input in("\"a b\",\"#\",n\n\"\",\"?\",\"7\"\n\"x,y\",?,NA\n");
+  trd_allchs(in.reader, nullptr, ",", "", nullptr, nullptr);
+  trd_chars(in.reader, CharClass::Quote, "\"");
+  const char* nulls[] = {"NA"};
+  trd_nulltexts(in.reader, nulls, 1);
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"n", "a b", "#"}));
+  EXPECT_EQ(map_of(set.get()), (std::vector<int>{1, 2, 0}));
+  const auto name = [&](int i) {
+    const Attribute* att = set->attributes[i];
+    return att->instance.n < 0 ? std::string("?") : std::string(att->values[att->instance.n]->name);
+  };
+  // A quoted empty field and a quoted "?" are values, "?" and NA unquoted are nulls.
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(name(1), "");
+  EXPECT_EQ(name(2), "?");
+  EXPECT_EQ(set->attributes[0]->instance.n, 7);
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(name(1), "x,y");
+  EXPECT_EQ(set->attributes[2]->instance.n, -1);
+  EXPECT_EQ(set->attributes[0]->instance.n, NullInteger);
+  EXPECT_EQ(set->attributes[1]->valueCount, 2);  // "" and "x,y"
+}
+
+TEST(AsRead, QuoteErrors) {
+  struct Case {
+    const char* text;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a b\n\"x\"y z\n", ErrorCode::TextAfterQuote,
+       "t.tab:2(1): text after the closing quote of 'x'"},
+      {"a b\nx \"y\n", ErrorCode::QuoteNotClosed,
+       "t.tab:2(2): quote not closed before the end of the input"},
+      {"a \"b\"c\n", ErrorCode::TextAfterQuote, "t.tab:1(2): text after the closing quote of 'b'"},
+      {"a b\nx \"\"\n", ErrorCode::NoError, nullptr},  // a value: NoNullValues accepts it
+      // An empty quoted field is a value of a nominal column, but no number, and no name.
+      {"\"\" b\n", ErrorCode::EmptyField, "t.tab:1(1): field/column is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    int r = as_read(set.get(), in.reader, kHeader);
+    if (r == 0) r = as_read(set.get(), in.reader, ReadMode::NoNullValues);
+    if (!c.message) {
+      EXPECT_EQ(r, 0);
+      continue;
+    }
+    EXPECT_EQ(r, err_code(c.code));
+    EXPECT_EQ(message(set.get()), c.message);
+  }
+  SetPtr set = make_set();
+  add(set.get(), "n", AttributeType::Integer);
+  Input in("n\n\"\"\n");
+  trd_chars(in.reader, CharClass::Quote, "\"");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::InvalidValue));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -574,6 +640,112 @@ TEST(AsWrite, ReportsWriteErrors) {
   twr_open(writer, full, "full");
   EXPECT_NE(as_write(set.get(), writer, WriteMode::None), 0);
   twr_delete(writer, 1);
+}
+
+// A set of one nominal column per name, each at its first value, the value names given.
+SetPtr values_set(const std::vector<const char*>& values) {
+  SetPtr set = make_set();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    att_valadd(add(set.get(), name.c_str()), values[i], nullptr);
+  }
+  return set;
+}
+
+TEST(AsWrite, MatchedToAReader) {
+  struct Case {
+    std::vector<const char*> values;
+    const char* quotes;  // quote characters of the reader
+    const char* blanks;  // its blanks (null: the default ones)
+    std::string line;
+  };
+  const Case cases[] = {
+      // With a quote character, exactly the fields that would not read back are quoted.
+      {{"a", "b c", "d,e", "f\"g", "h\ni", "-"},
+       "\"",
+       nullptr,
+       "a \"b c\" \"d,e\" \"f\"\"g\" \"h\ni\" -\n"},
+      {{"#x", "#y", "?", "*?", "a?", "", "NA"},
+       "\"",
+       nullptr,
+       "\"#x\" #y \"?\" \"*?\" a? \"\" \"NA\"\n"},
+      {{" a", "b\r", "c\rd"}, "\"", nullptr, "\" a\" \"b\r\" c\rd\n"},
+      {{"'q'", "x\"y"}, "'\"", nullptr, "\"'q'\" \"x\"\"y\"\n"},  // one quote character
+      // Without one, a first field that starts with a comment character goes behind a blank.
+      {{"#x", "#y"}, "", nullptr, " #x #y\n"},
+      {{"#x", "#y"}, "", "\r", "\r#x #y\n"},
+      {{"a b", "?"}, "", nullptr, "a b ?\n"},  // everything else as before, read back or not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetPtr set = values_set(c.values);
+    Input model("");
+    trd_chars(model.reader, CharClass::Quote, c.quotes);
+    if (c.blanks) trd_chars(model.reader, CharClass::Blank, c.blanks);
+    const char* nulls[] = {"NA"};
+    trd_nulltexts(model.reader, nulls, 1);
+    Output out;
+    twr_match(out.writer, model.reader);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
+    EXPECT_EQ(out.text(), c.line);
+    if (c.values[0] == std::string("a b")) continue;
+    // And it reads back as the same values.
+    Input back(out.text());
+    std::memcpy(back.reader->classes, model.reader->classes, sizeof model.reader->classes);
+    trd_nulltexts(back.reader, nulls, 1);
+    SetPtr read = values_set(c.values);
+    ASSERT_EQ(as_read(read.get(), back.reader, ReadMode::None), 0) << message(read.get());
+    EXPECT_EQ(values_of(read.get()), values_of(set.get()));
+  }
+}
+
+TEST(AsWrite, UnwritableFirstField) {
+  SetPtr set = values_set({"#x", "y"});
+  Input model("");
+  trd_chars(model.reader, CharClass::Blank, "");
+  Output out;
+  twr_match(out.writer, model.reader);
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
+  EXPECT_EQ(out.text(), "");  // nothing of the line
+  EXPECT_EQ(message(set.get()),
+            "a field of the first column 'c0' would read back as a comment: no blank or quote "
+            "character to write it");
+  // The header line, a later field, or a writer not matched are no trouble.
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header), 0);
+  SetPtr later = values_set({"y", "#x"});
+  EXPECT_EQ(as_write(later.get(), out.writer, WriteMode::None), 0);
+  EXPECT_EQ(out.text(), "c0 c1\ny #x\n");
+  EXPECT_EQ(write_line(set.get(), WriteMode::None), "#x y\n");
+}
+
+TEST(TableWriter, NullText) {
+  Output out;
+  TableWriter* w = out.writer;
+  const std::string longText(100, 'n');
+  struct Case {
+    const char* text;
+  } cases[] = {{"NA"}, {""}, {longText.c_str()}, {"-"}};
+  SetPtr set = make_set();
+  add(set.get(), "a");
+  set->attributes[0]->instance.n = -1;
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_EQ(twr_nulltext(w, c.text), 0);
+    EXPECT_STREQ(w->nullText, c.text);
+    as_write(set.get(), w, WriteMode::None);
+    expected += std::string(c.text) + "\n";
+  }
+  EXPECT_EQ(twr_nulltext(w, w->nullText), 0);  // its own text
+  EXPECT_STREQ(w->nullText, "-");
+  ASSERT_EQ(twr_nulltext(w, longText.c_str()), 0);
+  alloc_reset();
+  alloc_fail_after(1);
+  EXPECT_EQ(twr_nulltext(w, (longText + "x").c_str()), -1);
+  alloc_fail_after(0);
+  EXPECT_EQ(w->nullText, longText);
+  twr_xchars(w, nullptr, nullptr, nullptr, "*");  // the null character rule stays
+  EXPECT_STREQ(w->nullText, "*");
+  EXPECT_EQ(out.text(), expected);
 }
 
 TEST(AsReadWrite, RoundTrip) {
