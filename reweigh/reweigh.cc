@@ -167,7 +167,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
       return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
     std::fprintf(stderr, "reading %s ... ", reader->name);
-    frqs = mem_alloc_n<double>(v > 0 ? static_cast<std::size_t>(v) : 1);
+    frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
     for (int k = 0; k < v; ++k) frqs[k] = -1;
     const int pairs = reweigh_read_frequencies(reader, att, frqs, failure);

@@ -169,8 +169,7 @@ int tab_colconv(Table* table, int column, int type) {
   const int t = table->count;
   const AttributeType old = att->type;
   if (old == AttributeType::Nominal) {
-    const std::size_t slots = att->valueCount > 0 ? static_cast<std::size_t>(att->valueCount) : 1;
-    Instance* map = mem_alloc_n<Instance>(slots);
+    Instance* map = mem_alloc_slots<Instance>(att->valueCount);
     if (!map) return -1;
     if (att_convert(att, type, map)) {
       mem_free(map);

@@ -4,6 +4,8 @@
 #ifndef TABLE_TABLE_IMPL_H_
 #define TABLE_TABLE_IMPL_H_
 
+#include <cmath>
+
 #include "table/table.h"
 
 namespace tabkit {
@@ -37,6 +39,10 @@ void destroy_all(Table* table);
 // Gives the tuple array back the capacity it had before a failed operation grew it, so that the
 // table is exactly as before (a failed shrink keeps the larger array, which is still valid).
 void reset_capacity(Table* table, int capacity);
+
+// Whether x rounds to a finite float: below 2^128 - 2^103 in magnitude, the midpoint between
+// the largest float and 2^128 (which rounds to infinity); false for NaN.
+inline bool fits_float(double x) { return std::fabs(x) < 0x1.ffffffp127; }
 
 // End of the range of n tuples from offset, cut at the end of the table.
 inline int range_end(const Table* table, int offset, int n) {
