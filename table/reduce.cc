@@ -144,7 +144,7 @@ int plan_stages(const ColumnRange* range, int m, KeyField* fields, KeyStage* sta
     if (range[c].max == 0) continue;  // only rank 0: constant
     // Offsets 1 .. max - min + 1 if rank 0 occurs (at offset 0), else 0 .. max - min.
     const std::uint32_t base = range[c].min - (range[c].zero & 1);
-    int left = std::bit_width(range[c].max - base);
+    int left = static_cast<int>(std::bit_width(range[c].max - base));  // 0 to 32
     while (left > 0) {
       if (used == 0) stages[stageCount++] = {fieldCount, 0, 0};
       const int take = std::min(left, 64 - used);
