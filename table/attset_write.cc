@@ -12,6 +12,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/scanner.h"
 
 namespace tabkit {
 
@@ -198,6 +199,8 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     written = true;
     if (header)
       out.put('#');
+    else if (const std::size_t n = scn_fmtwhole(number, set->weight))
+      out.put(number, n);
     else
       out.put(number, format_real(number, sizeof number, set->weightPrecision, set->weight));
   }

@@ -248,6 +248,7 @@ struct Output {
   Tuple** kept;
   Tuple** removed;
   std::size_t keptCount, removedCount;
+  double total;  // of the kept weights
   bool overflow;
 };
 
@@ -277,6 +278,7 @@ void combine(const Reduction& r, Output& out, Tuple* const* group, std::size_t n
         out.removed[out.removedCount++] = t;
     }
   }
+  out.total += static_cast<double>(kept->weight);
   out.kept[out.keptCount++] = kept;
 }
 
@@ -354,6 +356,7 @@ int combine_sorted(Table* table) {
     if (j - i > 1 && !fits_float(sum)) return WeightOutOfRange;
   }
   int k = 0;
+  double total = 0;
   for (int i = 0, j = 0; i < n; i = j) {
     Tuple* kept = tuples[i];
     double sum = kept->weight;
@@ -365,10 +368,12 @@ int combine_sorted(Table* table) {
       table->deleteFn(t);
     }
     if (j - i > 1) kept->weight = static_cast<float>(sum);
+    total += static_cast<double>(kept->weight);
     kept->index = k;
     tuples[k++] = kept;
   }
   table->count = k;
+  table->totalWeight = total;
   tab_resize(table, 0);  // a failed shrink keeps the larger array
   return k;
 }
@@ -443,12 +448,14 @@ int reduce_packed(Table* table) {
   r.deleteInline = threads == 1 || table->deleteFn == tpl_delete;
   Tuple** tuples = table->tuples;
   std::size_t kept = 0;
+  double total = 0;  // of the kept weights, added in bucket order
   bool overflow = false;
   std::size_t removed = 0;  // outputs whose removed tuples wait to be destroyed
   if (r.stageCount == 0) {  // every column is constant: all tuples are equal
-    Output out{tuples, tuples1, 0, 0, false};
+    Output out{tuples, tuples1, 0, 0, 0, false};
     combine(r, out, tuples, count);
     kept = out.keptCount;
+    total = out.total;
     overflow = out.overflow;
     outputs[0] = out;
     removed = 1;
@@ -502,7 +509,7 @@ int reduce_packed(Table* table) {
         const std::uint32_t d = order[k];
         const std::size_t s = starts[d], z = size(d);
         Output& out = outputs[d];
-        out = {tuples + s, tuples1 + s, 0, 0, false};
+        out = {tuples + s, tuples1 + s, 0, 0, 0, false};
         if (z == 0) continue;
         sort_and_combine(r, out, Keyed{keys1, tuples1} + s, Keyed{keys, tuples} + s, z, 0, shift,
                          counter);
@@ -514,6 +521,7 @@ int reduce_packed(Table* table) {
       if (out.keptCount && out.kept != tuples + kept)
         std::memmove(tuples + kept, out.kept, out.keptCount * sizeof(Tuple*));
       kept += out.keptCount;
+      total += out.total;
       overflow |= out.overflow;
     }
     removed = digits;
@@ -537,6 +545,7 @@ int reduce_packed(Table* table) {
       tuples[i]->index = i;
     }
   });
+  table->totalWeight = total;
   tab_resize(table, 0);  // a failed shrink keeps the larger array
   return k;
 }

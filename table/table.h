@@ -121,7 +121,8 @@ inline constexpr int WeightOutOfRange = -2;
 // once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
 // table is kept, whatever the number of threads (thr_count) the reduction runs on. If the sum of
 // a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
-// tuple combined or destroyed (the table is left sorted).
+// tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
+// new weights.
 int tab_reduce(Table* table);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
