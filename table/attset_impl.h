@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "table/attset.h"
+#include "table/range_impl.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -355,7 +356,8 @@ struct Range {
 };
 inline Range select_range(CopyMode mode, int first, int count, int total) {
   if (!has(mode, CopyMode::AttributeRange)) return {0, total};
-  return {first, std::min(total - first, count)};
+  const range_detail::Clipped r = range_detail::clip_range(first, count, total);
+  return {r.begin, r.end - r.begin};
 }
 
 }  // namespace attset_detail

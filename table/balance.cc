@@ -12,9 +12,9 @@
 namespace tabkit {
 
 double tab_getwgt(const Table* table, int offset, int n) {
-  const int end = n < table->count - offset ? offset + n : table->count;
+  const auto [first, end] = table_detail::tuple_span(table, offset, n);
   double sum = 0;
-  for (int i = offset; i < end; ++i) sum += table->tuples[i]->weight;
+  for (int i = first; i < end; ++i) sum += table->tuples[i]->weight;
   return sum;
 }
 

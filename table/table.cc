@@ -234,9 +234,11 @@ int tab_tpladdm(Table* table, Tuple** tuples, int n) {
 }
 
 void tab_fill(Table* table, int tupleOffset, int tupleCount, int columnOffset, int columnCount) {
-  const int end = tupleCount < table->count - tupleOffset ? tupleOffset + tupleCount : table->count;
-  const int rest = table->set->count - columnOffset;
-  if (columnCount > rest) columnCount = rest;
+  const auto [firstTuple, end] = table_detail::tuple_span(table, tupleOffset, tupleCount);
+  const auto columns = range_detail::clip_range(columnOffset, columnCount, table->set->count);
+  tupleOffset = firstTuple;
+  columnOffset = columns.begin;
+  columnCount = columns.end - columns.begin;
   if (tupleOffset >= end || columnCount <= 0) return;
   Instance* pattern = table->tuples[tupleOffset]->values + columnOffset;
   Attribute* const* atts = table->set->attributes + columnOffset;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "table/range_impl.h"
 #include "table/table.h"
 
 namespace tabkit {
@@ -44,9 +45,9 @@ void reset_capacity(Table* table, int capacity);
 // the largest float and 2^128 (which rounds to infinity); false for NaN.
 inline bool fits_float(double x) { return std::fabs(x) < 0x1.ffffffp127; }
 
-// End of the range of n tuples from offset, cut at the end of the table.
-inline int range_end(const Table* table, int offset, int n) {
-  return n < table->count - offset ? offset + n : table->count;
+// The tuples of the range of n from offset that the table has (clip_range).
+inline range_detail::Clipped tuple_span(const Table* table, int offset, int n) {
+  return range_detail::clip_range(offset, n, table->count);
 }
 
 // How many tuples ahead a pass over the tuple array asks for their records. After tab_reduce
