@@ -12,6 +12,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/scanner.h"
 
 namespace tabkit {
 
@@ -281,7 +282,9 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     std::size_t length = 1;
     if (!header) {
       text = number;
-      length = format_real(number, sizeof number, set->weightPrecision, set->weight);
+      length = scn_fmtwhole(number, set->weight);
+      if (length == 0)
+        length = format_real(number, sizeof number, set->weightPrecision, set->weight);
     }
     if (matched && (quoting || firstField)) {
       if (put_matched(out, writer, text, length, firstField) < 0) return unwritable(set, "#");

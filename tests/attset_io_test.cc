@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -571,7 +572,7 @@ TEST(AsWrite, NullsNumbersAndMarks) {
   r->precision = 2;
   set->weightPrecision = 1;
   set->weight = 16.0f;
-  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.2e+06 2e+01\n");
+  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.2e+06 16\n");  // whole: all digits
 
   for (int i = 0; i < 3; ++i) set->attributes[i]->instance = att_null(set->attributes[i]->type);
   EXPECT_EQ(write_line(set.get(), W::None), "? ? ?\n");
@@ -585,20 +586,26 @@ TEST(AsWrite, NullsNumbersAndMarks) {
   EXPECT_EQ(write_line(set.get(), W::UseMarks | W::Header), "b\n");
 }
 
+// Reals as printf's %.*g; weights too, but a whole-number weight below 2^53 with all its digits,
+// so that a count reads back as itself.
 TEST(AsWrite, RealsAndWeightsAsPrintf) {
   SetPtr set = make_set();
   Attribute* r = add(set.get(), "r", AttributeType::Real);
-  const float values[] = {0.1f,      1234567.0f, -2.5f,   0.0f,   -0.0f,    1e-5f,
-                          123456.0f, 999999.5f,  3.4e38f, 1e-30f, 1.0f / 3, 16777216.0f};
+  const float values[] = {0.1f,      1234567.0f, -2.5f,   0.0f,    -0.0f,    1e-5f,
+                          123456.0f, 999999.5f,  3.4e38f, 1e-30f,  1.0f / 3, 16777216.0f,
+                          -3e7f,     0x1p52f,    0x1p53f, -0x1p53f};
   const int precisions[] = {-1, 0, 1, 2, 6, 9, 17, 80};  // 80: longer than the 64-char buffer
   for (float v : values) {
     for (int p : precisions) {
       r->instance.f = set->weight = v;
       r->precision = set->weightPrecision = p;
-      char expected[64];
+      char expected[64], weight[64];
       std::snprintf(expected, sizeof expected, "%.*g", p, static_cast<double>(v));
+      const bool whole = std::fabs(v) < 0x1p53f && std::trunc(v) == v;
+      std::snprintf(weight, sizeof weight, whole ? "%.*f" : "%.*g", whole ? 0 : p,
+                    static_cast<double>(v));
       EXPECT_EQ(write_line(set.get(), WriteMode::WeightField),
-                std::string(expected) + " " + expected + "\n")
+                std::string(expected) + " " + weight + "\n")
           << v << " " << p;
     }
   }
