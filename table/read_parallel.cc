@@ -111,7 +111,9 @@ std::FILE* open_source(ChunkSource* source) {
   cookie_io_functions_t io{};
   io.read = source_read;
   std::FILE* f = fopencookie(source, "rb", io);
-  if (f) std::setvbuf(f, nullptr, _IONBF, 0);  // the reader reads whole blocks itself
+  // A cookie stream hands its read function only as much as its buffer holds at a time: one
+  // buffer of a reader block makes that one pread per block.
+  if (f) std::setvbuf(f, nullptr, _IOFBF, ReadBufferSize);
   return f;
 }
 
