@@ -2,10 +2,16 @@
 
 #include "cli/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/output.h"
+#include "table/escape.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -87,11 +93,14 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...) {
   va_start(args, code);
   std::vsnprintf(failure->text, sizeof failure->text, cli_message(messages, code), args);
   va_end(args);
+  // The formats hold no control bytes; those of names and texts from the input are shown.
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 
 int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 
@@ -99,6 +108,18 @@ void cli_exit(const char* prgname, const CliFailure& failure) {
   if (failure.code < 0 || failure.text[0] != '\0')
     std::fprintf(stderr, "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
+}
+
+void cli_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so the lowest free one is fd itself.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,6 +214,26 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
   return 0;
 }
 
+int cli_check_null(CliTableOptions* table, CliFailure* failure) {
+  table->nullChar = 0;
+  const char* text = table->nullValues;
+  if (!text || *text == '\0') return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table->recordSeps, table->fieldSeps, table->blanks, text, table->comments);
+  // Such a character ends the field or record, is skipped, or turns the record into a comment.
+  const CharClass other = CharClass::RecordSeparator | CharClass::FieldSeparator |
+                          CharClass::Blank | CharClass::Comment;
+  for (int c; table->nullChar == 0 && (c = esc_decode(text, &text)) >= 0;)
+    if (c != 0 && !has(trd_class(reader, c), other)) table->nullChar = c;
+  trd_delete(reader, 0);
+  if (table->nullChar != 0) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message, "no null value character of '%s' can be written",
+                table->nullValues);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
 
@@ -274,13 +315,21 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   TableWriter* writer = twr_create();
   if (!writer) return cli_fail(failure, {}, CliNoMemory);
   twr_xchars(writer, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues);
+  if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
+    const char text[2] = {static_cast<char>(table.nullChar), '\0'};
+    twr_xchars(writer, nullptr, nullptr, nullptr, text);
+  }
   *start = std::clock();
-  if (twr_open(writer, nullptr, table.output) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, writer->name);
-  std::fprintf(stderr, "writing %s ... ", writer->name);
-  if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
-    return cli_fail(failure, {}, CliWriteError, writer->name);
-  twr_delete(writer, 1);
+  CliOutput output;
+  std::FILE* stream = cli_output_open(&output, table.output);
+  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  twr_open(writer, stream, table.output);
+  const char* name = writer->name;
+  std::fprintf(stderr, "writing %s ... ", name);
+  const bool failed = tab_write(data, writer, mode) != 0;
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  if (cli_output_commit(&output, stream, failed) != 0)
+    return cli_fail(failure, {}, CliWriteError, name);
   return 0;
 }
 

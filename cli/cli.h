@@ -50,11 +50,11 @@ struct CliMessages {
 };
 
 // A failure: the code (0: none; positive: pass-through of a finished text; negative: a message
-// of the table, already formatted) and the message text without the program name. The exit
-// status is the absolute value of the code.
+// of the table, already formatted) and the message text without the program name, its bytes
+// below 32 and the byte 127 shown as "\xNN". The exit status is the absolute value of the code.
 struct CliFailure {
   int code = 0;
-  char text[8192] = "";
+  char text[8448] = "";  // room for any message of as_errmsg
 };
 
 // Format of code (a negative code, or 0) in the common and the program's messages.
@@ -137,6 +137,7 @@ struct CliTableOptions {
   bool noHeader = false;       // -w
   bool weightField = false;    // -n
   bool defaultHeader = false;  // -d
+  int nullChar = 0;            // character written for null values (cli_check_null); 0: default
 };
 
 // Walks argv[1 .. argc - 1] letter by letter with the program's own option letters and those of
@@ -150,6 +151,16 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
 // Turns a header file "-" into "" and fails if the header and the table both are standard
 // input. Returns 0 or the failure code.
 int cli_check_stdin(CliTableOptions* table, CliFailure* failure);
+
+// Exit status of null value characters of which none can be written (after all message table
+// entries and reading errors of the library, and reweigh's 22).
+inline constexpr int CliNoNullText = 23;
+// Chooses table->nullChar, the character written for null values: the first character of the
+// -u string that reads back as a null value with the reading classes of the options, that is,
+// no record or field separator, blank or comment character and no zero byte. Without a -u
+// string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
+// character of the string fits (or with CliNoMemory). Returns 0 or the failure code.
+int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
@@ -185,17 +196,24 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message
-// "writing %s ... "; *start receives when writing began. 0 or the failure code.
+// "writing %s ... "; *start receives when writing began. A regular output file is replaced only
+// by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
 
-// Parses the command line and, if it passes, runs the program: the banner first, "\n" after
-// the checks, the usage text without arguments; every failure ends the process through
-// cli_exit. Returns 0 after a run without failure.
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
+// opens later becomes a standard stream (progress messages written into the output table).
+void cli_standard_descriptors();
+
+// Parses the command line and, if it passes, runs the program: the closed standard descriptors
+// opened on /dev/null first, then the banner, "\n" after the checks, the usage text without
+// arguments; every failure ends the process through cli_exit. Returns 0 after a run without
+// failure.
 template <class Options>
 int cli_main(const CliProgram& program, int argc, char** argv,
              int (*parse)(int, char**, Options*, CliFailure*),
              int (*run)(const Options&, CliFailure*)) {
+  cli_standard_descriptors();
   const char* prgname = argc > 0 ? argv[0] : "";
   if (argc < 2) {
     cli_usage(program, prgname);
