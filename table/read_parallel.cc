@@ -24,7 +24,7 @@
 #include <cstring>
 #include <new>
 
-#include "table/read_parallel_impl.h"
+#include "table/parallel_impl.h"
 #include "table/table.h"
 #include "util/memory.h"
 #include "util/threads.h"
@@ -539,7 +539,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
 
 }  // namespace
 
-void read_parallel_detail::set_sizes(std::int64_t minParallelBytes, std::int64_t chunkBytes) {
+void parallel_detail::set_read_sizes(std::int64_t minParallelBytes, std::int64_t chunkBytes) {
   g_minParallelBytes.store(minParallelBytes > 0 ? minParallelBytes : kMinParallelBytes,
                            std::memory_order_relaxed);
   g_chunkBytes.store(chunkBytes > 0 ? chunkBytes : kChunkBytes, std::memory_order_relaxed);

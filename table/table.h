@@ -104,6 +104,11 @@ int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs
 // code of the record writer, or the stream's non-zero error indicator.
 int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+// tab_write with the records formatted on thr_count() threads where the table is large enough
+// to pay off (else exactly tab_write): the same bytes, result and set state. args null: the
+// default WriteArgs.
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
+                 const WriteArgs* args = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction
