@@ -33,14 +33,16 @@ constexpr const char* kTableHelp =
     "-h       read table header  (field names) from hdrfile\n"
     "hdrfile  file containing table header (field names)\n";
 
-// Messages of the codes 0 to -8, the same in both programs.
+// Messages of the codes 0 to -8, the same in both programs: those shared with the library, then
+// those of the command line.
+static_assert(err_sharedcount == -CliUnknownOption);
 constexpr const char* kCommonMessages[CliFirstOwnCode] = {
-    /*  0 */ "no error",
-    /* -1 */ "not enough memory",
-    /* -2 */ "cannot open file %s",
-    /* -3 */ "read error on file %s",
-    /* -4 */ "write error on file %s",
-    /* -5 */ "double assignment of standard input",
+    /*  0 .. -5 */ err_shared[0],
+    err_shared[1],
+    err_shared[2],
+    err_shared[3],
+    err_shared[4],
+    err_shared[5],
     /* -6 */ "unknown option -%c",
     /* -7 */ "missing option argument",
     /* -8 */ "wrong number of arguments",

@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "table/attset.h"
+#include "table/errors.h"
 #include "table/table.h"
 #include "table/tabread.h"
 #include "table/tabwrite.h"
@@ -29,17 +30,16 @@ namespace tabkit {
 // ---------------------------------------------------------------------------------------------
 // Messages and failures
 
-// Codes with the same message in both programs (the messages are kept here).
-enum CliCode : int {
-  CliNoMemory = -1,         // "not enough memory"
-  CliCannotOpen = -2,       // "cannot open file %s"
-  CliReadError = -3,        // "read error on file %s"
-  CliWriteError = -4,       // "write error on file %s"
-  CliStdinTwice = -5,       // "double assignment of standard input"
-  CliUnknownOption = -6,    // "unknown option -%c"
-  CliMissingArgument = -7,  // "missing option argument"
-  CliArgumentCount = -8,    // "wrong number of arguments"
-};
+// Codes with the same message in both programs: those the programs share with the library
+// (their messages are those of table/errors.h) and those of the command line (kept here).
+inline constexpr int CliNoMemory = err_code(ErrorCode::NoMemory);
+inline constexpr int CliCannotOpen = err_code(ErrorCode::CannotOpen);
+inline constexpr int CliReadError = err_code(ErrorCode::ReadFailed);
+inline constexpr int CliWriteError = err_code(ErrorCode::WriteFailed);
+inline constexpr int CliStdinTwice = err_code(ErrorCode::StdinTwice);
+inline constexpr int CliUnknownOption = -6;    // "unknown option -%c"
+inline constexpr int CliMissingArgument = -7;  // "missing option argument"
+inline constexpr int CliArgumentCount = -8;    // "wrong number of arguments"
 
 // A program's own messages: the format of code -(CliFirstOwnCode + i) is formats[i]; the last
 // entry ("unknown error") also serves every lower code.

@@ -362,7 +362,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
 
   std::clock_t start = std::clock();
   std::fputs("inserting null values ... ", stderr);
-  int* map = mem_alloc_n<int>(n > 0 ? static_cast<std::size_t>(n) : 1);
+  int* map = mem_alloc_slots<int>(n);
   if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
   int f;
   if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;

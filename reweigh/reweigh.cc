@@ -3,6 +3,7 @@
 #include "reweigh/reweigh.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "table/attset.h"
+#include "table/escape.h"
 #include "table/table.h"
 #include "table/tabread.h"
 #include "util/memory.h"
@@ -83,6 +85,32 @@ void scale_frequencies(double* frqs, int v) {
   int exponent;
   std::frexp(largest, &exponent);
   for (int k = 0; k < v; ++k) frqs[k] = std::ldexp(frqs[k], -exponent);
+}
+
+// The weight of each of the k classes of the column.
+void class_weights(const Table* table, int column, int k, double* weights) {
+  for (int c = 0; c < k; ++c) weights[c] = 0;
+  for (int i = 0; i < table->count; ++i) {
+    const Tuple* tuple = table->tuples[i];
+    const std::int32_t c = tuple->values[column].n;
+    if (c >= 0) weights[c] += tuple->weight;
+  }
+}
+
+// One warning line naming the classes that had weight and a frequency above 0 but lost all
+// their weight: their factor was rounded to the whole number 0.
+void warn_zero_factors(const Attribute* att, const double* frqs, const double* before,
+                       const double* after) {
+  const char* separator = "warning: whole class factor 0 (all weights 0) for class(es) ";
+  for (int c = 0; c < att->valueCount; ++c) {
+    if (!(before[c] > 0) || after[c] != 0 || (frqs && !(frqs[c] > 0))) continue;
+    char name[4 * MaxNameLength + 1];
+    std::snprintf(name, sizeof name, "%s", att->values[c]->name);
+    esc_showctl(name, sizeof name);
+    std::fprintf(stderr, "%s%s", separator, name);
+    separator = ", ";
+  }
+  if (separator[0] == ',') std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -173,7 +201,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
       return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
     std::fprintf(stderr, "reading %s ... ", reader->name);
-    frqs = mem_alloc_n<double>(v > 0 ? static_cast<std::size_t>(v) : 1);
+    frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
     for (int k = 0; k < v; ++k) frqs[k] = -1;
     const int pairs = reweigh_read_frequencies(reader, att, frqs, failure);
@@ -189,13 +217,35 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
 
   start = std::clock();
   std::fputs("balancing class frequencies ... ", stderr);
-  if (options.reduce) t = tab_reduce(table);
+  if (options.reduce) {
+    t = tab_reduce(table);
+    if (t == WeightOutOfRange)
+      return cli_pass(failure, ReweighWeightOutOfRange, "combined weight out of range");
+  }
   const double s = options.weightSum;
   const int wholeFactors = s < 0 && std::floor(s) != s;
+  double* before = nullptr;  // class weights before balancing, for the whole-factor warning
+  if (wholeFactors) {
+    before = mem_alloc_slots<double>(2 * v);
+    if (!before) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    class_weights(table, column, v, before);
+  }
   const double w = tab_balance(table, column, frqs, wholeFactors, s);
-  if (w < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  if (w == WeightOutOfRange) {
+    mem_free(before);
+    return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+  }
+  if (w < 0) {
+    mem_free(before);
+    return cli_fail(failure, kProgram.messages, CliNoMemory);
+  }
   std::fprintf(stderr, "[%d class(es)]", v);
   cli_done(start);
+  if (before) {
+    class_weights(table, column, v, before + v);
+    warn_zero_factors(att, frqs, before, before + v);
+    mem_free(before);
+  }
 
   const WriteMode writing = cli_write_mode(files) | WriteMode::WeightField;
   if (int r = cli_write_table(files, table, writing, &start, failure)) return r;

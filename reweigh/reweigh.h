@@ -16,6 +16,9 @@ namespace tabkit {
 // Exit status of a weight sum (-s) that is not finite or too large for a weight: no entry of
 // the message table and no reading error of the library has it.
 inline constexpr int ReweighInvalidWeightSum = 22;
+// Exit status of a combined or balanced weight that cannot be stored as a finite float
+// (tab_reduce or tab_balance returned WeightOutOfRange); nothing is written.
+inline constexpr int ReweighWeightOutOfRange = 24;
 
 // The settings of a command line.
 struct ReweighOptions {

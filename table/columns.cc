@@ -25,9 +25,9 @@ namespace {
 int column_range(const AttributeSet* set, CopyMode mode, int first, int count, int* f, int* e) {
   const int n = set->count;
   if (has(mode, CopyMode::AttributeRange)) {
-    *f = first < n ? first : n;
-    *e = count < n - *f ? *f + count : n;
-    if (*e < *f) *e = *f;
+    const range_detail::Clipped r = range_detail::clip_range(first, count, n);
+    *f = r.begin;
+    *e = r.end;
   } else {
     *f = 0;
     *e = n;
@@ -36,6 +36,20 @@ int column_range(const AttributeSet* set, CopyMode mode, int first, int count, i
   int c = 0;
   for (int j = *f; j < *e; ++j) c += set->attributes[j]->mark >= 0;
   return c;
+}
+
+// Whether the destination set has the name of a column of [f, e) that a cut or copy would
+// bring (with UseMarks, those whose mark is not negative): such a call is refused, as a
+// destination with two columns of one name (or one column with the other's values) would be
+// wrong.
+bool name_clash(const AttributeSet* destination, const AttributeSet* source, CopyMode mode, int f,
+                int e) {
+  const bool marks = has(mode, CopyMode::UseMarks);
+  for (int j = f; j < e; ++j) {
+    const Attribute* att = source->attributes[j];
+    if ((!marks || att->mark >= 0) && as_attid(destination, att->name) >= 0) return true;
+  }
+  return false;
 }
 
 // Takes back what expand did for a column cut or copy that failed later: the old width of the
@@ -169,8 +183,7 @@ int tab_colconv(Table* table, int column, int type) {
   const int t = table->count;
   const AttributeType old = att->type;
   if (old == AttributeType::Nominal) {
-    const std::size_t slots = att->valueCount > 0 ? static_cast<std::size_t>(att->valueCount) : 1;
-    Instance* map = mem_alloc_n<Instance>(slots);
+    Instance* map = mem_alloc_slots<Instance>(att->valueCount);
     if (!map) return -1;
     if (att_convert(att, type, map)) {
       mem_free(map);
@@ -272,7 +285,9 @@ void tab_colexg(Table* table, int column1, int column2) {
 
 void tab_colmove(Table* table, int offset, int k, int position) {
   const int n = table->set->count;
-  if (k > n - offset) k = n - offset;
+  const auto columns = range_detail::clip_range(offset, k, n);
+  offset = columns.begin;
+  k = columns.end - columns.begin;
   if (position > n - 1) position = n - 1;
   if (k <= 0 || position < 0) return;
   for (int i = 0, t = table->count; i < t; ++i)
@@ -307,6 +322,8 @@ int tab_colcut(Table* destination, Table* source, CopyMode mode, int first, int 
   const int n = set->count;
   int f, e;
   const int c = column_range(set, mode, first, count, &f, &e);
+  if (destination && destination->set != set && name_clash(destination->set, set, mode, f, e))
+    return -1;
   // With marks the selection is noted before the cut, which takes the selected attributes out.
   unsigned char* selection = nullptr;
   if (has(mode, CopyMode::UseMarks) && e > f) {
@@ -349,6 +366,7 @@ int tab_colcopy(Table* destination, const Table* source, CopyMode mode, int firs
   const AttributeSet* set = source->set;
   int f, e;
   const int c = column_range(set, mode, first, count, &f, &e);
+  if (name_clash(destination->set, set, mode, f, e)) return -1;
   const int td = destination->count, nd = destination->set->count;
   const int capacity = destination->capacity;
   const double total = destination->totalWeight;

@@ -3,10 +3,12 @@
 
 #include "table/table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "table/growth_impl.h"
 #include "table/table_impl.h"
 #include "util/memory.h"
 
@@ -162,22 +164,19 @@ void tab_delete(Table* table, int deleteSet) {
   mem_free(table);
 }
 
-// The one growth and shrink rule of the tuple array.
+// The library's growth and shrink rule (growth_impl.h) with a step of 256 tuples.
 int tab_resize(Table* table, int n) {
-  constexpr std::int64_t kStep = 256;
-  const std::int64_t capacity = table->capacity;
-  std::int64_t target;
+  constexpr std::size_t kStep = 256;
+  const auto capacity = static_cast<std::size_t>(table->capacity);
+  std::size_t target;
   if (n > 0) {
-    if (capacity >= n) return 0;
-    target = capacity + (capacity <= kStep ? kStep : capacity / 2);
-    if (target < n) target = n;
-    if (target > INT32_MAX) target = INT32_MAX;
+    target = growth_detail::grown_capacity(capacity, static_cast<std::size_t>(n), kStep);
+    target = std::min<std::size_t>(target, INT32_MAX);
   } else {
-    const std::int64_t count = table->count;
-    if (capacity <= (2 * count > kStep ? 2 * count : kStep)) return 0;
-    target = count + count / 2;
-    if (target < kStep) target = kStep;
+    target =
+        growth_detail::shrunk_capacity(capacity, static_cast<std::size_t>(table->count), kStep);
   }
+  if (target == capacity) return 0;
   Tuple** tuples = mem_realloc_n(table->tuples, static_cast<std::size_t>(target));
   if (!tuples) return -1;
   table->tuples = tuples;
@@ -234,9 +233,11 @@ int tab_tpladdm(Table* table, Tuple** tuples, int n) {
 }
 
 void tab_fill(Table* table, int tupleOffset, int tupleCount, int columnOffset, int columnCount) {
-  const int end = tupleCount < table->count - tupleOffset ? tupleOffset + tupleCount : table->count;
-  const int rest = table->set->count - columnOffset;
-  if (columnCount > rest) columnCount = rest;
+  const auto [firstTuple, end] = table_detail::tuple_span(table, tupleOffset, tupleCount);
+  const auto columns = range_detail::clip_range(columnOffset, columnCount, table->set->count);
+  tupleOffset = firstTuple;
+  columnOffset = columns.begin;
+  columnCount = columns.end - columns.begin;
   if (tupleOffset >= end || columnCount <= 0) return;
   Instance* pattern = table->tuples[tupleOffset]->values + columnOffset;
   Attribute* const* atts = table->set->attributes + columnOffset;

@@ -122,7 +122,16 @@ int tpl_cmp(const void* a, const void* b, void* data);
 int tpl_cmpx(const void* a, const void* b, void* columns);
 // Comparison of one column (column points to its index) as signed 32-bit integers.
 int tpl_cmp1(const void* a, const void* b, void* column);
-// Combines equal tuples into one with the summed weight; returns the new number of tuples.
+// Result of tab_reduce and tab_balance when a weight they would store cannot be stored as a
+// finite float.
+inline constexpr int WeightOutOfRange = -2;
+
+// Combines equal tuples into one with the summed weight (added in double, rounded to float
+// once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
+// table is kept, whatever the number of threads (thr_count) the reduction runs on. If the sum of
+// a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
+// tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
+// new weights.
 int tab_reduce(Table* table);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
@@ -134,7 +143,8 @@ double tab_getwgt(const Table* table, int offset, int n);
 // proportion to frequencies (k doubles, or null). weightSum: <= -2 lower to the lightest class,
 // (-2, -1] boost to the heaviest, (-1, 0] keep the total, > 0 the target total. wholeFactors
 // rounds the class factors to whole numbers. Returns the new total, 0 for an empty table or a
-// total <= 0, -1 if memory is exhausted (the table is unchanged).
+// total <= 0, -1 if memory is exhausted (the table is unchanged), WeightOutOfRange if a new
+// weight cannot be stored as a finite float (no weight is changed).
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum);
 

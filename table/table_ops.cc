@@ -11,7 +11,7 @@
 namespace tabkit {
 
 using table_detail::copy_tuple;
-using table_detail::range_end;
+using table_detail::tuple_span;
 
 Table* tab_clone(const Table* table, int cloneSet) {
   AttributeSet* set = cloneSet ? as_clone(table->set) : table->set;
@@ -53,7 +53,8 @@ int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, v
 }
 
 void tab_shuffle(Table* table, int offset, int n, RandomFunction random) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return;
   Tuple** tuples = table->tuples;
   for (int p = offset; p < end - 1; ++p) {
@@ -71,7 +72,8 @@ void tab_shuffle(Table* table, int offset, int n, RandomFunction random) {
 }
 
 void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare, void* data) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return;
   Tuple** tuples = table->tuples;
   ptr_qsort(reinterpret_cast<void**>(tuples + offset), static_cast<std::size_t>(end - offset),
@@ -81,7 +83,8 @@ void tab_sort(Table* table, int offset, int n, int direction, CompareFunction co
 
 int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
                void* data) {
-  int lo = offset, hi = range_end(table, offset, n) - 1;
+  const auto [first, end] = tuple_span(table, offset, n);
+  int lo = first, hi = end - 1;
   if (hi < lo) return -1;
   Tuple* const* tuples = table->tuples;
   int mid = -1, c = 0;
@@ -99,7 +102,8 @@ int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareF
 }
 
 int tab_group(Table* table, int offset, int n, TupleSelector select, void* data) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return 0;
   Tuple** tuples = table->tuples;
   int b = end;
@@ -116,8 +120,8 @@ int tab_group(Table* table, int offset, int n, TupleSelector select, void* data)
 }
 
 void tab_apply(Table* table, int offset, int n, TupleVisitor visit, void* data) {
-  for (int i = offset, end = range_end(table, offset, n); i < end; ++i)
-    visit(table->tuples[i], data);
+  const auto [first, end] = tuple_span(table, offset, n);
+  for (int i = first; i < end; ++i) visit(table->tuples[i], data);
 }
 
 }  // namespace tabkit

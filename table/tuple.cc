@@ -1,6 +1,7 @@
 // tuple: tuple records (creation, weights, values to and from the set), tuple comparison,
 // cloning, copying, distance and hashing.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ inline Instance value_of(const Tuple* t, const Attribute* att, int i) {
   return t ? t->values[i] : att->instance;
 }
 
+// The fraction of a Real, in [0.5, 1), maps to (m - 0.5) times this: the largest int32.
+constexpr double kHashScale = static_cast<double>(INT32_MAX);
+
 // Hash contribution of one value. A Real is split into fraction and exponent, so that -0.0
 // and +0.0 agree; every NaN (null) gives the bit pattern of NullReal and an infinity its own
 // bit pattern, since neither has a finite fraction.
@@ -39,12 +43,12 @@ std::uint64_t hash_value(AttributeType type, Instance value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(value.n));
   const float x = value.f;
   if (!std::isfinite(x)) {
-    const std::int32_t bits = x != x ? 0x7fc00000 : value.n;
+    const std::int32_t bits = x != x ? std::bit_cast<std::int32_t>(NullReal) : value.n;
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(bits));
   }
   int e;
   const double m = std::frexp(static_cast<double>(x), &e);
-  const auto t = static_cast<std::int64_t>((m - 0.5) * 2147483647.0);
+  const auto t = static_cast<std::int64_t>((m - 0.5) * kHashScale);
   return static_cast<std::uint64_t>(t) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
 }
 

@@ -11,7 +11,6 @@ namespace tabkit {
 
 using table_detail::attach;
 using table_detail::copy_tuple;
-using table_detail::range_end;
 using table_detail::reset_capacity;
 
 namespace {
@@ -20,9 +19,9 @@ namespace {
 // at the end of the table, an offset behind it giving an empty range), else the whole table.
 void tuple_range(const Table* table, CopyMode mode, int first, int count, int* f, int* e) {
   if (has(mode, CopyMode::AttributeRange)) {
-    *f = first < table->count ? first : table->count;
-    *e = range_end(table, *f, count);
-    if (*e < *f) *e = *f;
+    const range_detail::Clipped r = range_detail::clip_range(first, count, table->count);
+    *f = r.begin;
+    *e = r.end;
   } else {
     *f = 0;
     *e = table->count;
@@ -42,8 +41,9 @@ void tab_tplexg(Table* table, int index1, int index2) {
 
 void tab_tplmove(Table* table, int offset, int k, int position) {
   const int n = table->count;
-  if (offset > n) offset = n;
-  if (k > n - offset) k = n - offset;
+  const auto [first, end] = table_detail::tuple_span(table, offset, k);
+  offset = first;
+  k = end - first;
   if (position > n - 1) position = n - 1;
   if (k <= 0 || position < 0) return;
   Tuple** tuples = table->tuples;

@@ -404,6 +404,8 @@ TEST(AttValcut, RangeWithoutDestination) {
       {3, 10, {"a", "b", "c"}, -1},
       {5, 1, {"a", "b", "c", "d", "e"}, 3},
       {1, 0, {"a", "b", "c", "d", "e"}, 3},
+      {-2, 3, {"b", "c", "d", "e"}, 2},  // a negative first counts as 0: only position 0
+      {-9, 3, {"a", "b", "c", "d", "e"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -465,6 +467,8 @@ TEST(AttValcopy, RangeSkipsKnownNamesAndLeavesTheInstance) {
   EXPECT_EQ(values_of(src.get()), (Names{"a", "b", "c", "d"}));
   ASSERT_EQ(att_valcopy(dst.get(), src.get(), CopyMode::AttributeRange, 1, 2), 0);  // none new
   EXPECT_EQ(dst->valueCount, 3);
+  ASSERT_EQ(att_valcopy(dst.get(), src.get(), CopyMode::AttributeRange, -3, 7), 0);  // 0 .. 3
+  EXPECT_EQ(values_of(dst.get()), (Names{"b", "a", "c", "d"}));
 
   AttPtr r = own(make("r", {"1.5"}, AttributeType::Real));
   AttPtr rs = own(make("rs", {"-2", "0.25"}, AttributeType::Real));
@@ -614,6 +618,7 @@ TEST(AsAttcut, RangesAndMarks) {
       {CopyMode::UseMarks, 0, 0, {"b", "d"}, {"a", "c", "e"}},
       {CopyMode::UseMarks | CopyMode::AttributeRange, 2, 2, {"a", "b", "d", "e"}, {"c"}},
       {CopyMode::AttributeRange, 5, 1, {"a", "b", "c", "d", "e"}, {}},
+      {CopyMode::AttributeRange, -2, 3, {"b", "c", "d", "e"}, {"a"}},  // negative first: 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -654,6 +659,9 @@ TEST(AsAttcopy, SkipsKnownNamesAndNegativeMarks) {
   EXPECT_EQ(names_of(src.get()), (Names{"p", "q", "r", "s"}));
   ASSERT_EQ(as_attcopy(dst.get(), src.get(), CopyMode::AttributeRange, 3, 1), 0);
   EXPECT_EQ(names_of(dst.get()), (Names{"q", "p", "r", "s"}));
+  SetPtr few = set_of({"x"});
+  ASSERT_EQ(as_attcopy(few.get(), src.get(), CopyMode::AttributeRange, -1, 2), 0);  // only p
+  EXPECT_EQ(names_of(few.get()), (Names{"x", "p"}));
 }
 
 TEST(AsAttcopy, OutOfMemoryLeavesTheDestination) {

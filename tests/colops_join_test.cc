@@ -364,6 +364,55 @@ TEST(Columns, Cut) {
   expect_invariants(dst.get());
 }
 
+// A destination that has the name of a column to copy or move refuses the call: both tables
+// stay as they were. An unmarked column of that name is not brought, so it does not clash.
+TEST(Columns, CopyAndCutRefuseANameTheDestinationHas) {
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    TablePtr src = grid(3, 4), dst = grid(2, 3);  // c0 c1 c2 into c0 c1
+    Snapshot s(src.get()), d(dst.get());
+    auto call = [&](CopyMode mode) {
+      return cut ? tab_colcut(dst.get(), src.get(), mode, 1, 2)
+                 : tab_colcopy(dst.get(), src.get(), mode, 1, 2);
+    };
+    EXPECT_EQ(call(CopyMode::AttributeRange), -1);
+    s.expect_same(src.get());
+    d.expect_same(dst.get());
+    src->set->attributes[1]->mark = -1;
+    ASSERT_EQ(call(CopyMode::AttributeRange | CopyMode::UseMarks), 0);
+    EXPECT_EQ(names(dst->set), (std::vector<std::string>{"c0", "c1", "c2"}));
+    EXPECT_EQ(weighted_rows(dst.get()).front(), "0 100 200 :1");
+  }
+}
+
+// A range with a negative first position counts from 0 and keeps its end, in every range
+// operation on tuples and columns.
+TEST(Ranges, NegativeFirstCountsAsZero) {
+  const CopyMode range = CopyMode::AttributeRange;
+  TablePtr src = grid(3, 4), d = grid(1, 2, "d");
+  ASSERT_EQ(tab_colcopy(d.get(), src.get(), range, -2, 3), 0);  // column c0 only
+  EXPECT_EQ(names(d->set), (std::vector<std::string>{"d0", "c0"}));
+  ASSERT_EQ(tab_colcut(nullptr, src.get(), range, -1, 2), 0);  // c0 deleted
+  EXPECT_EQ(names(src->set), (std::vector<std::string>{"c1", "c2"}));
+  expect_invariants(src.get());
+
+  TablePtr t = grid(2, 5);
+  SharingTablePtr copies(tab_create("copies", t->set, tpl_delete));
+  ASSERT_EQ(tab_tplcopy(copies.get(), t.get(), range, -2, 3), 0);  // tuple 0
+  EXPECT_EQ(weighted_rows(copies.get()), (std::vector<std::string>{"0 100 :1"}));
+  ASSERT_EQ(tab_tplcut(copies.get(), t.get(), range, -5, 7), 0);  // tuples 0 and 1
+  EXPECT_EQ(weighted_rows(copies.get()),
+            (std::vector<std::string>{"0 100 :1", "0 100 :1", "1 101 :2"}));
+  EXPECT_EQ(t->count, 3);
+  EXPECT_EQ(tab_getwgt(t.get(), -1, 2), 3.0);  // the first remaining tuple, weight 3
+  tab_tplmove(t.get(), -1, 2, 2);              // tuple 0 moves behind position 2
+  EXPECT_EQ(weighted_rows(t.get()), (std::vector<std::string>{"3 103 :4", "4 104 :5", "2 102 :3"}));
+  tab_sort(t.get(), -3, 5, 1, tpl_cmp, nullptr);  // positions 0 and 1, already in order
+  EXPECT_EQ(t->tuples[0]->values[0].n, 3);
+  expect_invariants(t.get());
+  expect_invariants(copies.get());
+}
+
 TEST(Columns, CutFailsCleanly) {
   TablePtr src = grid(4, 3), dst = grid(1, 2, "d");
   Snapshot s(src.get()), d(dst.get());  // dst's tuples are widened first: they may move

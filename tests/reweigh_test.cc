@@ -228,6 +228,39 @@ TEST(ReweighRun, Balancing) {
   }
 }
 
+// Weight sums in double: reducing 1000 rows of 0.1 gives 100 (not 99.9991), as without -R;
+// whole-number weights are written with all their digits; whole factors that become 0 are
+// named in a warning.
+TEST(ReweighRun, WeightsKeepTheirCounts) {
+  std::string tenths = "x c w\n";
+  for (int i = 0; i < 1000; ++i) tenths += "a A 0.1\n";
+  tenths += "b B 1\n";
+  ProgramResult r = reweigh({"-n", "-R", "-s-1", "-", "-"}, tenths);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x c #\na A 100\nb B 100\n");
+  r = reweigh({"-n", "-s-1", "-", "-"}, tenths);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 9), "\nb B 100\n");
+
+  r = reweigh({"-n", "-s-2", "-", "-"}, "x c w\n1 a 1234567\n2 b 16777216\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x c #\n1 a 1234567\n2 b 1234567\n");
+
+  std::string lower = "x c\n";
+  for (int i = 0; i < 10; ++i) lower += "1 a\n";
+  lower += "2 b\n3 c\n3 c\n3 c\n3 c\n3 c\n3 c\n";  // factors 0.1 -> 0, 1, 1/6 -> 0
+  r = reweigh({"-s-2.5", "-", "-"}, lower);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1 a 0\n2 b 1\n3 c 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(untimed(r.err).find("balancing class frequencies ... [3 class(es)] done [t].\n"
+                                "warning: whole class factor 0 (all weights 0) for class(es) a, "
+                                "c\nwriting"),
+            std::string::npos)
+      << r.err;
+  r = reweigh({"-s-2", "-", "-"}, lower);  // no whole factors: no warning
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
 TEST(ReweighRun, FrequencyFile) {
   TempDir dir;
   std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n3 c\n4 c\n");
@@ -320,6 +353,16 @@ TEST(ReweighRun, Errors) {
        "\nreweigh: <stdin>:3(1): wrong number of fields/columns\n",
        18},
       {{"-", "/dev/full"}, kClasses, "\nreweigh: write error on file /dev/full\n", 4},
+      // Weights beyond the float range after combining or balancing: nothing is written.
+      {{"-n", "-R", "-", "-"},
+       "x c w\na A 3e38\na A 3e38\nb B 1\n",
+       "\nreweigh: combined weight out of range\n",
+       24},
+      {{"-n", "-", "-"},
+       "x c w\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\n"
+       "a A 3e38\na A 3e38\nb B 1e-30\n",
+       "\nreweigh: balanced weight out of range\n",
+       24},
   };
   for (const Case& c : cases) {
     ProgramResult r = reweigh(c.args, c.input);

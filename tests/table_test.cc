@@ -464,7 +464,7 @@ TEST(TableRead, EmptyInputWeightsAndErrors) {
   // Records read before an error stay in the table.
   TablePtr bad = make_empty_table();
   Reader badIn("a b\nx y\nx\nx y\n");
-  EXPECT_EQ(tab_read(bad.get(), badIn.reader, ReadMode::Header), +ErrorCode::FieldCount);
+  EXPECT_EQ(tab_read(bad.get(), badIn.reader, ReadMode::Header), err_code(ErrorCode::FieldCount));
   EXPECT_EQ(rows(bad.get()), (std::vector<std::string>{"x y"}));
   expect_invariants(bad.get());
 }

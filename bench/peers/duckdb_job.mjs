@@ -35,8 +35,10 @@ const source = `read_csv(${str(input)}, delim = ' ', header = true, all_varchar 
 const sink = `(FORMAT csv, DELIMITER ' ', HEADER true, NULLSTR '?', QUOTE '')`;
 
 if (job === "nulls") {
-  // The rowid of a stored table numbers the rows in file order; the null cells are a reservoir
-  // sample of the cell numbers row * columns + column, folded into one bit mask per row.
+  // The rowid of a stored table numbers the rows in file order; a cell is row * columns +
+  // column. DuckDB's reservoir sample of an exact size is slow for millions of rows, so a
+  // Bernoulli draw of a little more than the share, in parallel over the table, is cut to the
+  // exact count at random; the null cells are folded into one bit mask per row.
   await run(`CREATE TABLE t AS SELECT * FROM ${source}`);
   const cols = (await con.runAndReadAll("SELECT name FROM pragma_table_info('t')"))
     .getRows()
@@ -44,8 +46,13 @@ if (job === "nulls") {
   const rows = Number((await con.runAndReadAll("SELECT count(*) FROM t")).getRows()[0][0]);
   const k = cols.length;
   const count = Math.round(0.1 * rows * k);
-  await run(`CREATE TABLE cells AS SELECT range AS cell FROM range(${rows * k})
-             USING SAMPLE reservoir(${count} ROWS) REPEATABLE (1)`);
+  const share = Math.min(1, 0.1 * 1.05 + 50 / (rows * k));
+  await run(`SELECT setseed(0.5)`);
+  await run(`CREATE TABLE cells AS SELECT cell FROM (
+               SELECT t.rowid * ${k} + j AS cell FROM t, range(${k}) r(j) WHERE random() < ${share})
+             ORDER BY random() LIMIT ${count}`);
+  const got = Number((await con.runAndReadAll("SELECT count(*) FROM cells")).getRows()[0][0]);
+  if (got !== count) throw new Error(`drew ${got} cells, not ${count}: run again`);
   await run(`CREATE TABLE masks AS SELECT cell // ${k} AS r, bit_or(1::UBIGINT << (cell % ${k})::INT) AS m
              FROM cells GROUP BY r`);
   const select = cols

@@ -127,7 +127,7 @@ ReadOutcome read_table(const FuzzClasses& classes, const std::string* header, st
     mode &= ~headers;
   }
   if (int r = tab_read(out.table.get(), reader.get(), mode); r < 0) return fail(r);
-  FUZZ_CHECK(set->lastError == +ErrorCode::EndOfInput);
+  FUZZ_CHECK(set->lastError == err_code(ErrorCode::EndOfInput));
   return out;
 }
 
