@@ -298,7 +298,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
 }
 
 int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
-  int r = tab_read(run->table, run->reader, mode);
+  int r = tab_readall(run->table, run->reader, mode);
   // The tuple array itself may fail to grow; only record reader errors have a positioned
   // message.
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
@@ -328,7 +328,7 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   twr_open(writer, stream, table.output);
   const char* name = writer->name;
   std::fprintf(stderr, "writing %s ... ", name);
-  const bool failed = tab_write(data, writer, mode) != 0;
+  const bool failed = tab_writeall(data, writer, mode) != 0;
   twr_delete(writer, 0);  // the stream is closed by the commit
   if (cli_output_commit(&output, stream, failed) != 0)
     return cli_fail(failure, {}, CliWriteError, name);
