@@ -233,7 +233,7 @@ void read_chunk(ParallelRead* p, int i) {
   std::fclose(c->reader->file);
   c->reader->file = nullptr;
   c->records = c->reader->recordNumber - 1;
-  c->result = r == +ErrorCode::EndOfInput ? 0 : -1;
+  c->result = r == err_code(ErrorCode::EndOfInput) ? 0 : -1;
   for (int a = 0; a < n; ++a) {
     int last = -1;
     if (p->readAtt[a]) {
@@ -520,7 +520,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     fseeko(reader->file, 0, SEEK_END);
     std::fgetc(reader->file);  // the stream is at its end, as after reading it
     set->reader = reader;
-    set->lastError = +ErrorCode::EndOfInput;
+    set->lastError = err_code(ErrorCode::EndOfInput);
   } else if (result == 0) {
     // Read on from the first chunk not joined: the sequential reader meets its failure.
     fseeko(reader->file, static_cast<off_t>(chunks[joined].begin), SEEK_SET);

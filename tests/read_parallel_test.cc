@@ -63,7 +63,7 @@ std::string state(Table* table, TableReader* reader, int result) {
   s += line;
   for (int j = 0; j < set->fieldCount; ++j) s += " " + std::to_string(set->columnMap[j]);
   s += "\n";
-  if (set->lastError == +ErrorCode::MissingAttribute)
+  if (set->lastError == err_code(ErrorCode::MissingAttribute))
     s += std::string("missing ") + set->missingName + "\n";
   for (int a = 0; a < set->count; ++a) {
     const Attribute* att = set->attributes[a];
