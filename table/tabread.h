@@ -27,6 +27,7 @@ enum class CharClass : int {
   Blank = 4,            // skipped before a field, trimmed after it
   NullValue = 8,        // a field made only of such characters is delivered empty
   Comment = 16,         // as the first character of a record, the record is skipped
+  Quote = 32,           // temporary: quote characters
   Append = 0x8000,      // trd_chars: add to the class instead of replacing its members
 };
 template <>
@@ -52,6 +53,7 @@ struct TableReader {
   std::size_t fieldNumber;   // number of the field just read within its record, from 1
   std::size_t readPos;       // read position in readBuffer
   std::size_t readEnd;       // end of the valid data in readBuffer
+  int fieldQuoted;           // temporary
   int classes[256];          // CharClass bits of each byte value
   char fieldText[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
@@ -96,6 +98,8 @@ int trd_getc(TableReader* reader);
 int trd_ungetc(TableReader* reader, int c);
 // Reads the next field into fieldText/fieldLength and returns how it ended.
 ReadResult trd_read(TableReader* reader);
+// temporary
+int trd_nulltexts(TableReader* reader, const char* const* texts, int count);
 
 }  // namespace tabkit
 
