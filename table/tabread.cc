@@ -44,6 +44,8 @@ int refill(TableReader* reader) {
   if (n == 0) return std::ferror(reader->file) ? -2 : -1;
   reader->readPos = 0;
   reader->readEnd = n;
+  reader->bytesRead += n;
+  if (reader->blockHook) reader->blockHook(reader, reader->blockData);
   return 0;
 }
 
@@ -69,6 +71,7 @@ void reset(TableReader* reader) {
   reader->fieldNumber = 0;
   reader->fieldText[0] = '\0';
   reader->readPos = reader->readEnd = 0;
+  reader->bytesRead = 0;
 }
 
 }  // namespace
@@ -78,6 +81,8 @@ TableReader* trd_create() {
   if (!reader) return nullptr;
   reader->file = nullptr;
   reader->name = nullptr;
+  reader->blockHook = nullptr;
+  reader->blockData = nullptr;
   reset(reader);
   set_defaults(reader->classes);
   return reader;

@@ -14,6 +14,7 @@
 #define TABLE_TABREAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>  // FILE
 
 #include "flags.h"
@@ -54,7 +55,11 @@ struct TableReader {
   std::size_t readPos;       // read position in readBuffer
   std::size_t readEnd;       // end of the valid data in readBuffer
   int fieldQuoted;           // temporary
-  int classes[256];          // CharClass bits of each byte value
+  std::uint64_t bytesRead;   // bytes taken from the stream since trd_open
+  // Called, when set, after each block read from the stream (progress displays); null: none.
+  void (*blockHook)(TableReader* reader, void* data);
+  void* blockData;   // passed to blockHook
+  int classes[256];  // CharClass bits of each byte value
   char fieldText[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };
