@@ -129,8 +129,8 @@ void reweigh_print_classes(const Attribute* att, const int* order, const int* tu
     const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
     widths[0] = std::max(widths[0], static_cast<int>(std::strlen(name)));
     widths[1] = std::max(widths[1], cell_width("%d", total ? totalTuples : tuples[k]));
-    widths[2] = std::max(widths[2], cell_width("%.10g", total ? totalBefore : before[k]));
-    widths[3] = std::max(widths[3], cell_width("%.10g", total ? totalAfter : after[k]));
+    widths[2] = std::max(widths[2], cell_width("%.7g", total ? totalBefore : before[k]));
+    widths[3] = std::max(widths[3], cell_width("%.7g", total ? totalAfter : after[k]));
   }
   cli_note("%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples", widths[2],
            "weight before", widths[3], "weight after", widths[4], "share before", widths[5],
@@ -141,7 +141,7 @@ void reweigh_print_classes(const Attribute* att, const int* order, const int* tu
     const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
     const double b = total ? totalBefore : before[k];
     const double a = total ? totalAfter : after[k];
-    cli_note("%-*s  %*d  %*.10g  %*.10g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
+    cli_note("%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
              total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
              share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
   }
