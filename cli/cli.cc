@@ -2,11 +2,14 @@
 
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "cli/progress.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -208,6 +211,7 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {
+  cli_progress_end();
   if (failure.code < 0 || failure.text[0] != '\0')
     std::fprintf(stderr, g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
@@ -354,9 +358,13 @@ double cli_seconds(std::clock_t start) {
   return static_cast<double>(std::clock() - start) / 1000000.0;
 }
 
-void cli_done(std::clock_t start) { cli_note(" done [%.2fs].\n", cli_seconds(start)); }
+void cli_done(std::clock_t start) {
+  cli_progress_end();
+  cli_note(" done [%.2fs].\n", cli_seconds(start));
+}
 
 void cli_summary(int attributes, int tuples, double weight, bool showWeight, std::clock_t start) {
+  cli_progress_end();
   cli_note("[%d attribute(s), %d", attributes, tuples);
   if (showWeight) cli_note("/%g", weight);
   cli_note(" tuple(s)]");
@@ -416,6 +424,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   if (trd_open(reader, nullptr, table.input) != 0)
     return cli_fail(failure, {}, CliCannotOpen, reader->name);
   cli_note("reading %s ... ", reader->name);
+  if (!g_quiet && cli_progress_terminal()) cli_progress_read(reader, fileno(reader->file), false);
   return 0;
 }
 
@@ -446,6 +455,9 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   if (twr_open(writer, nullptr, table.output) != 0)
     return cli_fail(failure, {}, CliCannotOpen, writer->name);
   cli_note("writing %s ... ", writer->name);
+  // Not onto a terminal that shows the table itself.
+  if (!g_quiet && cli_progress_terminal() && !(writer->file == stdout && isatty(STDOUT_FILENO)))
+    writer->file = cli_progress_write(writer->file);
   if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
     return cli_fail(failure, {}, CliWriteError, writer->name);
   twr_delete(writer, 1);
