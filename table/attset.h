@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../util/arrays.h"
 #include "flags.h"
 #include "tabread.h"
 #include "tabwrite.h"
-#include "../util/arrays.h"
 
 namespace tabkit {
 

@@ -1,22 +1,28 @@
-// attset_impl: the growth rule of the attribute, value and column tables and the value look-up,
-// shared by attset1.cc and attset2.cc.
+// attset_impl: what the attribute and set sources share: the hash tables of domains and sets,
+// their growth rule, the value look-up, text-to-number parsing and the editing of chains.
 //
-// A table grows by a fixed step while it has at most that many slots and by half its size
-// beyond, and shrinks to one and a half times its count (at least the step) once its capacity
-// exceeds twice the count. The record reader hashes a field while it scans it and looks the
-// value up itself, with the same hash step and bucket search as att_valadd. Private to the
-// attset module: no program includes it.
+// Values of a domain and attributes of a set live in hash tables of the same shape: an array of
+// pointers (entry i at position i) and the bucket heads in one allocation of 2 x capacity
+// pointers, the chains linked through the entries themselves. A table grows by a fixed step
+// while it has at most that many slots and by half its size beyond, and shrinks to one and a
+// half times its count (at least the step) once its capacity exceeds twice the count. The record
+// reader hashes a field while it scans it and looks the value up itself, with the same hash step
+// and bucket search as att_valadd. Private to the table library: no program includes it.
 
 #ifndef TABLE_ATTSET_IMPL_H_
 #define TABLE_ATTSET_IMPL_H_
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "table/attset.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -91,6 +97,265 @@ DomainValue* find_value(const Attribute* att, const char* text, std::size_t leng
   for (DomainValue* v = att->valueBuckets[h % att->valueCapacity]; v; v = v->next)
     if (v->hash == h && Equal(v, text, length)) return v;
   return nullptr;
+}
+
+// Hash tables of domains and sets
+
+constexpr std::int32_t kMaxInteger = 2147483647;
+
+// Hash code of a name over at most MaxNameLength bytes; stores the number of bytes hashed, the
+// length of the name as it is stored, in length.
+inline std::uint64_t hash_name(const char* name, std::size_t* length) {
+  std::uint64_t h = 0;
+  std::size_t n = 0;
+  for (; n < MaxNameLength && name[n] != '\0'; ++n)
+    h = hash_step(h, static_cast<unsigned char>(name[n]));
+  *length = n;
+  return h;
+}
+
+inline bool same_name(const char* a, const char* b) {
+  return std::strncmp(a, b, MaxNameLength) == 0;
+}
+
+// A NUL-terminated copy of the first length characters of text, or null.
+inline char* copy_name(const char* text, std::size_t length) {
+  char* copy = static_cast<char*>(mem_malloc(length + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// A domain value with the first length characters of name stored behind it (zeros after them
+// up to a whole word), or null. Every DomainValue is made here, so that its cached length is
+// always set and its name padded.
+inline DomainValue* new_value(const char* name, std::size_t length, std::uint64_t hash, int id) {
+  const std::size_t size = attset_detail::padded_name_size(length);
+  auto* v = static_cast<DomainValue*>(mem_malloc(offsetof(DomainValue, name) + size));
+  if (!v) return nullptr;
+  v->id = id;
+  v->hash = hash;
+  v->next = nullptr;
+  v->length = static_cast<int>(length);
+  std::memcpy(v->name, name, length);
+  std::memset(v->name + length, 0, size - length);
+  return v;
+}
+
+// Resizes the combined entry/bucket block of a hash table to 2 x capacity pointers and links the
+// count entries again in order, each at the head of its chain; the entries are only relinked.
+// Returns 0, or -1 with the table unchanged if memory is exhausted.
+template <class T, T* T::*Next>
+int rehash(T*** entries, T*** buckets, std::size_t* capacity, int count, std::size_t newCapacity) {
+  if (newCapacity == *capacity) return 0;
+  T** block = mem_realloc_n(*entries, 2 * newCapacity);
+  if (!block) return -1;
+  T** heads = block + newCapacity;
+  std::fill_n(heads, newCapacity, nullptr);
+  for (int i = 0; i < count; ++i) {
+    T* entry = block[i];
+    T** head = &heads[entry->hash % newCapacity];
+    entry->*Next = *head;
+    *head = entry;
+  }
+  *entries = block;
+  *buckets = heads;
+  *capacity = newCapacity;
+  return 0;
+}
+
+// Capacity for size entries (size > 0) or shrunk to fit count entries (size <= 0).
+inline std::size_t wanted_capacity(std::size_t capacity, int count, int size) {
+  return size > 0 ? grown_capacity(capacity, static_cast<std::size_t>(size))
+                  : shrunk_capacity(capacity, static_cast<std::size_t>(count));
+}
+
+// Makes room for size values (size > 0) or shrinks the value table to fit (size <= 0).
+// 0, or -1 if memory is exhausted (the table is unchanged).
+inline int att_resize(Attribute* att, int size) {
+  return rehash<DomainValue, &DomainValue::next>(
+      &att->values, &att->valueBuckets, &att->valueCapacity, att->valueCount,
+      wanted_capacity(att->valueCapacity, att->valueCount, size));
+}
+
+// The same for the attribute array and name table of a set.
+inline int as_resize(AttributeSet* set, int size) {
+  return rehash<Attribute, &Attribute::nextInBucket>(
+      &set->attributes, &set->buckets, &set->capacity, set->count,
+      wanted_capacity(set->capacity, set->count, size));
+}
+
+// Text to number, with errno 0 on success. Fails with the conversion's own errno, or with
+// ERANGE if nothing or something more than a number is there or the number is out of range.
+// A NaN text passes (a Real null).
+inline bool parse_number(const char* text, std::int32_t* out) {
+  errno = 0;
+  char* end;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0) return false;
+  if (end == text || *end != '\0' || v < -kMaxInteger || v > kMaxInteger) {
+    errno = ERANGE;
+    return false;
+  }
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+inline bool parse_number(const char* text, float* out) {
+  errno = 0;
+  char* end;
+  double v = std::strtod(text, &end);
+  if (errno != 0) return false;
+  if (end == text || *end != '\0' || v < -MaxFloat || v > MaxFloat) {
+    errno = ERANGE;
+    return false;
+  }
+  *out = static_cast<float>(v);
+  return true;
+}
+
+// The cell of an Instance that holds a T (int32_t for Integer, float for Real).
+template <class T>
+T& cell(Instance& v) {
+  if constexpr (std::is_same_v<T, float>)
+    return v.f;
+  else
+    return v.n;
+}
+
+template <class T>
+T value_of(const Instance& v) {
+  if constexpr (std::is_same_v<T, float>)
+    return v.f;
+  else
+    return v.n;
+}
+
+// The largest valid value of the numeric cell type T.
+template <class T>
+constexpr T highest_value() {
+  if constexpr (std::is_same_v<T, float>)
+    return MaxFloat;
+  else
+    return kMaxInteger;
+}
+
+template <class T>
+bool is_null(T v) {
+  if constexpr (std::is_same_v<T, float>)
+    return v != v;
+  else
+    return v == NullInteger;
+}
+
+// A zeroed record of type T that owns a copy of the first len characters of name, or null if
+// memory is exhausted (nothing left allocated).
+template <class T>
+T* new_named(const char* name, std::size_t len) {
+  char* copy = copy_name(name, len);
+  if (!copy) return nullptr;
+  auto* record = static_cast<T*>(mem_malloc(sizeof(T)));
+  if (!record) {
+    mem_free(copy);
+    return nullptr;
+  }
+  *record = T{};
+  record->name = copy;
+  return record;
+}
+
+// Whether the set holds an attribute with the name (and name hash) of att.
+inline bool holds_name(const AttributeSet* set, const Attribute* att) {
+  for (const Attribute* a = set->buckets[att->hash % set->capacity]; a; a = a->nextInBucket)
+    if (a->hash == att->hash && same_name(a->name, att->name)) return true;
+  return false;
+}
+
+// Editing hash tables: chains, copies, positions, ranges
+
+// Takes entry out of the hash chain that starts at head. REQUIRES: entry is in that chain.
+template <class T, T* T::*Next>
+void unlink(T** head, T* entry) {
+  while (*head != entry) head = &((*head)->*Next);
+  *head = entry->*Next;
+  entry->*Next = nullptr;
+}
+
+// Puts entry at the head of the chain that starts at head.
+template <class T, T* T::*Next>
+void link(T** head, T* entry) {
+  entry->*Next = *head;
+  *head = entry;
+}
+
+// New entries (values or attributes) made one by one for a copy, chained through their Next
+// member in order, then either all committed or all freed: the copy operations make every
+// entry before they grow the destination, so that running out of memory leaves it as it was.
+template <class T, T* T::*Next>
+class NewEntries {
+ public:
+  // Appends made, or notes that making it failed (null); returns whether it was made.
+  bool append(T* made) {
+    *tail_ = made;
+    if (made) tail_ = &(made->*Next);
+    return made != nullptr;
+  }
+  // Hands every entry, in order, to take (which frees it or links it into the destination,
+  // relinking Next) and forgets them.
+  template <class Take>
+  void take_each(Take take) {
+    for (T* e = head_; e;) {
+      T* next = e->*Next;
+      take(e);
+      e = next;
+    }
+    head_ = nullptr;
+  }
+
+ private:
+  T* head_ = nullptr;
+  T** tail_ = &head_;
+};
+
+inline void unlink_attribute(AttributeSet* set, Attribute* att) {
+  unlink<Attribute, &Attribute::nextInBucket>(&set->buckets[att->hash % set->capacity], att);
+}
+inline void link_attribute(AttributeSet* set, Attribute* att) {
+  link<Attribute, &Attribute::nextInBucket>(&set->buckets[att->hash % set->capacity], att);
+}
+
+// Exchanges the entries at positions i and j of an array whose entries know their position.
+template <class T, int T::*Pos>
+void exchange(T** array, int i, int j) {
+  std::swap(array[i], array[j]);
+  array[i]->*Pos = i;
+  array[j]->*Pos = j;
+}
+
+// Moves a block of entries as ptr_move does, after cutting offset, count and position to the
+// size entries, and gives every entry whose position changed its new position.
+template <class T, int T::*Pos>
+void move_block(T** array, int size, int offset, int count, int position) {
+  offset = std::min(offset, size);
+  count = std::min(count, size - offset);
+  position = std::min(position, size - 1);
+  if (count <= 0) return;
+  ptr_move(reinterpret_cast<void**>(array), static_cast<std::size_t>(offset),
+           static_cast<std::size_t>(count), static_cast<std::size_t>(position));
+  int last = std::max(offset + count - 1, position);
+  for (int i = std::min(offset, position); i <= last; ++i) array[i]->*Pos = i;
+}
+
+// The positions that mode selects out of total entries: all of them, or first .. first +
+// count - 1 cut at the end with AttributeRange. The count is 0 or negative if none is left.
+struct Range {
+  int first;
+  int count;
+};
+inline Range select_range(CopyMode mode, int first, int count, int total) {
+  if (!has(mode, CopyMode::AttributeRange)) return {0, total};
+  return {first, std::min(total - first, count)};
 }
 
 }  // namespace attset_detail

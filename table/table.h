@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "../util/arrays.h"
 #include "attset.h"
 #include "tabread.h"
 #include "tabwrite.h"
-#include "../util/arrays.h"
 
 namespace tabkit {
 
