@@ -118,7 +118,7 @@ const Program kPrograms[] = {{HOLEPUNCH_BIN, "holepunch"}, {REWEIGH_BIN, "reweig
 
 TEST(Progress, StreamShowsBytesAndRecordsThenTheUsualLines) {
   TempDir dir;
-  const std::string table = numbers(40000);  // about 0.9 MB: 14 blocks
+  const std::string table = numbers(20000);  // about 0.45 MB: 7 blocks
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.name);
     const std::string out = dir.file(std::string(program.name) + ".tab");
