@@ -33,7 +33,7 @@ void BM_trd_read(benchmark::State& state) {
     trd_close(reader);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(fields));
 }
 BENCHMARK(BM_trd_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -55,7 +55,7 @@ void BM_as_read(benchmark::State& state) {
     as_delete(set);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_as_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -76,7 +76,7 @@ void BM_tab_read(benchmark::State& state) {
     tab_delete(table, 1);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_tab_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -97,7 +97,7 @@ void BM_tab_write(benchmark::State& state) {
     if (tab_write(table, writer, mode) != 0) return state.SkipWithError("write error");
   twr_delete(writer, 1);
   const std::string& text = bench_text(static_cast<std::size_t>(state.range(0)), Columns);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_tab_write)

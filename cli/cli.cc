@@ -2,14 +2,17 @@
 
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "cli/progress.h"
+#include "table/escape.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -202,11 +205,14 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...) {
   va_start(args, code);
   std::vsnprintf(failure->text, sizeof failure->text, cli_message(messages, code), args);
   va_end(args);
+  // The formats hold no control bytes; those of names and texts from the input are shown.
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 
 int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
+  esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
 }
 
@@ -215,6 +221,18 @@ void cli_exit(const char* prgname, const CliFailure& failure) {
   if (failure.code < 0 || failure.text[0] != '\0')
     std::fprintf(stderr, g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
+}
+
+void cli_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so the lowest free one is fd itself.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,11 +50,11 @@ struct CliMessages {
 };
 
 // A failure: the code (0: none; positive: pass-through of a finished text; negative: a message
-// of the table, already formatted) and the message text without the program name. The exit
-// status is the absolute value of the code.
+// of the table, already formatted) and the message text without the program name, its bytes
+// below 32 and the byte 127 shown as "\xNN". The exit status is the absolute value of the code.
 struct CliFailure {
   int code = 0;
-  char text[8192] = "";
+  char text[8448] = "";  // room for any message of as_errmsg
 };
 
 // Format of code (a negative code, or 0) in the common and the program's messages.
@@ -227,13 +227,20 @@ void cli_read_summary(const CliTableRun& run);
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
 
-// Parses the command line and, if it passes, runs the program: the banner first, "\n" after
-// the checks, the usage text without arguments; every failure ends the process through
-// cli_exit. Returns 0 after a run without failure.
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
+// opens later becomes a standard stream (progress messages written into the output table).
+void cli_standard_descriptors();
+
+// Parses the command line and, if it passes, runs the program: the closed standard descriptors
+// opened on /dev/null first, the usage text without arguments, the usage and the long options
+// with --help, the version line with --version; else the banner (unless --quiet), "\n" after
+// the checks, the run; every failure ends the process through cli_exit. Returns 0 after a run
+// without failure.
 template <class Options>
 int cli_main(const CliProgram& program, int argc, char** argv,
              int (*parse)(int, char**, Options*, CliFailure*),
              int (*run)(const Options&, CliFailure*)) {
+  cli_standard_descriptors();
   const char* prgname = argc > 0 ? argv[0] : "";
   if (argc < 2) {
     cli_usage(program, prgname);

@@ -100,9 +100,8 @@ void huge_pages(void* block, std::size_t size) {
 // tuple r. Both modes mark their cells in the bits first (one bit per cell: an array small
 // enough to stay mostly in the cache) and then null the marked cells in one pass in table
 // order, instead of writing to cells all over the table, each write waiting for two cache
-// misses in turn (the tuple reference, then the tuple). (5,000,000 x 10 table, z = 5,000,000,
-// shuffled: 1.5 s for the insertion with plain writes to the cells, 0.4 s with the writes
-// prefetched, 0.27 s with the bits.)
+// misses in turn (the tuple reference, then the tuple): on a 5,000,000 x 10 table with
+// z = 5,000,000, 0.27 s instead of 1.5 s.
 class ChosenCells {
  public:
   ChosenCells(Table* table, const int* map, int f)

@@ -188,6 +188,12 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
                        failure))
     return r;
   if (int r = cli_check_stdin(&options->table, failure)) return r;
+  // An empty frequency file name is the standard input too, which the table or header file
+  // may already be.
+  const CliTableOptions& files = options->table;
+  if (options->frequencyFile && options->frequencyFile[0] == '\0' &&
+      (files.input[0] == '\0' || (files.header && files.header[0] == '\0')))
+    return cli_fail(failure, kProgram.messages, CliStdinTwice);
   // A weight sum must be a weight itself: finite and within the range of a float.
   const double s = options->weightSum;
   if (!std::isfinite(s) || std::fabs(s) > MaxFloat) {

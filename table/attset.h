@@ -8,8 +8,9 @@
 // reading and writing: the weight of the record read last, the column map of the header read
 // last, and the last read error with the reader it happened on.
 //
-// attset1.cc implements attributes, sets and their editing; attset2.cc the record reader
-// (as_read, as_errmsg) and the record writer (as_write).
+// attribute.cc, attribute_ops.cc, attset.cc and attset_ops.cc implement attributes, sets and
+// their editing; attset_read.cc the record reader (as_read, as_errmsg) and attset_write.cc the
+// record writer (as_write).
 //
 // Growable tables (values, attributes, column map) grow by 16 slots while they have at most 16
 // and by half their size beyond; values and attributes shrink to one and a half times their
@@ -224,7 +225,8 @@ int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadAr
 int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
 // Formats the message of lastError into buffer (size characters with the NUL), with the position
 // prefix "name:record(field): " for format errors, and returns buffer; with a null buffer an
-// internal one of 2112 characters is used (overwritten by the next such call).
+// internal one of 8448 characters is used (overwritten by the next such call). Bytes below 32
+// and the byte 127 of the name and the field text are shown as "\xNN".
 // REQUIRES: the reader of the failing call still exists.
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size);
 

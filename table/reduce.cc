@@ -29,15 +29,7 @@ namespace {
 // equal in every stage is one group of equal tuples, combined into its first tuple.
 //
 // Measured on the benchmark's 5,000,000 rows of 10 nominal columns (44 key bits, one stage): the
-// reduction takes 0.37 s instead of 10.6 s with ptr_qsort and tpl_cmp, of which 0.065 s finding
-// the ranges, 0.095 s making the keys (a third of it faulting in the new memory), 0.13 s
-// sorting and 0.05 s combining; 1,000,000 rows take 0.08 s instead of 1.45 s. Tried and dropped:
-// records of key and tuple pointer, sorted with the tuple array as buffer (16 instead of 10
-// bytes per tuple, 0.40 s); words of key and array position (8 bytes, the sort no faster, and
-// fetching each tuple through the array at random made combining 0.8 s slower); a full
-// second buffer for plain LSD passes (0.01 s faster, 16 more bytes per tuple); wider first
-// digits (no gain); keys from the ranges that the domains declare, checked in the same pass
-// (0.027 s faster, not worth a second way to plan).
+// reduction takes 0.37 s instead of 10.6 s with ptr_qsort and tpl_cmp.
 
 // Reads ahead of the tuples that the combining pass and the later stages touch in sorted order.
 constexpr std::size_t kPrefetchDistance = 16;
@@ -133,7 +125,7 @@ int plan_stages(const ColumnRange* range, int m, KeyField* fields, KeyStage* sta
     if (range[c].max == 0) continue;  // only rank 0: constant
     // Offsets 1 .. max - min + 1 if rank 0 occurs (at offset 0), else 0 .. max - min.
     const std::uint32_t base = range[c].min - (range[c].zero & 1);
-    int left = std::bit_width(range[c].max - base);
+    int left = static_cast<int>(std::bit_width(range[c].max - base));  // 0 to 32
     while (left > 0) {
       if (used == 0) stages[stageCount++] = {fieldCount, 0, 0};
       const int take = std::min(left, 64 - used);

@@ -66,9 +66,10 @@ struct SetState {
     EXPECT_EQ(set->capacity, capacity);
     ASSERT_EQ(std::vector<Attribute*>(set->attributes, set->attributes + set->count), attributes);
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(attributes[i]->index, i);
-      EXPECT_EQ(attributes[i]->set, set);
-      EXPECT_EQ(as_attid(set, attributes[i]->name), i);
+      const Attribute* att = attributes[static_cast<size_t>(i)];
+      EXPECT_EQ(att->index, i);
+      EXPECT_EQ(att->set, set);
+      EXPECT_EQ(as_attid(set, att->name), i);
     }
   }
 };

@@ -569,10 +569,10 @@ TEST(AsReorder, ExchangeAndPermutationDiscardTheColumnMap) {
 TEST(AsReorder, PermutationOfAGrownSet) {
   SetPtr set = make_set(digits(40));
   std::vector<int> order(40);
-  for (int i = 0; i < 40; ++i) order[i] = (i * 7) % 40;
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i * 7 % 40);
   as_attperm(set.get(), order.data());
   Names names = names_of(set.get());
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(names[i], std::to_string(order[i]));
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(names[i], std::to_string(order[i]));
 }
 
 TEST(AsReorder, Move) {
@@ -728,14 +728,15 @@ TEST(AsTarget, Modes) {
     SCOPED_TRACE(::testing::Message() << (c.name ? c.name : "none") << " " << c.mode);
     g_deleted.clear();
     SetPtr set = make_set({"p", "q", "r", "s"}, &record_delete);
-    for (int i = 0; i < 4; ++i) set->attributes[i]->direction = c.dirs[i];
+    for (int i = 0; i < 4; ++i) set->attributes[i]->direction = c.dirs[static_cast<size_t>(i)];
     give_map(set.get(), {0, 1, 2, 3});
     EXPECT_EQ(as_target(set.get(), c.name, c.mode), c.result);
     EXPECT_EQ(names_of(set.get()), c.kept);
     EXPECT_EQ(g_deleted.size(), 4 - c.kept.size());
     if (c.target == -2) {  // nothing changes
       EXPECT_EQ(set->fieldCount, 4);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(set->attributes[i]->direction, c.dirs[i]);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(set->attributes[i]->direction, c.dirs[static_cast<size_t>(i)]);
       continue;
     }
     EXPECT_EQ(set->columnMap, nullptr);

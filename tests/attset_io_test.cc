@@ -302,7 +302,7 @@ TEST(AsRead, Errors) {
 // model reads a second copy of the input field by field as a record call does.
 TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
   std::string big;  // fields of all lengths around the block edges, and one cut field
-  for (int i = 0; i < 9000; ++i) {
+  for (size_t i = 0; i < 9000; ++i) {
     big += std::string(1 + i % 13, static_cast<char>('a' + i % 7));
     big += i % 5 == 4 ? "\n" : i % 11 == 3 ? "  " : " ";
     if (i == 4000) big += std::string(1500, 'q') + " ";
@@ -347,7 +347,9 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
           last = trd_read(model.reader);
           if (last == ReadResult::EndOfFile) break;
           const int index = mapped ? modelSet->columnMap[j] : j < modelSet->count ? j : -1;
-          if (index >= 0) texts[index] = model.reader->fieldLength ? model.reader->fieldText : "?";
+          if (index >= 0)
+            texts[static_cast<size_t>(index)] =
+                model.reader->fieldLength ? model.reader->fieldText : "?";
           if (last != ReadResult::EndOfField) break;
         }
         if (has(records, kWeight) && last == ReadResult::EndOfField) trd_read(model.reader);

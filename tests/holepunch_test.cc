@@ -294,7 +294,7 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
 
   std::vector<std::pair<int, int>> refs;  // (row in the file, column)
   for (int r = rows; --r >= 0;)
-    for (int c = static_cast<int>(chosen.size()); --c >= 0;) refs.push_back({r + 1, chosen[c]});
+    for (size_t c = chosen.size(); c-- > 0;) refs.push_back({r + 1, chosen[c]});
   std::vector<void*> order;
   for (auto& ref : refs) order.push_back(&ref);
   rseed(seed);
@@ -305,7 +305,7 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
   rseed(seed);
   std::set<std::pair<int, int>> drawn;
   while (drawn.size() < z) {
-    int c = static_cast<int>(drand() * static_cast<double>(chosen.size()));
+    const auto c = static_cast<size_t>(drand() * static_cast<double>(chosen.size()));
     int r = static_cast<int>(drand() * rows);
     drawn.insert({r + 1, chosen[c]});
   }

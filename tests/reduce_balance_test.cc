@@ -391,7 +391,7 @@ TEST(Balance, Cases) {
     EXPECT_TRUE(std::isfinite(r));
     EXPECT_EQ(t->totalWeight, r);
     ASSERT_EQ(t->count, static_cast<int>(c.weights.size()));
-    for (int i = 0; i < t->count; ++i) {
+    for (size_t i = 0; i < c.weights.size(); ++i) {
       EXPECT_TRUE(std::isfinite(t->tuples[i]->weight)) << i;
       EXPECT_NEAR(t->tuples[i]->weight, c.weights[i], 1e-5) << i;
     }

@@ -63,6 +63,10 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"a", "b", "c"}, "wrong number of arguments", 8},
       {{"a"}, "wrong number of arguments", 8},
       {{"-h", "-", "-", "out"}, "double assignment of standard input", 5},
+      // An empty frequency file name is the standard input as well.
+      {{"-q", "", "-", "out"}, "double assignment of standard input", 5},
+      {{"-q", "", "", "out"}, "double assignment of standard input", 5},
+      {{"-q", "", "-h", "-", "in", "out"}, "double assignment of standard input", 5},
       // A weight sum must be a finite float; it is checked after the other checks.
       {{"-snan", "a", "b"}, "invalid weight sum nan", 22},
       {{"-sinf", "a", "b"}, "invalid weight sum inf", 22},

@@ -180,6 +180,31 @@ TEST(ProgramsWriteErrors, FullDeviceAsFileOrStandardOutput) {
   }
 }
 
+TEST(ProgramsStandardStreams, ClosedDescriptorsDoNotBecomeTheOutput) {
+  // A closed standard descriptor would be the next file opened: the header file or the output
+  // file. The programs open /dev/null on it first, so the output holds the table only.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n");
+  const std::string names = dir.write("names", "x c\n");
+  const std::string values = dir.write("values", "1 a\n2 b\n");
+  const std::string out = dir.file("out.tab");
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    const std::string expected = p == &kHolepunch ? "x c\n1 a\n2 b\n" : "x c #\n1 a 1\n2 b 1\n";
+    for (const char* closing : {"0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"}) {
+      SCOPED_TRACE(std::string(p->name) + " " + closing);
+      std::remove(out.c_str());
+      std::vector<std::string> shell = {"bash", "-c",
+                                        std::string("exec -a \"$0\" \"$1\" \"${@:2}\" ") + closing,
+                                        p->name, p->path};
+      if (p == &kHolepunch) shell.push_back("-p0");
+      shell.insert(shell.end(), {"-h", names, values, out});
+      ProgramResult r = run_program("/bin/bash", shell);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(out), expected);
+    }
+  }
+}
+
 TEST(ProgramsReadErrors, DirectoryAsInput) {
   // A directory opens but cannot be read: the read error names the file.
   TempDir dir;
@@ -237,6 +262,51 @@ TEST(ProgramsMessages, RemainingEntries) {
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_TRUE(ends_with(r.err, error_line(*c.program, dir.path() + "/" + c.message))) << r.err;
   }
+}
+
+TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
+  // Names and texts from the command line or the input reach the terminal with their bytes below
+  // 32 and 127 as \xNN, in the programs' own messages and in the record reader's.
+  TempDir dir;
+  const std::string good = dir.write("good.tab", "x c\n1 a\n");
+  const std::string esc = dir.write("esc\x1b.tab", "a b\n1\n");
+  const std::string frq = dir.write("frq", "\x1bx 1\n");
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    std::string message;
+    int status;
+  } cases[] = {
+      {&kHolepunch, {"-i\x1b[31mRED", good, "-"}, "", "unknown attribute '\\x1b[31mRED'", 11},
+      {&kHolepunch, {"-\x01", good, "-"}, "", "unknown option -\\x01", 6},
+      {&kHolepunch,
+       {dir.file("no\nfile"), "-"},
+       "",
+       "cannot open file " + dir.path() + "/no\\x0afile",
+       2},
+      {&kHolepunch,
+       {"-n", "-", "-"},
+       "a b w\n1 2 \x1b[0m\n",
+       "<stdin>:2(3): invalid attribute value '\\x1b[0m'",
+       20},
+      {&kHolepunch,
+       {esc, "-"},
+       "",
+       dir.path() + "/esc\\x1b.tab:2(1): wrong number of fields/columns",
+       18},
+      {&kReweigh, {"-c\x7f", good, "-"}, "", "unknown class attribute '\\x7f'", 10},
+      {&kReweigh, {"-q", frq, good, "-"}, "", frq + ":1(1): unknown attribute value '\\x1bx'", 13},
+      {&kReweigh, {"-", "-"}, "a\x01 b a\x01\n", "<stdin>:1(3): duplicate attribute 'a\\x01'", 16},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(*c.program, c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_TRUE(ends_with(r.err, error_line(*c.program, c.message))) << r.err;
+  }
+  // Messages without such bytes are as they were.
+  ProgramResult r = run(kHolepunch, {"-iRED", good, "-"});
+  EXPECT_TRUE(ends_with(r.err, error_line(kHolepunch, "unknown attribute 'RED'"))) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------

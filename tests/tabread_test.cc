@@ -218,7 +218,8 @@ TEST(TableReader, BlockEdges) {
     ReaderPtr reader = reader_on(c.input);
     std::vector<Field> fields = read_all(reader.get());
     ASSERT_EQ(fields.size(), c.count);
-    EXPECT_EQ(std::vector<Field>(fields.end() - c.last.size(), fields.end()), c.last);
+    const auto last = fields.end() - static_cast<std::ptrdiff_t>(c.last.size());
+    EXPECT_EQ(std::vector<Field>(last, fields.end()), c.last);
   }
 }
 

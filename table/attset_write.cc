@@ -1,0 +1,218 @@
+// attset_write: writing table headers and records from an attribute set.
+//
+// Writing goes straight to the stream with unlocked character and block writes; only numbers
+// go through a formatting buffer.
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "table/attset.h"
+#include "table/attset_impl.h"
+
+namespace tabkit {
+
+namespace {
+
+// One block write; the unlocked variant where the C library offers it.
+void write_block(const char* block, std::size_t size, std::FILE* file) {
+#if defined(__GLIBC__)
+  fwrite_unlocked(block, 1, size, file);
+#else
+  std::fwrite(block, 1, size, file);
+#endif
+}
+
+// The line being written: collected in a buffer and handed to the stream in one block write
+// at the end of the line, when the buffer is full, and before an extra field writer writes to
+// the stream itself. Without a stream everything is dropped.
+class Output {
+ public:
+  explicit Output(std::FILE* file) : file_(file) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  std::FILE* file() const { return file_; }
+  void put(int c) {
+    reserve(1);
+    *pos_++ = static_cast<char>(c);
+  }
+  void put(const char* text, std::size_t length) {
+    if (!reserve(length)) {
+      if (file_) write_block(text, length, file_);
+      return;
+    }
+    std::memcpy(pos_, text, length);
+    pos_ += length;
+  }
+  // The name of a domain value, copied a word at a time (names are stored padded).
+  void put(const DomainValue* v) {
+    const auto length = static_cast<std::size_t>(v->length);
+    if (!reserve(length + attset_detail::kNameWord)) return put(v->name, length);
+    for (std::size_t i = 0; i < length; i += attset_detail::kNameWord)
+      std::memcpy(pos_ + i, v->name + i, attset_detail::kNameWord);
+    pos_ += length;
+  }
+  void pad(int c, int count) {
+    while (count > 0) {
+      const auto n = std::min(static_cast<std::size_t>(count), sizeof buffer_);
+      reserve(n);
+      std::memset(pos_, c, n);
+      pos_ += n;
+      count -= static_cast<int>(n);
+    }
+  }
+  // Hands the buffered text to the stream.
+  void flush() {
+    if (file_ && pos_ != buffer_)
+      write_block(buffer_, static_cast<std::size_t>(pos_ - buffer_), file_);
+    pos_ = buffer_;
+  }
+
+ private:
+  // Makes room for n characters, flushing if need be; false if they would not fit at all.
+  bool reserve(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - pos_) >= n) return true;
+    flush();
+    return n <= sizeof buffer_;
+  }
+
+  std::FILE* file_;
+  char buffer_[4096];
+  char* pos_ = buffer_;
+};
+
+// Formats a float widened to double as "%.*g" into buffer (NUL-terminated, cut to size - 1
+// characters); returns the length. std::to_chars with a precision is defined to give printf's
+// text, at a fraction of its cost (tab_write micro-benchmark with the weight field: 28 ms with
+// snprintf, 17 ms like this); snprintf remains for texts too long for the buffer.
+std::size_t format_real(char* buffer, std::size_t size, int precision, float value) {
+  const double d = value;
+  auto [end, ec] = std::to_chars(buffer, buffer + size - 1, d, std::chars_format::general,
+                                 precision < 0 ? 6 : precision);
+  if (ec == std::errc()) {
+    *end = '\0';
+    return static_cast<std::size_t>(end - buffer);
+  }
+  int n = std::snprintf(buffer, size, "%.*g", precision, d);
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
+}
+
+}  // namespace
+
+int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
+  Output out(writer->file);
+  int first = 0, end = set->count;
+  if (has(mode, WriteMode::AttributeRange)) {
+    end = args.first + std::min(set->count - args.first, args.count);
+    first = std::max(args.first, 0);  // keeps negative map entries out of the range
+  }
+  const FieldWriter fieldWriter =
+      has(mode, WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter) ? args.fieldWriter
+                                                                            : nullptr;
+  // The column sequence: the header's column order, or the range in increasing order.
+  const int* sequence = nullptr;
+  int start = first, positions = std::max(end - first, 0);
+  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
+    sequence = set->columnMap;
+    start = 0;
+    positions = set->fieldCount;
+  }
+  const bool header = has(mode, WriteMode::Header);
+  const bool useMarks = has(mode, WriteMode::UseMarks);
+  const bool toNames = has(mode, WriteMode::AlignToNames);
+  const bool align = toNames || has(mode, WriteMode::Align);
+  const bool trailer = has(
+      mode, WriteMode::WeightField | WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter);
+  const std::size_t nullLength = std::strlen(writer->nullText);
+  const int last = positions - 1;
+  char number[64];
+  bool written = false;  // a field is on the line
+  // The columns go in chunks: first the value records of a chunk's nominal cells are looked
+  // up, then the fields are written. The look-ups (attribute, value table, value record) are
+  // independent of each other, but each field's write waits for the length of its text; done
+  // in the same pass, every field would wait for its whole chain of loads in turn.
+  // (tab_write micro-benchmark, 10 columns of 2 to 6 characters: 11 ms with putc_unlocked per
+  // character right after each look-up, 8 ms with the line buffer and the chunks.)
+  constexpr int kChunk = 32;
+  Attribute* chunk[kChunk];
+  const DomainValue* value[kChunk];
+  for (int p0 = 0; p0 < positions; p0 += kChunk) {
+    const int count = std::min(kChunk, positions - p0);
+    for (int k = 0; k < count; ++k) {
+      const int i = sequence ? sequence[p0 + k] : start + p0 + k;
+      Attribute* att = i >= first && i < end ? set->attributes[i] : nullptr;
+      if (att && useMarks && att->mark < 0) att = nullptr;
+      chunk[k] = att;
+      value[k] = att && !header && att->type != AttributeType::Integer &&
+                         att->type != AttributeType::Real && att->instance.n >= 0
+                     ? att->values[att->instance.n]
+                     : nullptr;
+    }
+    for (int k = 0; k < count; ++k) {
+      Attribute* att = chunk[k];
+      if (!att) continue;
+      if (written) out.put(writer->fieldSep);
+      written = true;
+      std::size_t length = nullLength;
+      if (value[k]) {
+        length = static_cast<std::size_t>(value[k]->length);
+        out.put(value[k]);
+      } else {
+        const char* text = writer->nullText;
+        if (header) {
+          text = att->name;
+          length = static_cast<std::size_t>(att->nameLength);
+        } else if (att->type == AttributeType::Integer) {
+          if (att->instance.n != NullInteger) {
+            text = number;
+            length = static_cast<std::size_t>(
+                std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
+          }
+        } else if (att->type == AttributeType::Real) {
+          if (att->instance.f == att->instance.f) {
+            text = number;
+            length = format_real(number, sizeof number, att->precision, att->instance.f);
+          }
+        }
+        out.put(text, length);
+      }
+      if (align && (p0 + k != last || trailer)) {
+        int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
+        if (toNames) w = std::max(w, att->nameWidth);
+        out.pad(writer->padChar, w - static_cast<int>(length));
+      }
+    }
+  }
+  if (fieldWriter && has(mode, WriteMode::ExtraFieldsBefore)) {
+    if (written) out.put(writer->fieldSep);
+    written = true;
+    out.flush();
+    fieldWriter(set, writer, mode);
+  }
+  if (has(mode, WriteMode::WeightField)) {
+    if (written) out.put(writer->fieldSep);
+    written = true;
+    if (header)
+      out.put('#');
+    else
+      out.put(number, format_real(number, sizeof number, set->weightPrecision, set->weight));
+  }
+  if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
+    if (written) out.put(writer->fieldSep);
+    out.flush();
+    fieldWriter(set, writer, mode);
+  }
+  out.put(writer->recordSep);
+  out.flush();
+  return out.file() ? std::ferror(out.file()) : 0;
+}
+
+int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
+  return as_vwrite(set, writer, mode, args);
+}
+
+}  // namespace tabkit
