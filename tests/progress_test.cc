@@ -92,7 +92,8 @@ ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
     });
   }
   char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, static_cast<std::size_t>(n));
   if (feeder.joinable()) feeder.join();
   int status;
   ::waitpid(pid, &status, 0);
