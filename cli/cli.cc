@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "cli/progress.h"
+#include "table/compress.h"
 #include "table/escape.h"
 #include "util/memory.h"
 #include "util/threads.h"
@@ -186,6 +187,30 @@ int match_reader(TableWriter* writer, const CliTableOptions& table, CliFailure* 
   const char* text = cli_null_text(table);
   if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
   return 0;
+}
+
+// Reads the reader's open stream through a decompressing stream if it starts like gzip, zstd or
+// xz data. 0 or the failure code.
+int open_compressed(TableReader* reader, CliFailure* failure) {
+  int error = 0;
+  std::FILE* stream = cmp_openr(reader->file, &error);
+  if (!stream) {
+    return error == -1 ? cli_fail(failure, {}, CliNoMemory)
+                       : cli_fail(failure, {}, CliReadError, reader->name);
+  }
+  reader->file = stream;
+  return 0;
+}
+
+// After a failed read, appends " (<cause>)" to the message if the reader's stream is a
+// decompressing one that failed. Returns the failure code.
+int with_cause(CliFailure* failure, const TableReader* reader) {
+  const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
+  if (cause) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
+  }
+  return failure->code;
 }
 
 }  // namespace
@@ -428,8 +453,12 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
     if (trd_open(reader, nullptr, table.header) != 0)
       return cli_fail(failure, {}, CliCannotOpen, reader->name);
     cli_note("reading %s ... ", reader->name);
+    if (int r = open_compressed(reader, failure)) return r;
     int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
-    if (r < 0) return cli_pass(failure, -r, as_errmsg(run->attset, nullptr, 0));
+    if (r < 0) {
+      cli_pass(failure, -r, as_errmsg(run->attset, nullptr, 0));
+      return with_cause(failure, reader);
+    }
     trd_close(reader);
     cli_note("[%d attribute(s)]", run->attset->count);
     cli_done(start);
@@ -441,8 +470,11 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   run->start = std::clock();
   if (trd_open(reader, nullptr, table.input) != 0)
     return cli_fail(failure, {}, CliCannotOpen, reader->name);
+  std::FILE* raw = reader->file;
   cli_note("reading %s ... ", reader->name);
-  if (!g_quiet && cli_progress_terminal()) cli_progress_read(reader, fileno(reader->file), false);
+  if (int r = open_compressed(reader, failure)) return r;
+  if (!g_quiet && cli_progress_terminal())
+    cli_progress_read(reader, fileno(raw), reader->file != raw);
   return 0;
 }
 
@@ -451,7 +483,10 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   // The tuple array itself may fail to grow; only record reader errors have a positioned
   // message.
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
-  if (r < 0) return cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+  if (r < 0) {
+    cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+    return with_cause(failure, run->reader);
+  }
   return 0;
 }
 
@@ -472,6 +507,11 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   *start = std::clock();
   if (twr_open(writer, nullptr, table.output) != 0)
     return cli_fail(failure, {}, CliCannotOpen, writer->name);
+  if (cmp_codec(table.output) != Codec::None) {
+    std::FILE* packed = cmp_openw(writer->file, table.output);
+    if (!packed) return cli_fail(failure, {}, CliNoMemory);
+    writer->file = packed;
+  }
   cli_note("writing %s ... ", writer->name);
   // Not onto a terminal that shows the table itself.
   if (!g_quiet && cli_progress_terminal() && !(writer->file == stdout && isatty(STDOUT_FILENO)))
