@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "table/compress.h"
 #include "table/escape.h"
@@ -394,6 +395,26 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
   return 0;
 }
 
+int cli_check_null(CliTableOptions* table, CliFailure* failure) {
+  table->nullChar = 0;
+  const char* text = table->nullValues;
+  if (!text || *text == '\0') return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table->recordSeps, table->fieldSeps, table->blanks, text, table->comments);
+  // Such a character ends the field or record, is skipped, or turns the record into a comment.
+  const CharClass other = CharClass::RecordSeparator | CharClass::FieldSeparator |
+                          CharClass::Blank | CharClass::Comment;
+  for (int c; table->nullChar == 0 && (c = esc_decode(text, &text)) >= 0;)
+    if (c != 0 && !has(trd_class(reader, c), other)) table->nullChar = c;
+  trd_delete(reader, 0);
+  if (table->nullChar != 0) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message, "no null value character of '%s' can be written",
+                table->nullValues);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
 
@@ -503,22 +524,34 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   // The dialects' carriage return is no padding character.
   const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
   twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
+  if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
+    const char text[2] = {static_cast<char>(table.nullChar), '\0'};
+    twr_xchars(writer, nullptr, nullptr, nullptr, text);
+  }
   if (int r = match_reader(writer, table, failure)) return r;
   *start = std::clock();
-  if (twr_open(writer, nullptr, table.output) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, writer->name);
-  if (cmp_codec(table.output) != Codec::None) {
-    std::FILE* packed = cmp_openw(writer->file, table.output);
-    if (!packed) return cli_fail(failure, {}, CliNoMemory);
-    writer->file = packed;
+  CliOutput output;
+  std::FILE* stream = cli_output_open(&output, table.output);
+  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
+    std::FILE* packed = cmp_openw(stream, table.output);
+    if (!packed) {
+      cli_output_commit(&output, stream, true);
+      return cli_fail(failure, {}, CliNoMemory);
+    }
+    stream = packed;
   }
-  cli_note("writing %s ... ", writer->name);
-  // Not onto a terminal that shows the table itself.
-  if (!g_quiet && cli_progress_terminal() && !(writer->file == stdout && isatty(STDOUT_FILENO)))
-    writer->file = cli_progress_write(writer->file);
-  if (tab_write(data, writer, mode) != 0 || twr_close(writer) != 0)
-    return cli_fail(failure, {}, CliWriteError, writer->name);
-  twr_delete(writer, 1);
+  // Progress, but not onto a terminal that shows the table itself.
+  if (!g_quiet && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
+    stream = cli_progress_write(stream);
+  // The name as twr_open gives it for the standard output, also under the streams put on it.
+  twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
+  const char* name = writer->name;
+  cli_note("writing %s ... ", name);
+  const bool failed = tab_write(data, writer, mode) != 0;
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  if (cli_output_commit(&output, stream, failed) != 0)
+    return cli_fail(failure, {}, CliWriteError, name);
   return 0;
 }
 

@@ -156,6 +156,7 @@ struct CliTableOptions {
   bool noHeader = false;       // -w
   bool weightField = false;    // -n
   bool defaultHeader = false;  // -d
+  int nullChar = 0;            // character written for null values (cli_check_null); 0: default
   // Long options.
   const char* quotes = nullptr;          // quote characters (--csv, --tsv)
   bool dialect = false;                  // --csv or --tsv given
@@ -185,6 +186,16 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
 // Turns a header file "-" into "" and fails if the header and the table both are standard
 // input. Returns 0 or the failure code.
 int cli_check_stdin(CliTableOptions* table, CliFailure* failure);
+
+// Exit status of null value characters of which none can be written (after all message table
+// entries and reading errors of the library, and reweigh's 22).
+inline constexpr int CliNoNullText = 23;
+// Chooses table->nullChar, the character written for null values: the first character of the
+// -u string that reads back as a null value with the reading classes of the options, that is,
+// no record or field separator, blank or comment character and no zero byte. Without a -u
+// string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
+// character of the string fits (or with CliNoMemory). Returns 0 or the failure code.
+int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
@@ -223,7 +234,8 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message
-// "writing %s ... "; *start receives when writing began. 0 or the failure code.
+// "writing %s ... "; *start receives when writing began. A regular output file is replaced only
+// by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
 

@@ -343,7 +343,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
     return r;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
-  return cli_check_stdin(&options->table, failure);
+  if (int r = cli_check_stdin(&options->table, failure)) return r;
+  return cli_check_null(&options->table, failure);
 }
 
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {

@@ -201,7 +201,7 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
     std::snprintf(text, sizeof text, "invalid weight sum %g", s);
     return cli_pass(failure, ReweighInvalidWeightSum, text);
   }
-  return 0;
+  return cli_check_null(&options->table, failure);
 }
 
 int reweigh_run(const ReweighOptions& options, CliFailure* failure) {

@@ -11,14 +11,11 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-
-SetPtr make_set() { return SetPtr(as_create("domains", &att_delete), &as_delete); }
 
 // A reader named "t.tab" over the given text (closed with the reader).
 struct Input {

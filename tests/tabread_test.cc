@@ -10,17 +10,13 @@
 
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
 
 using R = ReadResult;
-
-struct ReaderDeleter {
-  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 
 // A temporary file holding text, positioned at its start.
 std::FILE* file_with(const std::string& text) {

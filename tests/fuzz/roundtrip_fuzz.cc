@@ -45,19 +45,11 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-struct ReaderDeleter {
-  void operator()(TableReader* r) const { trd_delete(r, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 
 // What a table holds: column names, then per tuple the value names (none for null) and weight.
 struct Content {
