@@ -90,8 +90,10 @@ void update() {
   show(text);
 }
 
-void block_read(TableReader* /*reader*/, void* /*data*/) {
-  if (g_display.active) update();
+// The reader's hook; it stays set after the display ended (the reader may be gone by then,
+// so it is not touched again) and then does nothing.
+void block_read(TableReader* reader, void* /*data*/) {
+  if (g_display.active && g_display.reader == reader) update();
 }
 
 // The counting stream: writes go on to the stream below, the count is shown.
@@ -149,7 +151,6 @@ std::FILE* cli_progress_write(std::FILE* stream) {
 void cli_progress_end() {
   if (!g_display.active) return;
   if (g_display.shown > 0) show("");
-  if (g_display.reader) g_display.reader->blockHook = nullptr;
   g_display = Display{};
 }
 

@@ -27,8 +27,8 @@ void cli_progress_read(TableReader* reader, int rawFd, bool compressed);
 // cli_progress_end; closing it closes stream (standard output and error are flushed instead).
 // Returns stream itself if such a stream cannot be made.
 std::FILE* cli_progress_write(std::FILE* stream);
-// Erases the text shown and stops updating it (the reader's hook is removed). No-op without a
-// display.
+// Erases the text shown and stops updating it (the reader's hook stays set but does nothing
+// more, so the reader may already be freed). No-op without a display.
 void cli_progress_end();
 
 }  // namespace tabkit

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,10 @@ ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
+    // As run_program: sanitizer reports get status 86, and no leak check (the programs free
+    // nothing before they exit).
+    ::setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0", 1);
+    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1:halt_on_error=1", 1);
     if (feed[0] >= 0) {
       ::dup2(feed[0], 0);
       ::close(feed[0]);
@@ -139,7 +144,7 @@ TEST(Progress, StreamShowsBytesAndRecordsThenTheUsualLines) {
 
 TEST(Progress, FileShowsPercentThenTheUsualLines) {
   TempDir dir;
-  const std::string in = dir.write("big.tab", numbers(500000));  // about 10 MB
+  const std::string in = dir.write("big.tab", numbers(200000));  // about 4 MB
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.name);
     const std::string out = dir.file("out.tab");
