@@ -132,18 +132,18 @@ void reweigh_print_classes(const Attribute* att, const int* order, const int* tu
     widths[2] = std::max(widths[2], cell_width("%.7g", total ? totalBefore : before[k]));
     widths[3] = std::max(widths[3], cell_width("%.7g", total ? totalAfter : after[k]));
   }
-  cli_note("%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples", widths[2],
-           "weight before", widths[3], "weight after", widths[4], "share before", widths[5],
-           "share after");
+  std::fprintf(stderr, "%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples",
+               widths[2], "weight before", widths[3], "weight after", widths[4], "share before",
+               widths[5], "share after");
   for (int r = 0; r <= rows; ++r) {
     const bool total = r == rows;
     const int k = total ? -1 : r < v ? order[r] : v;
     const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
     const double b = total ? totalBefore : before[k];
     const double a = total ? totalAfter : after[k];
-    cli_note("%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
-             total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
-             share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
+    std::fprintf(stderr, "%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
+                 total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
+                 share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
   }
 }
 

@@ -39,10 +39,11 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
 // is open.
 int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
                              CliFailure* failure, int* order = nullptr);
-// The --classes table to stderr: per class value in the order given (v identifiers), then for
-// tuples of a null class if there are any, its number of tuples, its weight before and after
-// (before[k], after[k], tuples[k]; entry v: the null class) and its share of the total before
-// and after, in aligned columns, with the totals last.
+// The --classes table to stderr (also with --quiet, which drops only the progress messages): per
+// class value in the order given (v identifiers), then for tuples of a null class if there are any,
+// its number of tuples, its weight before and after (before[k], after[k], tuples[k]; entry v: the
+// null class) and its share of the total before and after, in aligned columns, with the totals
+// last.
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
                            const double* before, const double* after);
 // Reads, balances and writes the table with progress messages on the standard error stream.

@@ -269,6 +269,10 @@ TEST(ReweighClasses, BeforeAndAfterBalancing) {
     for (std::size_t i = 0; i <= rows.size() && std::getline(table, line); ++i)
       EXPECT_EQ(line.size(), width) << line;
   }
+  // --quiet keeps the table, which was asked for, and drops the rest.
+  const ProgramResult quiet = run(kPrograms[1], {"--quiet", "--classes", kFruit, "-"});
+  EXPECT_EQ(quiet.err.rfind("class ", 0), 0u) << quiet.err;
+  EXPECT_EQ(class_rows("\n" + quiet.err).size(), 6u);
   // Without the option no table.
   const ProgramResult plain = run(kPrograms[1], {kFruit, "-"});
   EXPECT_EQ(plain.err.find("\nclass "), std::string::npos);
