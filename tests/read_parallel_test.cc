@@ -63,7 +63,7 @@ std::string state(Table* table, TableReader* reader, int result) {
   s += line;
   for (int j = 0; j < set->fieldCount; ++j) s += " " + std::to_string(set->columnMap[j]);
   s += "\n";
-  if (set->lastError == +ErrorCode::MissingAttribute)
+  if (set->lastError == err_code(ErrorCode::MissingAttribute))
     s += std::string("missing ") + set->missingName + "\n";
   for (int a = 0; a < set->count; ++a) {
     const Attribute* att = set->attributes[a];
@@ -78,9 +78,12 @@ std::string state(Table* table, TableReader* reader, int result) {
     s += "\n";
   }
   std::snprintf(line, sizeof line,
-                "reader lastChar %d lastResult %d length %zu record %zu field %zu text ",
+                "reader lastChar %d lastResult %d length %zu record %zu field %zu quoted %d "
+                "bytes %llu buffer %zu..%zu text ",
                 reader->lastChar, static_cast<int>(reader->lastResult), reader->fieldLength,
-                reader->recordNumber, reader->fieldNumber);
+                reader->recordNumber, reader->fieldNumber, reader->fieldQuoted,
+                static_cast<unsigned long long>(reader->bytesRead), reader->readPos,
+                reader->readEnd);
   s += line + std::string(reader->fieldText) + "\n";
   // What a caller reading on gets.
   for (int k = 0; k < 40; ++k) {
@@ -143,6 +146,11 @@ std::string random_text(std::mt19937& rng, int columns, bool header, bool weight
   return s;
 }
 
+// The byte counts at the progress calls of a read.
+void log_block(TableReader* reader, void* data) {
+  static_cast<std::string*>(data)->append(" " + std::to_string(reader->bytesRead));
+}
+
 struct Case {
   std::string text;
   ReadMode mode;
@@ -150,6 +158,8 @@ struct Case {
   int columns;
   bool firstAlone;  // the first record (or header) read by tab_read first
   unsigned setSeed;
+  bool quotes = false;     // a quote character (the sequential path)
+  bool nullTexts = false;  // "NA" and "-3" read as null
 };
 
 // The set a case starts from: empty, or predefined attributes of mixed types, some with values
@@ -183,6 +193,12 @@ std::string read_case(const Case& c, const char* path, int threads) {
   Table* table = tab_create("t", set, tpl_delete);
   TableReader* reader = trd_create();
   EXPECT_EQ(trd_open(reader, nullptr, path), 0);
+  std::string blocks = "blocks";
+  reader->blockHook = log_block;
+  reader->blockData = &blocks;
+  if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
+  static const char* const kNullTexts[] = {"NA", "-3"};
+  if (c.nullTexts) trd_nulltexts(reader, kNullTexts, 2);
   int r = 0;
   ReadMode mode = c.mode;
   if (c.firstAlone) {
@@ -198,7 +214,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
       thr_setcount(0);
     }
   }
-  std::string s = state(table, reader, r);
+  std::string s = state(table, reader, r) + blocks + "\n";
   trd_delete(reader, 1);
   tab_delete(table, 1);
   return s;
@@ -259,8 +275,12 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
     c.args = {pick(3), 1 + pick(4)};
     c.firstAlone = pick(4) == 0;
     c.setSeed = static_cast<unsigned>(rng());
+    c.quotes = pick(8) == 0;
+    c.nullTexts = pick(4) == 0;
     c.text = random_text(rng, c.columns, header == 1, has(mode, ReadMode::WeightField),
                          pick(5) == 0 ? pick(5) : 20 + pick(400));
+    if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
+    if (pick(10) == 0) c.text += std::string(70000 + static_cast<std::size_t>(pick(70000)), '\n');
     SCOPED_TRACE("case " + std::to_string(i));
     check(c);
     if (HasFatalFailure()) return;
