@@ -35,8 +35,10 @@ namespace tabkit {
 namespace {
 
 // A rest of the file below this size is read sequentially: starting the threads, cloning the
-// set per chunk and joining the domains cost more than they save there.
-constexpr std::int64_t kMinParallelBytes = std::int64_t{1} << 20;
+// set per chunk and joining the domains cost more than they save there (10-column benchmark
+// tables, 8 threads: 168 KB 1.4 ms sequential, 2.3 ms parallel; 504 KB 5.9 and 3.0 ms; 1 MB
+// 11.4 and 4.0 ms).
+constexpr std::int64_t kMinParallelBytes = std::int64_t{512} << 10;
 // Bytes per chunk: small enough that the threads finish close together, large enough that the
 // per-chunk costs (set clone, reader, domain join) stay small.
 constexpr std::int64_t kChunkBytes = std::int64_t{2} << 20;
