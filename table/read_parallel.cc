@@ -136,11 +136,9 @@ constexpr bool is_nominal(AttributeType type) {
   return type != AttributeType::Integer && type != AttributeType::Real;
 }
 
-// Weights whose sums are exact in a double in any order: whole numbers of at most 2^24 in
-// magnitude, no negative zero (so a total of up to 2^28 of them never rounds).
-bool exact_weight(float w) {
-  return w == std::trunc(w) && std::fabs(w) <= 16777216.0f && !(w == 0 && std::signbit(w));
-}
+// Weights whose sums are exact in a double in any order while the sum of their magnitudes stays
+// below 2^53: whole numbers, no negative zero.
+bool exact_weight(float w) { return w == std::trunc(w) && !(w == 0 && std::signbit(w)); }
 
 // One chunk of the file and what reading it gave.
 struct Chunk {
@@ -155,6 +153,7 @@ struct Chunk {
   int result = 0;              // 0: read to the end of the chunk; else it failed
   std::size_t records = 0;     // records of the chunk, comment records included
   double weightSum = 0;        // sum of the weights, from 0, in record order
+  double magnitudes = 0;       // sum of the magnitudes of the weights
   bool exactWeights = true;    // every weight is an exact_weight
   int** maps = nullptr;        // per attribute: clone id -> set id, or null for identity
   int* lastPresent = nullptr;  // per attribute: last tuple with a non-null value, or -1
@@ -215,6 +214,7 @@ int append_chunk_tuple(Chunk* c, AttributeSet* owner) {
   t->weight = set->weight;
   c->tuples[c->count++] = t;
   c->weightSum += t->weight;
+  c->magnitudes += std::fabs(t->weight);
   c->exactWeights = c->exactWeights && exact_weight(t->weight);
   return 0;
 }
@@ -502,9 +502,13 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
   // give the same where every partial sum is exact.
   const int oldCount = table->count;
   table->count = static_cast<int>(oldCount + (joined > 0 ? total : 0));
-  bool exact = table->totalWeight == std::trunc(table->totalWeight) &&
-               std::fabs(table->totalWeight) < 4503599627370496.0;  // 2^52
-  for (int k = 0; k < joined && exact; ++k) exact = chunks[k].exactWeights;
+  double magnitudes = std::fabs(table->totalWeight);
+  bool exact = table->totalWeight == std::trunc(table->totalWeight);
+  for (int k = 0; k < joined && exact; ++k) {
+    exact = chunks[k].exactWeights;
+    magnitudes += chunks[k].magnitudes;
+  }
+  exact = exact && magnitudes < 4503599627370496.0;  // 2^52: every partial sum is exact
   if (exact) {
     for (int k = 0; k < joined; ++k)
       if (chunks[k].count > 0) table->totalWeight += chunks[k].weightSum;
