@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "table/growth_impl.h"
 #include "table/parallel_impl.h"
 #include "table/table.h"
 #include "util/memory.h"
@@ -34,8 +35,10 @@ namespace tabkit {
 namespace {
 
 // A rest of the file below this size is read sequentially: starting the threads, cloning the
-// set per chunk and joining the domains cost more than they save there.
-constexpr std::int64_t kMinParallelBytes = std::int64_t{1} << 20;
+// set per chunk and joining the domains cost more than they save there (10-column benchmark
+// tables, 8 threads: 168 KB 1.4 ms sequential, 2.3 ms parallel; 504 KB 5.9 and 3.0 ms; 1 MB
+// 11.4 and 4.0 ms).
+constexpr std::int64_t kMinParallelBytes = std::int64_t{512} << 10;
 // Bytes per chunk: small enough that the threads finish close together, large enough that the
 // per-chunk costs (set clone, reader, domain join) stay small.
 constexpr std::int64_t kChunkBytes = std::int64_t{2} << 20;
@@ -133,11 +136,9 @@ constexpr bool is_nominal(AttributeType type) {
   return type != AttributeType::Integer && type != AttributeType::Real;
 }
 
-// Weights whose sums are exact in a double in any order: whole numbers of at most 2^24 in
-// magnitude, no negative zero (so a total of up to 2^28 of them never rounds).
-bool exact_weight(float w) {
-  return w == std::trunc(w) && std::fabs(w) <= 16777216.0f && !(w == 0 && std::signbit(w));
-}
+// Weights whose sums are exact in a double in any order while the sum of their magnitudes stays
+// below 2^53: whole numbers, no negative zero.
+bool exact_weight(float w) { return w == std::trunc(w) && !(w == 0 && std::signbit(w)); }
 
 // One chunk of the file and what reading it gave.
 struct Chunk {
@@ -152,6 +153,7 @@ struct Chunk {
   int result = 0;              // 0: read to the end of the chunk; else it failed
   std::size_t records = 0;     // records of the chunk, comment records included
   double weightSum = 0;        // sum of the weights, from 0, in record order
+  double magnitudes = 0;       // sum of the magnitudes of the weights
   bool exactWeights = true;    // every weight is an exact_weight
   int** maps = nullptr;        // per attribute: clone id -> set id, or null for identity
   int* lastPresent = nullptr;  // per attribute: last tuple with a non-null value, or -1
@@ -169,6 +171,13 @@ struct ParallelRead {
   int chunkCount;
 };
 
+// Frees a chunk's reader, which shares the null texts of the caller's reader.
+void drop_reader(TableReader* reader) {
+  reader->nullTexts = nullptr;
+  reader->nullTextCount = 0;
+  trd_delete(reader, 0);
+}
+
 void free_chunk(Chunk* c, int attributes) {
   if (!c->handedOver)
     for (int i = 0; i < c->count; ++i) mem_free(c->tuples[i]);
@@ -179,7 +188,7 @@ void free_chunk(Chunk* c, int attributes) {
   }
   mem_free(c->lastPresent);
   if (c->set) as_delete(c->set);
-  if (c->reader) trd_delete(c->reader, 0);
+  if (c->reader) drop_reader(c->reader);
   *c = Chunk{};
 }
 
@@ -205,6 +214,7 @@ int append_chunk_tuple(Chunk* c, AttributeSet* owner) {
   t->weight = set->weight;
   c->tuples[c->count++] = t;
   c->weightSum += t->weight;
+  c->magnitudes += std::fabs(t->weight);
   c->exactWeights = c->exactWeights && exact_weight(t->weight);
   return 0;
 }
@@ -218,8 +228,13 @@ void read_chunk(ParallelRead* p, int i) {
   c->set = as_clone(p->set);
   c->reader = trd_create();
   if (!c->lastPresent || !c->set || !c->reader) return;
+  // The caller's settings (classes, name, null texts); no progress calls from the chunks. The
+  // byte count only tells whether the input's first block (with a byte-order mark) comes.
   std::memcpy(c->reader, p->reader, offsetof(TableReader, readBuffer));
   restart(c->reader);
+  c->reader->blockHook = nullptr;
+  c->reader->bytesRead =
+      c->begin == 0 ? p->reader->bytesRead : static_cast<std::uint64_t>(c->begin);
   ChunkSource source{p->fd, c->begin, c->end};
   c->reader->file = open_source(&source);
   if (!c->reader->file) return;
@@ -248,7 +263,7 @@ void read_chunk(ParallelRead* p, int i) {
     c->lastPresent[a] = last;
   }
   if (i != p->chunkCount - 1 || c->result != 0) {
-    trd_delete(c->reader, 0);
+    drop_reader(c->reader);
     c->reader = nullptr;
   }
 }
@@ -298,11 +313,10 @@ int join_domains(ParallelRead* p, Chunk* c, const int* initialCounts) {
 // The capacity the tuple array reaches when it grows one tuple at a time from capacity to hold
 // count tuples (the growth rule of tab_resize).
 std::int64_t grown_array(std::int64_t capacity, std::int64_t count) {
-  while (capacity < count) {
-    capacity += capacity <= 256 ? 256 : capacity / 2;
-    if (capacity > INT32_MAX) capacity = INT32_MAX;
-  }
-  return capacity;
+  auto c = static_cast<std::size_t>(capacity);
+  while (c < static_cast<std::size_t>(count))
+    c = std::min<std::size_t>(growth_detail::grown_capacity(c, c + 1, 256), INT32_MAX);
+  return static_cast<std::int64_t>(c);
 }
 
 // The sequential reader lets a nominal domain that is full grow once more when any value of
@@ -362,6 +376,9 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
                              static_cast<std::int64_t>(reader->readEnd - reader->readPos);
   const std::int64_t end = st.st_size;
   if (start < 0 || end - start < g_minParallelBytes.load(std::memory_order_relaxed)) return 1;
+  for (int c = 0; c < 256; ++c)
+    if (reader->classes[c] & static_cast<int>(CharClass::Quote))
+      return 1;  // edges need quote parity
   bool anyEdge = false;
   for (int c = 0; c < 256 && !anyEdge; ++c)
     anyEdge = is_edge(reader, static_cast<unsigned char>(c));
@@ -485,9 +502,13 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
   // give the same where every partial sum is exact.
   const int oldCount = table->count;
   table->count = static_cast<int>(oldCount + (joined > 0 ? total : 0));
-  bool exact = table->totalWeight == std::trunc(table->totalWeight) &&
-               std::fabs(table->totalWeight) < 4503599627370496.0;  // 2^52
-  for (int k = 0; k < joined && exact; ++k) exact = chunks[k].exactWeights;
+  double magnitudes = std::fabs(table->totalWeight);
+  bool exact = table->totalWeight == std::trunc(table->totalWeight);
+  for (int k = 0; k < joined && exact; ++k) {
+    exact = chunks[k].exactWeights;
+    magnitudes += chunks[k].magnitudes;
+  }
+  exact = exact && magnitudes < 4503599627370496.0;  // 2^52: every partial sum is exact
   if (exact) {
     for (int k = 0; k < joined; ++k)
       if (chunks[k].count > 0) table->totalWeight += chunks[k].weightSum;
@@ -504,28 +525,63 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     set->weight = lastTuple->weight;
   }
 
+  // The reader takes the stream's blocks as tab_read takes them, from streamPos on in blocks of
+  // ReadBufferSize: the progress calls for the blocks read, the byte count, and the last
+  // block in the buffer.
   const std::size_t firstRecord = reader->recordNumber;
+  const std::size_t bufferedEnd = reader->readEnd;
+  const std::uint64_t bytesBefore = reader->bytesRead;
+  const auto block = static_cast<std::int64_t>(ReadBufferSize);
+  const std::int64_t upTo = joined < chunkCount ? chunks[joined].begin : end;
+  if (result == 0) {
+    for (std::int64_t b = streamPos; b < upTo; b += block) {
+      if (joined < chunkCount && b + block > upTo) break;  // read again by tab_read
+      reader->bytesRead =
+          bytesBefore + static_cast<std::uint64_t>(std::min(b + block, end) - streamPos);
+      if (reader->blockHook) reader->blockHook(reader, reader->blockData);
+    }
+  }
   if (result == 0 && joined == chunkCount) {
-    // Read to the end: the reader ends as the last chunk's reader did.
+    // Read to the end: the reader ends as the last chunk's reader did, at the end of the last
+    // block.
     const TableReader* last = chunks[chunkCount - 1].reader;
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
     reader->fieldLength = last->fieldLength;
+    reader->fieldQuoted = last->fieldQuoted;
     std::memcpy(reader->fieldText, last->fieldText, sizeof reader->fieldText);
     reader->fieldNumber = last->fieldNumber;
     reader->recordNumber = firstRecord + recordsJoined;
-    reader->readPos = last->readPos;
-    reader->readEnd = last->readEnd;
-    std::memcpy(reader->readBuffer, last->readBuffer, sizeof reader->readBuffer);
-    fseeko(reader->file, 0, SEEK_END);
+    if (end > streamPos) {
+      const std::int64_t lastBlock = streamPos + (end - streamPos - 1) / block * block;
+      const std::int64_t got =
+          read_at(fd, reader->readBuffer, static_cast<std::size_t>(end - lastBlock), lastBlock);
+      reader->readPos = reader->readEnd = got > 0 ? static_cast<std::size_t>(got) : 0;
+    } else {
+      reader->readPos = reader->readEnd = bufferedEnd;  // the block it holds was the last
+    }
+    fseeko(reader->file, static_cast<off_t>(end), SEEK_SET);
     std::fgetc(reader->file);  // the stream is at its end, as after reading it
     set->reader = reader;
     set->lastError = err_code(ErrorCode::EndOfInput);
   } else if (result == 0) {
-    // Read on from the first chunk not joined: the sequential reader meets its failure.
-    fseeko(reader->file, static_cast<off_t>(chunks[joined].begin), SEEK_SET);
+    // Read on from the first chunk not joined: the sequential reader meets its failure. Its
+    // block starts where tab_read's block holding that chunk's first byte starts.
+    const std::int64_t begin = chunks[joined].begin;
+    const std::size_t bufferedPos = reader->readPos;
     restart(reader);
     reader->recordNumber = firstRecord + recordsJoined;
+    if (begin < streamPos) {
+      // Still in the block the reader holds.
+      reader->readPos = bufferedPos + static_cast<std::size_t>(begin - start);
+      reader->readEnd = bufferedEnd;
+    } else {
+      const std::int64_t from = streamPos + (begin - streamPos) / block * block;
+      reader->bytesRead = bytesBefore + static_cast<std::uint64_t>(from - streamPos);
+      fseeko(reader->file, static_cast<off_t>(from), SEEK_SET);
+      if (trd_getc(reader) >= 0)
+        reader->readPos = std::max(reader->readPos - 1, static_cast<std::size_t>(begin - from));
+    }
     result = 1;
   }
   for (int k = 0; k < chunkCount; ++k) free_chunk(&chunks[k], n);

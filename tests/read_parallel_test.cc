@@ -22,76 +22,12 @@
 
 #include "table/parallel_impl.h"
 #include "table/table.h"
+#include "tests/support/read_state.h"
 #include "util/threads.h"
 
 using namespace tabkit;
 
 namespace {
-
-std::uint32_t bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-std::uint64_t bits(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-// Everything a read leaves, as text lines (a difference shows in the test output).
-std::string state(Table* table, TableReader* reader, int result) {
-  std::string s = "result " + std::to_string(result) + "\n";
-  AttributeSet* set = table->set;
-  if (result < 0 || set->lastError < 0)
-    s += std::string("message ") + as_errmsg(set, nullptr, 0) + "\n";
-  char line[256];
-  std::snprintf(line, sizeof line, "table count %d capacity %d total %llx\n", table->count,
-                table->capacity, static_cast<unsigned long long>(bits(table->totalWeight)));
-  s += line;
-  for (int i = 0; i < table->count; ++i) {
-    const Tuple* t = table->tuples[i];
-    std::snprintf(line, sizeof line, "%d: set %d table %d index %d mark %d weight %x |", i,
-                  t->set == set, t->table == table, t->index, t->mark, bits(t->weight));
-    s += line;
-    for (int a = 0; a < set->count; ++a) s += " " + std::to_string(t->values[a].n);
-    s += "\n";
-  }
-  std::snprintf(line, sizeof line, "set count %d weight %x fields %d lastError %d reader %d\n",
-                set->count, bits(set->weight), set->fieldCount, set->lastError,
-                set->reader == reader);
-  s += line;
-  for (int j = 0; j < set->fieldCount; ++j) s += " " + std::to_string(set->columnMap[j]);
-  s += "\n";
-  if (set->lastError == err_code(ErrorCode::MissingAttribute))
-    s += std::string("missing ") + set->missingName + "\n";
-  for (int a = 0; a < set->count; ++a) {
-    const Attribute* att = set->attributes[a];
-    std::snprintf(line, sizeof line,
-                  "att %s type %d mark %d values %d capacity %zu min %d max %d width %d length %d "
-                  "instance %d:",
-                  att->name, static_cast<int>(att->type), att->mark, att->valueCount,
-                  att->valueCapacity, att->min.n, att->max.n, att->valueWidth, att->valueLength,
-                  att->instance.n);
-    s += line;
-    for (int v = 0; v < att->valueCount; ++v) s += " " + std::string(att->values[v]->name);
-    s += "\n";
-  }
-  std::snprintf(line, sizeof line,
-                "reader lastChar %d lastResult %d length %zu record %zu field %zu text ",
-                reader->lastChar, static_cast<int>(reader->lastResult), reader->fieldLength,
-                reader->recordNumber, reader->fieldNumber);
-  s += line + std::string(reader->fieldText) + "\n";
-  // What a caller reading on gets.
-  for (int k = 0; k < 40; ++k) {
-    const ReadResult r = trd_read(reader);
-    s += "next " + std::to_string(static_cast<int>(r)) + " " +
-         std::to_string(reader->recordNumber) + "(" + std::to_string(reader->fieldNumber) + ") " +
-         reader->fieldText + "\n";
-    if (r == ReadResult::EndOfFile || r == ReadResult::ReadError) break;
-  }
-  return s;
-}
 
 // A random table text.
 std::string random_text(std::mt19937& rng, int columns, bool header, bool weights, int rows) {
@@ -143,6 +79,11 @@ std::string random_text(std::mt19937& rng, int columns, bool header, bool weight
   return s;
 }
 
+// The byte counts at the progress calls of a read.
+void log_block(TableReader* reader, void* data) {
+  static_cast<std::string*>(data)->append(" " + std::to_string(reader->bytesRead));
+}
+
 struct Case {
   std::string text;
   ReadMode mode;
@@ -150,6 +91,8 @@ struct Case {
   int columns;
   bool firstAlone;  // the first record (or header) read by tab_read first
   unsigned setSeed;
+  bool quotes = false;     // a quote character (the sequential path)
+  bool nullTexts = false;  // "NA" and "-3" read as null
 };
 
 // The set a case starts from: empty, or predefined attributes of mixed types, some with values
@@ -183,6 +126,12 @@ std::string read_case(const Case& c, const char* path, int threads) {
   Table* table = tab_create("t", set, tpl_delete);
   TableReader* reader = trd_create();
   EXPECT_EQ(trd_open(reader, nullptr, path), 0);
+  std::string blocks = "blocks";
+  reader->blockHook = log_block;
+  reader->blockData = &blocks;
+  if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
+  static const char* const kNullTexts[] = {"NA", "-3"};
+  if (c.nullTexts) trd_nulltexts(reader, kNullTexts, 2);
   int r = 0;
   ReadMode mode = c.mode;
   if (c.firstAlone) {
@@ -198,7 +147,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
       thr_setcount(0);
     }
   }
-  std::string s = state(table, reader, r);
+  std::string s = read_state(table, reader, r) + blocks + "\n";
   trd_delete(reader, 1);
   tab_delete(table, 1);
   return s;
@@ -259,8 +208,12 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
     c.args = {pick(3), 1 + pick(4)};
     c.firstAlone = pick(4) == 0;
     c.setSeed = static_cast<unsigned>(rng());
+    c.quotes = pick(8) == 0;
+    c.nullTexts = pick(4) == 0;
     c.text = random_text(rng, c.columns, header == 1, has(mode, ReadMode::WeightField),
                          pick(5) == 0 ? pick(5) : 20 + pick(400));
+    if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
+    if (pick(10) == 0) c.text += std::string(70000 + static_cast<std::size_t>(pick(70000)), '\n');
     SCOPED_TRACE("case " + std::to_string(i));
     check(c);
     if (HasFatalFailure()) return;
