@@ -50,7 +50,8 @@ void BM_as_read(benchmark::State& state) {
     trd_open(reader, bench_stream(text), "bench");
     int r = as_read(set, reader, ReadMode::Header);
     while (r == 0) r = as_read(set, reader, ReadMode::None);
-    if (r != +ErrorCode::EndOfInput) return state.SkipWithError(as_errmsg(set, nullptr, 0));
+    if (r != err_code(ErrorCode::EndOfInput))
+      return state.SkipWithError(as_errmsg(set, nullptr, 0));
     trd_close(reader);
     as_delete(set);
   }

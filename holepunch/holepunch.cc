@@ -343,7 +343,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
     return r;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
-  return cli_check_stdin(&options->table, failure);
+  if (int r = cli_check_stdin(&options->table, failure)) return r;
+  return cli_check_null(&options->table, failure);
 }
 
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
@@ -360,7 +361,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const double w = table->totalWeight;
 
   std::clock_t start = std::clock();
-  std::fputs("inserting null values ... ", stderr);
+  cli_note("inserting null values ... ");
   int* map = mem_alloc_slots<int>(n);
   if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
   int f;
@@ -370,7 +371,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
                                                      : holepunch_shuffled(table, map, f, z);
   if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
-  std::fprintf(stderr, "[%zu value(s)]", static_cast<std::size_t>(nulled));
+  cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 
   if (int r = cli_write_table(files, table, cli_write_mode(files), &start, failure)) return r;

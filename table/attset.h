@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../util/arrays.h"
+#include "errors.h"
 #include "flags.h"
 #include "tabread.h"
 #include "tabwrite.h"
@@ -146,7 +147,7 @@ struct AttributeSet {
   int fieldCount;             // columns of the header read last, 0 if none
   int* columnMap;             // attribute index of each header column, negative = skipped
   int lastError;              // result of the last as_read (an ErrorCode value)
-  const char* missingName;    // name reported by MissingAttribute (not owned)
+  const char* missingName;    // name reported by MissingAttribute and Unwritable (not owned)
   TableReader* reader;        // reader of the last as_read (not owned), for messages
 };
 
@@ -192,24 +193,7 @@ enum class ReadMode : int {
 template <>
 struct EnableFlags<ReadMode> : std::true_type {};
 
-// Results of as_read (also kept in lastError) and the codes as_errmsg knows.
-enum class ErrorCode : int {
-  NoError = 0,
-  EndOfInput = 1,  // no further record
-  NoMemory = -1,
-  CannotOpen = -2,
-  ReadFailed = -3,
-  WriteFailed = -4,
-  StdinTwice = -5,
-  DuplicateAttribute = -16,
-  MissingAttribute = -17,
-  FieldCount = -18,
-  EmptyField = -19,
-  InvalidValue = -20,
-  UnknownError = -21,
-};
-// The int value of a code: +ErrorCode::NoMemory == -1.
-constexpr int operator+(ErrorCode e) { return static_cast<int>(e); }
+// The results of as_read (ErrorCode, err_code) are those of errors.h.
 
 // Attribute range of the AttributeRange mode: index of the first attribute and number of
 // attributes (cut at the end of the set).
@@ -260,7 +244,10 @@ struct WriteArgs {
 };
 
 // Writes one header or record line ended by recordSep. Returns 0, or the stream's error
-// indicator after the line (non-zero if any write on it has failed so far).
+// indicator after the line (non-zero if any write on it has failed so far), or Unwritable
+// (also kept in lastError, nothing of the line written) if the writer is matched to a reader
+// (twr_match) that would read the line back as a comment and no form of its first field reads
+// back.
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
 

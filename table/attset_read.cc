@@ -52,15 +52,15 @@ bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && i
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
-  set->lastError = +code;
-  return +code;
+  set->lastError = err_code(code);
+  return err_code(code);
 }
 
 // Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
 // hash code of the text if the caller has it, else null.
 ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan,
                      const std::uint64_t* hash = nullptr) {
-  if (reader->fieldLength == 0) {
+  if (reader->fieldLength == 0 && !reader->fieldQuoted) {
     if (plan.noNullValues) return ErrorCode::InvalidValue;
     att->instance = att_null(att->type);
     return ErrorCode::NoError;
@@ -87,6 +87,7 @@ constexpr int kFieldSep = static_cast<int>(CharClass::FieldSeparator);
 constexpr int kBlank = static_cast<int>(CharClass::Blank);
 constexpr int kNull = static_cast<int>(CharClass::NullValue);
 constexpr int kComment = static_cast<int>(CharClass::Comment);
+constexpr int kQuote = static_cast<int>(CharClass::Quote);
 constexpr int kSeparator = kRecordSep | kFieldSep;
 
 // trd_read for the common field, inline: the field and the blanks after its separator lie in
@@ -104,7 +105,9 @@ inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint6
   const unsigned char* const end = reader->readBuffer + reader->readEnd;
   if (start == end) return false;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  if (cls[*start] & (kBlank | kSeparator | kNull | (recordStart ? kComment : 0))) return false;
+  if (cls[*start] & (kBlank | kSeparator | kNull | kQuote | (recordStart ? kComment : 0)) ||
+      reader->nullTextCount > 0)
+    return false;
   const unsigned char* const limit =
       end - start < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : start + FieldBufferSize;
   char* const text = reader->fieldText;
@@ -141,6 +144,7 @@ inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint6
 
   text[length] = '\0';
   reader->fieldLength = length;
+  reader->fieldQuoted = 0;
   reader->lastChar = lastChar;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   if (r == ReadResult::EndOfRecord) ++reader->recordNumber;
@@ -149,6 +153,11 @@ inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint6
   *result = r;
   *hash = h;
   return true;
+}
+
+// The code of a FormatError of the reader.
+ErrorCode quote_error(const TableReader* reader) {
+  return reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
 }
 
 // Converts the field text into the set's weight: 0 or InvalidValue.
@@ -183,6 +192,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   for (;;) {
     ReadResult r = trd_read(reader);
     if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+    if (r == ReadResult::FormatError) return quote_error(reader);
     if (r == ReadResult::EndOfFile) break;
     if (reader->fieldLength == 0 && !numbered) {
       if (j == 0 && r == ReadResult::EndOfRecord) break;  // an empty header record
@@ -255,6 +265,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
       switch (trd_read(reader)) {
         case ReadResult::EndOfFile: return ErrorCode::EndOfInput;
         case ReadResult::ReadError: return ErrorCode::ReadFailed;
+        case ReadResult::FormatError: return quote_error(reader);
         default: return ErrorCode::FieldCount;
       }
     }
@@ -270,6 +281,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     if (!plain) {
       r = trd_read(reader);
       if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+      if (r == ReadResult::FormatError) return quote_error(reader);
       if (r == ReadResult::EndOfFile) {
         if (j == 0) return ErrorCode::EndOfInput;
         r = ReadResult::EndOfRecord;  // an empty last field
@@ -290,6 +302,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
     r = trd_read(reader);
     if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
+    if (r == ReadResult::FormatError) return quote_error(reader);
     ErrorCode e = read_weight(set, reader, plan);
     if (e != ErrorCode::NoError) return e;
   } else {
@@ -302,13 +315,13 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
 // Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
 // message gets the position prefix. The codes -6 to -15 are never produced.
 constexpr const char* kMessages[] = {
-    "no error",                             //  0 NoError
-    "not enough memory",                    // -1 NoMemory
-    "cannot open file %s",                  // -2 CannotOpen
-    "read error on file %s",                // -3 ReadFailed
-    "write error on file %s",               // -4 WriteFailed
-    "double assignment of standard input",  // -5 StdinTwice
-    "unknown error",                        // -6 .. -15: unused codes
+    err_shared[0],    //  0 NoError
+    err_shared[1],    // -1 NoMemory
+    err_shared[2],    // -2 CannotOpen
+    err_shared[3],    // -3 ReadFailed
+    err_shared[4],    // -4 WriteFailed
+    err_shared[5],    // -5 StdinTwice
+    "unknown error",  // -6 .. -15: unused codes
     "unknown error",
     "unknown error",
     "unknown error",
@@ -318,15 +331,20 @@ constexpr const char* kMessages[] = {
     "unknown error",
     "unknown error",
     "unknown error",
-    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
-    "#missing attribute '%s'",          // -17 MissingAttribute
-    "#wrong number of fields/columns",  // -18 FieldCount
-    "#field/column is empty",           // -19 EmptyField
-    "#invalid attribute value '%s'",    // -20 InvalidValue
-    "unknown error",                    // -21 UnknownError
+    "#duplicate attribute '%s'",                      // -16 DuplicateAttribute
+    "#missing attribute '%s'",                        // -17 MissingAttribute
+    "#wrong number of fields/columns",                // -18 FieldCount
+    "#field/column is empty",                         // -19 EmptyField
+    "#invalid attribute value '%s'",                  // -20 InvalidValue
+    "unknown error",                                  // -21 UnknownError
+    "#quote not closed before the end of the input",  // -22 QuoteNotClosed
+    "#text after the closing quote of '%s'",          // -23 TextAfterQuote
+    "a field of the first column '%s' would read back as a comment: "
+    "no blank or quote character to write it",  // -24 Unwritable
 };
 constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -+ErrorCode::UnknownError);
+static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));
+static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
 
@@ -362,13 +380,14 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     return buffer;
   }
   int code = -set->lastError;
-  const char* msg = kMessages[code <= kLastMessage ? code : kLastMessage];
+  const char* msg = kMessages[code <= kLastMessage ? code : -err_code(ErrorCode::UnknownError)];
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == +ErrorCode::MissingAttribute)
+  if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
+      set->lastError == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == +ErrorCode::ReadFailed ? reader->name : reader->fieldText;
+    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
   char* out = buffer;
   if (*msg == '#') {
     ++msg;

@@ -102,6 +102,69 @@ std::size_t format_real(char* buffer, std::size_t size, int precision, float val
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
+// Whether text (n bytes) reads back as itself unquoted with the matched reader, written as the
+// first field of its record if first.
+bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_t n, bool first) {
+  const unsigned char* const cls = writer->fieldClasses;
+  if (n == 0) return false;
+  unsigned any = 0, all = WriteNull;
+  for (std::size_t i = 0; i < n; ++i) {
+    any |= cls[text[i]];
+    all &= cls[text[i]];
+  }
+  if ((any & WriteQuoted) || all || ((cls[text[0]] | cls[text[n - 1]]) & WriteBlank) ||
+      (first && (cls[text[0]] & WriteComment)))
+    return false;
+  for (int i = 0; i < writer->nullTextCount; ++i) {
+    const ReaderNullText& null = writer->nullTexts[i];
+    if (null.length == n && std::memcmp(null.text, text, n) == 0) return false;
+  }
+  return true;
+}
+
+// Writes text (n bytes) so that the matched reader reads it back as itself: plain, quoted
+// with the inner quote characters doubled, or, as a first field starting with a comment
+// character without a quote character, behind a blank. Returns the number of characters
+// written, or -1 if no form reads back (nothing written).
+long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
+                 bool first) {
+  const int q = writer->quoteChar;
+  if (q < 0) {
+    if (!first || n == 0 ||
+        !(writer->fieldClasses[static_cast<unsigned char>(text[0])] & WriteComment)) {
+      out.put(text, n);
+      return static_cast<long>(n);
+    }
+    if (writer->leadChar < 0) return -1;
+    out.put(writer->leadChar);
+    out.put(text, n);
+    return static_cast<long>(n) + 1;
+  }
+  if (reads_back(writer, reinterpret_cast<const unsigned char*>(text), n, first)) {
+    out.put(text, n);
+    return static_cast<long>(n);
+  }
+  long written = 2;
+  out.put(q);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.put(text[i]);
+    if (static_cast<unsigned char>(text[i]) == q) {
+      out.put(q);
+      ++written;
+    }
+  }
+  out.put(q);
+  return written + static_cast<long>(n);
+}
+
+// Stores the failure of a record the matched reader would not read back, column the name of
+// the first column.
+int unwritable(AttributeSet* set, const char* column) {
+  set->missingName = column;
+  set->lastError = err_code(ErrorCode::Unwritable);
+  return set->lastError;
+}
+
 }  // namespace
 
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
@@ -129,6 +192,9 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   const bool trailer = has(
       mode, WriteMode::WeightField | WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter);
   const std::size_t nullLength = std::strlen(writer->nullText);
+  // With a matched writer: every field checked when quoting, else the first field only.
+  const bool matched = writer->matched != 0;
+  const bool quoting = writer->quoteChar >= 0;
   const int last = positions - 1;
   char number[64];
   bool written = false;  // a field is on the line
@@ -156,12 +222,20 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     for (int k = 0; k < count; ++k) {
       Attribute* att = chunk[k];
       if (!att) continue;
+      const bool firstField = !written;
       if (written) out.put(writer->fieldSep);
       written = true;
+      const bool check = matched && (quoting || firstField);
       std::size_t length = nullLength;
       if (value[k]) {
         length = static_cast<std::size_t>(value[k]->length);
-        out.put(value[k]);
+        if (check) [[unlikely]] {
+          const long n = put_matched(out, writer, value[k]->name, length, firstField);
+          if (n < 0) return unwritable(set, att->name);
+          length = static_cast<std::size_t>(n);
+        } else {
+          out.put(value[k]);
+        }
       } else {
         const char* text = writer->nullText;
         if (header) {
@@ -179,7 +253,13 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
             length = format_real(number, sizeof number, att->precision, att->instance.f);
           }
         }
-        out.put(text, length);
+        if (check && text != writer->nullText) [[unlikely]] {
+          const long n = put_matched(out, writer, text, length, firstField);
+          if (n < 0) return unwritable(set, att->name);
+          length = static_cast<std::size_t>(n);
+        } else {
+          out.put(text, length);
+        }
       }
       if (align && (p0 + k != last || trailer)) {
         int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
@@ -195,14 +275,22 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     fieldWriter(set, writer, mode);
   }
   if (has(mode, WriteMode::WeightField)) {
+    const bool firstField = !written;
     if (written) out.put(writer->fieldSep);
     written = true;
-    if (header)
-      out.put('#');
-    else if (const std::size_t n = scn_fmtwhole(number, set->weight))
-      out.put(number, n);
-    else
-      out.put(number, format_real(number, sizeof number, set->weightPrecision, set->weight));
+    const char* text = "#";
+    std::size_t length = 1;
+    if (!header) {
+      text = number;
+      length = scn_fmtwhole(number, set->weight);
+      if (length == 0)
+        length = format_real(number, sizeof number, set->weightPrecision, set->weight);
+    }
+    if (matched && (quoting || firstField)) {
+      if (put_matched(out, writer, text, length, firstField) < 0) return unwritable(set, "#");
+    } else {
+      out.put(text, length);
+    }
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);

@@ -110,10 +110,19 @@ Tuple* tab_tplrem(Table* table, int index);
 // record reader, or -1. Tuples read before an error stay in the table.
 int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
 int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
+// tab_read with the records of the rest of the input read on thr_count() threads where the
+// input is a regular file large enough to pay off (else exactly tab_read): the same result,
+// table, set and reader state, and the same first error. args null: the default ReadArgs.
+int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
 // code of the record writer, or the stream's non-zero error indicator.
 int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+// tab_write with the records formatted on thr_count() threads where the table is large enough
+// to pay off (else exactly tab_write): the same bytes, result and set state. args null: the
+// default WriteArgs.
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
+                 const WriteArgs* args = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction

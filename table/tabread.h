@@ -1,11 +1,20 @@
 // tabread: buffered reader that splits table text into fields and records.
 //
 // Every byte value belongs to a set of character classes (record separator, field separator,
-// blank, null value character, comment character). trd_read delivers one field per call: it
-// trims blanks around fields, turns a field made only of null value characters into an empty
-// field, skips comment records, cuts fields longer than FieldBufferSize characters, and counts
-// records and fields for messages. Input is read in blocks of ReadBufferSize bytes; the field
-// text lives inside the reader, so reading a field allocates nothing.
+// blank, null value character, comment character, quote character). trd_read delivers one field
+// per call: it trims blanks around fields, turns a field made only of null value characters or
+// equal to one of the null texts into an empty field, skips comment records, reads quoted
+// fields, cuts fields longer than FieldBufferSize characters, and counts records and fields for
+// messages. A UTF-8 byte-order mark at the start of the input is skipped. Input is read in
+// blocks of ReadBufferSize bytes; the field text lives inside the reader, so reading a field
+// allocates nothing.
+//
+// Quoted fields: a field whose first character after the leading blanks is a quote character
+// runs to the next single occurrence of that same character; a doubled quote character inside
+// stands for one, and separators, blanks and comment characters inside are text. Blanks may
+// follow the closing quote; any other character before the separator is an error (FormatError),
+// and so is the end of the input inside the quotes. A quoted field is always a value: it is
+// never null and never a comment, even when empty.
 //
 // The reader is one block of memory, owned by its creator and freed by trd_delete. It does not
 // own its name (the caller's string must outlive it). The standard input is never closed.
@@ -14,6 +23,7 @@
 #define TABLE_TABREAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>  // FILE
 
 #include "flags.h"
@@ -27,20 +37,30 @@ enum class CharClass : int {
   Blank = 4,            // skipped before a field, trimmed after it
   NullValue = 8,        // a field made only of such characters is delivered empty
   Comment = 16,         // as the first character of a record, the record is skipped
+  Quote = 32,           // as the first character of a field, the field is quoted (none by default)
   Append = 0x8000,      // trd_chars: add to the class instead of replacing its members
 };
 template <>
 struct EnableFlags<CharClass> : std::true_type {};
 
 enum class ReadResult : int {
-  ReadError = -2,   // the input stream reported a read error
-  EndOfFile = -1,   // no more input; the field text is empty
-  EndOfField = 0,   // ended by a field separator; more fields of the record follow
-  EndOfRecord = 1,  // ended by a record separator, or by the end of input after text or blanks
+  FormatError = -3,  // a quoted field not closed before the end of input (lastChar -1) or
+                     // followed by other text than blanks before its separator (lastChar that
+                     // character); the field text holds the quoted text read
+  ReadError = -2,    // the input stream reported a read error
+  EndOfFile = -1,    // no more input; the field text is empty
+  EndOfField = 0,    // ended by a field separator; more fields of the record follow
+  EndOfRecord = 1,   // ended by a record separator, or by the end of input after text or blanks
 };
 
 inline constexpr std::size_t FieldBufferSize = 1024;
 inline constexpr std::size_t ReadBufferSize = 65536;
+
+// A text read as null: the caller's string and its length.
+struct ReaderNullText {
+  const char* text;
+  std::size_t length;
+};
 
 struct TableReader {
   std::FILE* file;           // input stream, or null when closed
@@ -52,7 +72,14 @@ struct TableReader {
   std::size_t fieldNumber;   // number of the field just read within its record, from 1
   std::size_t readPos;       // read position in readBuffer
   std::size_t readEnd;       // end of the valid data in readBuffer
-  int classes[256];          // CharClass bits of each byte value
+  int fieldQuoted;           // non-zero if the field just read was quoted
+  std::uint64_t bytesRead;   // bytes taken from the stream since trd_open
+  // Called, when set, after each block read from the stream (progress displays); null: none.
+  void (*blockHook)(TableReader* reader, void* data);
+  void* blockData;                  // passed to blockHook
+  const ReaderNullText* nullTexts;  // texts read as null (trd_nulltexts), owned array
+  int nullTextCount;                // number of nullTexts
+  int classes[256];                 // CharClass bits of each byte value
   char fieldText[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };
@@ -77,7 +104,8 @@ TableReader* trd_create();
 int trd_delete(TableReader* reader, int close);
 // Attaches the reader to stream (named name, or "<stdin>"/"<unknown>"), or with no stream to the
 // file name (opened for binary reading) or, for a null or empty name, standard input; resets the
-// counters and the buffer. Returns 0 or -2 (CannotOpen) with name set to the path.
+// counters and the buffer. Returns 0 or -2 (ErrorCode::CannotOpen of errors.h) with name set to the
+// path.
 int trd_open(TableReader* reader, std::FILE* stream, const char* name);
 // Detaches the stream: returns its error indicator or'ed with the result of closing it (standard
 // input is not closed); 0 without a stream.
@@ -85,10 +113,15 @@ int trd_close(TableReader* reader);
 // Gives the decoded characters of characters the bits of classes (without Append); unless
 // classes holds Append, those bits are first removed from all bytes. Null characters: no-op.
 void trd_chars(TableReader* reader, CharClass classes, const char* characters);
-// Replaces the members of the five classes by the decoded characters of the given strings; a
-// null string leaves its class, an empty one empties it.
+// Replaces the members of the first five classes (not Quote) by the decoded characters of the given
+// strings; a null string leaves its class, an empty one empties it.
 void trd_allchs(TableReader* reader, const char* recordSeparators, const char* fieldSeparators,
                 const char* blanks, const char* nullValues, const char* comments);
+// Makes a field whose whole unquoted text (after trimming) equals one of texts[0..count-1] read
+// as null, like a field of null value characters; count 0 removes the texts. The reader keeps
+// the pointers: the strings must outlive it. Returns 0, or -1 if memory is exhausted (the
+// reader is unchanged).
+int trd_nulltexts(TableReader* reader, const char* const* texts, int count);
 // Next byte (0..255), -1 at the end of the input, -2 on a read error.
 int trd_getc(TableReader* reader);
 // Pushes c back if the read position is past the start of the buffer; returns c as a byte value,

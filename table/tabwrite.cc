@@ -8,14 +8,15 @@
 
 #include <cstring>
 
+#include "table/errors.h"
 #include "table/escape.h"
+#include "table/tabread.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
 namespace {
 
-constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
 constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
 
 // Gives the standard output the static buffer, once. The programs write nothing to the standard
@@ -42,6 +43,12 @@ int finish(TableWriter* writer) {
   return result;
 }
 
+// Makes text, the writer's own buffer or an allocated copy, the null text; frees an earlier copy.
+void set_nulltext(TableWriter* writer, char* text) {
+  if (writer->nullText != writer->nullBuffer) mem_free(writer->nullText);
+  writer->nullText = text;
+}
+
 // First decoded character of a non-empty text; -1 for a null or empty one.
 int first_char(const char* text) { return text ? esc_decode(text, nullptr) : -1; }
 
@@ -57,14 +64,21 @@ TableWriter* twr_create() {
   writer->padChar = ' ';
   writer->nullChar = '?';
   std::memset(writer->otherChars, 0, sizeof writer->otherChars);
-  std::memset(writer->nullText, 0, sizeof writer->nullText);
-  writer->nullText[0] = '?';
+  std::memset(writer->nullBuffer, 0, sizeof writer->nullBuffer);
+  writer->nullBuffer[0] = '?';
+  writer->nullText = writer->nullBuffer;
   writer->fileBuffer = nullptr;
+  writer->matched = 0;
+  writer->quoteChar = writer->leadChar = -1;
+  writer->nullTexts = nullptr;
+  writer->nullTextCount = 0;
+  std::memset(writer->fieldClasses, 0, sizeof writer->fieldClasses);
   return writer;
 }
 
 int twr_delete(TableWriter* writer, int close) {
   int result = (close && writer->file) ? finish(writer) : 0;
+  set_nulltext(writer, writer->nullBuffer);
   mem_free(writer);
   return result;
 }
@@ -93,7 +107,7 @@ int twr_open(TableWriter* writer, std::FILE* stream, const char* name) {
   }
   writer->name = name;  // kept on failure too, for the message
   writer->file = std::fopen(name, "wb");
-  if (!writer->file) return kCannotOpen;
+  if (!writer->file) return err_code(ErrorCode::CannotOpen);
   // Without memory for the large buffer the stream keeps its default one.
   auto* buffer = static_cast<char*>(mem_malloc(kStreamBufferSize));
   if (buffer && std::setvbuf(writer->file, buffer, _IOFBF, kStreamBufferSize) == 0) {
@@ -123,10 +137,50 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
     // Null values are written as this character, so that the table reads back with the same
     // null value characters. A zero byte cannot be written as a text and leaves the text.
     if (c > 0) {
-      writer->nullText[0] = static_cast<char>(c);
-      writer->nullText[1] = '\0';
+      set_nulltext(writer, writer->nullBuffer);
+      writer->nullBuffer[0] = static_cast<char>(c);
+      writer->nullBuffer[1] = '\0';
     }
   }
+}
+
+void twr_match(TableWriter* writer, const TableReader* reader) {
+  constexpr CharClass kSeparator = CharClass::RecordSeparator | CharClass::FieldSeparator;
+  writer->matched = 1;
+  writer->quoteChar = writer->leadChar = -1;
+  for (int c = 0; c < 256; ++c) {
+    const CharClass k = trd_class(reader, c);
+    unsigned char bits = 0;
+    if (has(k, kSeparator) || has(k, CharClass::Quote)) bits |= WriteQuoted;
+    if (has(k, CharClass::Blank)) bits |= WriteBlank;
+    if (has(k, CharClass::Comment) && !has(k, CharClass::Quote)) bits |= WriteComment;
+    if (has(k, CharClass::NullValue)) bits |= WriteNull;
+    writer->fieldClasses[c] = bits;
+    // The reader takes a byte that is a blank or a separator as such before it looks for a
+    // quote; a blank that is a record separator or a comment character would not be skipped.
+    if (writer->quoteChar < 0 && has(k, CharClass::Quote) && !has(k, kSeparator | CharClass::Blank))
+      writer->quoteChar = c;
+    if (writer->leadChar < 0 && has(k, CharClass::Blank) &&
+        !has(k, CharClass::RecordSeparator | CharClass::Comment))
+      writer->leadChar = c;
+  }
+  const CharClass pad = trd_class(reader, writer->padChar);
+  if (has(pad, CharClass::Blank) && !has(pad, CharClass::RecordSeparator | CharClass::Comment))
+    writer->leadChar = writer->padChar;
+  writer->nullTexts = reader->nullTexts;
+  writer->nullTextCount = reader->nullTextCount;
+}
+
+int twr_nulltext(TableWriter* writer, const char* text) {
+  const std::size_t n = std::strlen(text);
+  char* copy = writer->nullBuffer;
+  if (n >= sizeof writer->nullBuffer) {
+    copy = static_cast<char*>(mem_malloc(n + 1));
+    if (!copy) return -1;
+  }
+  std::memmove(copy, text, n + 1);  // text may be the current null text
+  set_nulltext(writer, copy);
+  return 0;
 }
 
 void twr_ochr(TableWriter* writer, int index, int character) {

@@ -2,7 +2,11 @@
 //
 // A TableWriter holds the output stream and the characters the record writer puts between
 // fields, at the end of records, into the padding of aligned columns and in place of null
-// values. Every write operation checks the stream and writes nothing without one. Write errors
+// values. Matched to a reader (twr_match), it also knows how that reader reads fields, so that
+// the record writer writes every field in a form that reads back as the same value: quoted
+// where a quote character is set and the plain text would not read back, else a first field
+// that starts with a comment character behind a blank. Every write operation checks the stream
+// and writes nothing without one. Write errors
 // are not reported by single writes: they show in the stream's error indicator, which
 // twr_close, twr_delete and the record writer return.
 //
@@ -16,6 +20,9 @@
 
 namespace tabkit {
 
+struct TableReader;
+struct ReaderNullText;
+
 struct TableWriter {
   std::FILE* file;     // output stream, or null: everything written is dropped
   const char* name;    // "<stdout>", "<stderr>", "<unknown>", "<null>" or the path
@@ -24,8 +31,25 @@ struct TableWriter {
   int padChar;         // pads the fields of aligned columns; default space
   int nullChar;        // null value character setting; default '?'
   int otherChars[32];  // further character settings, addressed by index modulo 32
-  char nullText[8];    // text written for a null value; "?" by default
+  char* nullText;      // text written for a null value; "?" by default (nullBuffer or owned)
   char* fileBuffer;    // stream buffer of a file opened by twr_open, freed when it is closed
+  char nullBuffer[8];  // nullText while it is a single character
+  // Set by twr_match (all zero / -1 / null before): how the matched reader reads fields.
+  int matched;                      // non-zero after twr_match
+  int quoteChar;                    // quote character of quoted fields, or -1: none
+  int leadChar;                     // blank written before a first field that would read as a
+                                    // comment (no quote character), or -1: none
+  const ReaderNullText* nullTexts;  // the reader's null texts (the reader's array)
+  int nullTextCount;                // their number
+  unsigned char fieldClasses[256];  // WriteClass bits of each byte value
+};
+
+// What a byte means to the matched reader, as far as the record writer must know.
+enum WriteClass : unsigned char {
+  WriteQuoted = 1,   // separator, record separator or quote character: the field needs quotes
+  WriteBlank = 2,    // blank: trimmed at either end of a plain field
+  WriteComment = 4,  // comment character: a record starting with it is a comment
+  WriteNull = 8,     // null value character: a field of only such bytes reads as null
 };
 
 // A writer with the defaults and no stream, or null if memory is exhausted. Free it with
@@ -36,8 +60,8 @@ TableWriter* twr_create();
 // zero a file opened by twr_open stays open and keeps its buffer.
 int twr_delete(TableWriter* writer, int close);
 // Attaches a stream; or with no stream: no name → "<null>" (output dropped), empty name →
-// standard output, else the file is created or truncated. Returns 0 or -2 (CannotOpen) with name
-// set to the path.
+// standard output, else the file is created or truncated. Returns 0 or -2 (ErrorCode::CannotOpen of
+// errors.h) with name set to the path.
 int twr_open(TableWriter* writer, std::FILE* stream, const char* name);
 // Detaches the stream: its error indicator or'ed with the result of flushing (standard
 // output/error) or closing it; 0 without a stream.
@@ -50,12 +74,29 @@ void twr_chars(TableWriter* writer, int recordSep, int fieldSep, int padChar, in
 // with the same null value characters.
 void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSeps,
                 const char* blanks, const char* nullValues);
+// Takes the character classes of reader (separators, blanks, null value characters, comment
+// characters, quote characters, null texts) so that every field the record writer writes reads
+// back as the same value with that reader's settings. The quote character is the first quote
+// character that is no separator or blank; a field is quoted (inner quotes doubled) exactly
+// when its plain text would not read back. Without one, a first field that starts with a
+// comment character is written behind a blank (the first blank that is no record separator or
+// comment character, the pad character if it is one); where there is no such blank either, the
+// record writer fails with Unwritable. The writer refers to the reader's null texts: they must
+// stay as they are while the writer writes.
+void twr_match(TableWriter* writer, const TableReader* reader);
+// Makes text (of any length, may be empty) the text written for null values; the writer keeps
+// a copy. Returns 0, or -1 if memory is exhausted (the writer is unchanged).
+int twr_nulltext(TableWriter* writer, const char* text);
 // otherChars[index modulo 32] = character.
 void twr_ochr(TableWriter* writer, int index, int character);
 // otherChars[index modulo 32] = first decoded character of text; returns that value.
 int twr_xochr(TableWriter* writer, int index, const char* text);
 // Writes fieldSep padCount times (nothing without a stream).
 void twr_pad(TableWriter* writer, int padCount);
+// temporary
+struct TableReader;
+void twr_match(TableWriter* writer, const TableReader* reader);
+int twr_nulltext(TableWriter* writer, const char* text);
 
 }  // namespace tabkit
 

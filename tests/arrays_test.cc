@@ -526,7 +526,8 @@ TEST(NumberArray, FloatingPointEquality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> d = {nan, nan};
   EXPECT_EQ(dbl_unique(d.data(), 2), 2u);
-  std::vector<float> f = {1.0f, nan, nan, 2.0f, 2.0f};
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> f = {1.0f, nanf, nanf, 2.0f, 2.0f};
   EXPECT_EQ(flt_unique(f.data(), f.size()), 4u);
   d = {-2.0, -0.0, 1.0};
   EXPECT_EQ(dbl_bsearch(0.0, d.data(), 3), 1);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,11 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-
-SetPtr make_set() { return SetPtr(as_create("domains", &att_delete), &as_delete); }
 
 // A reader named "t.tab" over the given text (closed with the reader).
 struct Input {
@@ -101,8 +99,8 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"u", "y", "x"}));
   EXPECT_EQ(set->attributes[2]->instance.n, 1);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(message(set.get()), "no error");
 
   // The clean-up call drops the map and keeps the last result.
@@ -110,7 +108,7 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(set->columnMap, nullptr);
   EXPECT_EQ(set->mapCapacity, 0);
   EXPECT_EQ(set->fieldCount, 0);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
 }
 
 TEST(AsRead, EndOfInput) {
@@ -129,7 +127,7 @@ TEST(AsRead, EndOfInput) {
     ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
     EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
     EXPECT_EQ(values_of(set.get()), c.last);
-    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
+    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
   }
 }
 
@@ -138,7 +136,7 @@ TEST(AsRead, EmptyHeaderRecord) {
   add(set.get(), "p");
   add(set.get(), "q", AttributeType::Integer);
   Input in("\nx 7\n");
-  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::MissingAttribute);
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::MissingAttribute));
   EXPECT_EQ(message(set.get()), "t.tab:1(1): missing attribute 'p'");
 
   // Without required attributes, each record has one field per attribute.
@@ -187,7 +185,7 @@ TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
     SetPtr s = make_set();
     Input bad(c.text);
     EXPECT_EQ(as_read(s.get(), bad.reader, ReadMode::DefaultHeader | kWeight | c.mode),
-              +ErrorCode::InvalidValue);
+              err_code(ErrorCode::InvalidValue));
     EXPECT_EQ(message(s.get()), c.message);
     EXPECT_EQ(s->fieldCount, 0);
   }
@@ -241,7 +239,8 @@ TEST(AsRead, NoNullValues) {
   SetPtr set = make_set();
   Input in("a b\nx ?\n");
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues), +ErrorCode::InvalidValue);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues),
+            err_code(ErrorCode::InvalidValue));
   EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
 }
 
@@ -291,8 +290,8 @@ TEST(AsRead, Errors) {
     Input in(c.text);
     int r = as_read(set.get(), in.reader, c.mode | kHeader);
     while (r == 0) r = as_read(set.get(), in.reader, c.mode);
-    EXPECT_EQ(r, +c.code);
-    EXPECT_EQ(set->lastError, +c.code);
+    EXPECT_EQ(r, err_code(c.code));
+    EXPECT_EQ(set->lastError, err_code(c.code));
     EXPECT_EQ(message(set.get()), c.message);
   }
 }
@@ -365,7 +364,7 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
         ASSERT_EQ(a->lastChar, b->lastChar);
         ASSERT_EQ(a->lastResult, b->lastResult);
         ASSERT_EQ(a->readPos, b->readPos);
-        if (r == +ErrorCode::EndOfInput) break;
+        if (r == err_code(ErrorCode::EndOfInput)) break;
         if (r == 0) {
           ASSERT_EQ(values_of(set.get()), texts);
         }
@@ -378,7 +377,7 @@ TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();
   trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
-  EXPECT_EQ(as_read(set.get(), reader, kHeader), +ErrorCode::ReadFailed);
+  EXPECT_EQ(as_read(set.get(), reader, kHeader), err_code(ErrorCode::ReadFailed));
   EXPECT_EQ(message(set.get()), "read error on file broken");
   trd_delete(reader, 1);
 }
@@ -386,7 +385,7 @@ TEST(AsRead, ReadFailed) {
 TEST(AsErrmsg, BufferSizes) {
   SetPtr set = make_set();
   Input in("a b a\n");
-  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::DuplicateAttribute);
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::DuplicateAttribute));
   char buffer[64];
   struct Case {
     std::size_t size;
@@ -406,7 +405,7 @@ TEST(AsErrmsg, BufferSizes) {
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "no error");
   set->lastError = -7;  // an unused code
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "unknown error");
-  set->lastError = +ErrorCode::NoMemory;
+  set->lastError = err_code(ErrorCode::NoMemory);
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "not enough memory");
 }
 
@@ -427,11 +426,76 @@ TEST(AsRead, OutOfMemory) {
       EXPECT_EQ(set->count, 20);
       break;
     }
-    EXPECT_EQ(r, +ErrorCode::NoMemory) << k;
+    EXPECT_EQ(r, err_code(ErrorCode::NoMemory)) << k;
     EXPECT_EQ(set->fieldCount, 0);
     EXPECT_EQ(message(set.get()), "not enough memory");
   }
   EXPECT_GT(k, 40u);
+}
+
+TEST(AsRead, QuotedFields) {
+  SetPtr set = make_set();
+  add(set.get(), "n", AttributeType::Integer);
+  Input in("\"a b\",\"#\",n\n\"\",\"?\",\"7\"\n\"x,y\",?,NA\n");
+  trd_allchs(in.reader, nullptr, ",", "", nullptr, nullptr);
+  trd_chars(in.reader, CharClass::Quote, "\"");
+  const char* nulls[] = {"NA"};
+  trd_nulltexts(in.reader, nulls, 1);
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"n", "a b", "#"}));
+  EXPECT_EQ(map_of(set.get()), (std::vector<int>{1, 2, 0}));
+  const auto name = [&](int i) {
+    const Attribute* att = set->attributes[i];
+    return att->instance.n < 0 ? std::string("?") : std::string(att->values[att->instance.n]->name);
+  };
+  // A quoted empty field and a quoted "?" are values, "?" and NA unquoted are nulls.
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(name(1), "");
+  EXPECT_EQ(name(2), "?");
+  EXPECT_EQ(set->attributes[0]->instance.n, 7);
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+  EXPECT_EQ(name(1), "x,y");
+  EXPECT_EQ(set->attributes[2]->instance.n, -1);
+  EXPECT_EQ(set->attributes[0]->instance.n, NullInteger);
+  EXPECT_EQ(set->attributes[1]->valueCount, 2);  // "" and "x,y"
+}
+
+TEST(AsRead, QuoteErrors) {
+  struct Case {
+    const char* text;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a b\n\"x\"y z\n", ErrorCode::TextAfterQuote,
+       "t.tab:2(1): text after the closing quote of 'x'"},
+      {"a b\nx \"y\n", ErrorCode::QuoteNotClosed,
+       "t.tab:2(2): quote not closed before the end of the input"},
+      {"a \"b\"c\n", ErrorCode::TextAfterQuote, "t.tab:1(2): text after the closing quote of 'b'"},
+      {"a b\nx \"\"\n", ErrorCode::NoError, nullptr},  // a value: NoNullValues accepts it
+      // An empty quoted field is a value of a nominal column, but no number, and no name.
+      {"\"\" b\n", ErrorCode::EmptyField, "t.tab:1(1): field/column is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    int r = as_read(set.get(), in.reader, kHeader);
+    if (r == 0) r = as_read(set.get(), in.reader, ReadMode::NoNullValues);
+    if (!c.message) {
+      EXPECT_EQ(r, 0);
+      continue;
+    }
+    EXPECT_EQ(r, err_code(c.code));
+    EXPECT_EQ(message(set.get()), c.message);
+  }
+  SetPtr set = make_set();
+  add(set.get(), "n", AttributeType::Integer);
+  Input in("n\n\"\"\n");
+  trd_chars(in.reader, CharClass::Quote, "\"");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::InvalidValue));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -585,6 +649,112 @@ TEST(AsWrite, ReportsWriteErrors) {
   twr_delete(writer, 1);
 }
 
+// A set of one nominal column per name, each at its first value, the value names given.
+SetPtr values_set(const std::vector<const char*>& values) {
+  SetPtr set = make_set();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    att_valadd(add(set.get(), name.c_str()), values[i], nullptr);
+  }
+  return set;
+}
+
+TEST(AsWrite, MatchedToAReader) {
+  struct Case {
+    std::vector<const char*> values;
+    const char* quotes;  // quote characters of the reader
+    const char* blanks;  // its blanks (null: the default ones)
+    std::string line;
+  };
+  const Case cases[] = {
+      // With a quote character, exactly the fields that would not read back are quoted.
+      {{"a", "b c", "d,e", "f\"g", "h\ni", "-"},
+       "\"",
+       nullptr,
+       "a \"b c\" \"d,e\" \"f\"\"g\" \"h\ni\" -\n"},
+      {{"#x", "#y", "?", "*?", "a?", "", "NA"},
+       "\"",
+       nullptr,
+       "\"#x\" #y \"?\" \"*?\" a? \"\" \"NA\"\n"},
+      {{" a", "b\r", "c\rd"}, "\"", nullptr, "\" a\" \"b\r\" c\rd\n"},
+      {{"'q'", "x\"y"}, "'\"", nullptr, "\"'q'\" \"x\"\"y\"\n"},  // one quote character
+      // Without one, a first field that starts with a comment character goes behind a blank.
+      {{"#x", "#y"}, "", nullptr, " #x #y\n"},
+      {{"#x", "#y"}, "", "\r", "\r#x #y\n"},
+      {{"a b", "?"}, "", nullptr, "a b ?\n"},  // everything else as before, read back or not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetPtr set = values_set(c.values);
+    Input model("");
+    trd_chars(model.reader, CharClass::Quote, c.quotes);
+    if (c.blanks) trd_chars(model.reader, CharClass::Blank, c.blanks);
+    const char* nulls[] = {"NA"};
+    trd_nulltexts(model.reader, nulls, 1);
+    Output out;
+    twr_match(out.writer, model.reader);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
+    EXPECT_EQ(out.text(), c.line);
+    if (c.values[0] == std::string("a b")) continue;
+    // And it reads back as the same values.
+    Input back(out.text());
+    std::memcpy(back.reader->classes, model.reader->classes, sizeof model.reader->classes);
+    trd_nulltexts(back.reader, nulls, 1);
+    SetPtr read = values_set(c.values);
+    ASSERT_EQ(as_read(read.get(), back.reader, ReadMode::None), 0) << message(read.get());
+    EXPECT_EQ(values_of(read.get()), values_of(set.get()));
+  }
+}
+
+TEST(AsWrite, UnwritableFirstField) {
+  SetPtr set = values_set({"#x", "y"});
+  Input model("");
+  trd_chars(model.reader, CharClass::Blank, "");
+  Output out;
+  twr_match(out.writer, model.reader);
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
+  EXPECT_EQ(out.text(), "");  // nothing of the line
+  EXPECT_EQ(message(set.get()),
+            "a field of the first column 'c0' would read back as a comment: no blank or quote "
+            "character to write it");
+  // The header line, a later field, or a writer not matched are no trouble.
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header), 0);
+  SetPtr later = values_set({"y", "#x"});
+  EXPECT_EQ(as_write(later.get(), out.writer, WriteMode::None), 0);
+  EXPECT_EQ(out.text(), "c0 c1\ny #x\n");
+  EXPECT_EQ(write_line(set.get(), WriteMode::None), "#x y\n");
+}
+
+TEST(TableWriter, NullText) {
+  Output out;
+  TableWriter* w = out.writer;
+  const std::string longText(100, 'n');
+  struct Case {
+    const char* text;
+  } cases[] = {{"NA"}, {""}, {longText.c_str()}, {"-"}};
+  SetPtr set = make_set();
+  add(set.get(), "a");
+  set->attributes[0]->instance.n = -1;
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_EQ(twr_nulltext(w, c.text), 0);
+    EXPECT_STREQ(w->nullText, c.text);
+    as_write(set.get(), w, WriteMode::None);
+    expected += std::string(c.text) + "\n";
+  }
+  EXPECT_EQ(twr_nulltext(w, w->nullText), 0);  // its own text
+  EXPECT_STREQ(w->nullText, "-");
+  ASSERT_EQ(twr_nulltext(w, longText.c_str()), 0);
+  alloc_reset();
+  alloc_fail_after(1);
+  EXPECT_EQ(twr_nulltext(w, (longText + "x").c_str()), -1);
+  alloc_fail_after(0);
+  EXPECT_EQ(w->nullText, longText);
+  twr_xchars(w, nullptr, nullptr, nullptr, "*");  // the null character rule stays
+  EXPECT_STREQ(w->nullText, "*");
+  EXPECT_EQ(out.text(), expected);
+}
+
 TEST(AsReadWrite, RoundTrip) {
   const std::string text = "a b c\nx 1 y\nz 2 w\nx 3 w\n";
   SetPtr set = make_set();
@@ -595,7 +765,7 @@ TEST(AsReadWrite, RoundTrip) {
   int r;
   while ((r = as_read(set.get(), in.reader, ReadMode::None)) == 0)
     as_write(set.get(), out.writer, WriteMode::None);
-  EXPECT_EQ(r, +ErrorCode::EndOfInput);
+  EXPECT_EQ(r, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(out.text(), text);
 }
 

@@ -62,7 +62,8 @@ void expect_aligned(const Table* t, int tuples) {
 
 TEST(Columns, AddNullAndUnsetColumns) {
   TablePtr t = grid(2, 3);
-  Attribute* atts[] = {att_create("a", 1), att_create("b", 8)};
+  Attribute* atts[] = {att_create("a", AttributeType::Nominal),
+                       att_create("b", AttributeType::Real)};
   ASSERT_EQ(tab_coladdm(t.get(), atts, -2), 0);
   EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c1", "a", "b"}));
   EXPECT_EQ(weighted_rows(t.get()),
@@ -70,7 +71,7 @@ TEST(Columns, AddNullAndUnsetColumns) {
   expect_invariants(t.get());
 
   // k > 0 leaves the new cells for the caller; k = 0 adds nothing.
-  Attribute* more[] = {att_create("c", 4)};
+  Attribute* more[] = {att_create("c", AttributeType::Integer)};
   ASSERT_EQ(tab_coladdm(t.get(), more, 1), 0);
   for (int r = 0; r < 3; ++r) t->tuples[r]->values[4].n = r;
   EXPECT_EQ(cell(t.get(), 2, 4), "2");
@@ -79,7 +80,7 @@ TEST(Columns, AddNullAndUnsetColumns) {
 
   // A name the set has already: nothing changes, the attribute stays the caller's. The tuples
   // are widened before the names are added and restored after, so they may have moved.
-  Attribute* dup[] = {att_create("c0", 4)};
+  Attribute* dup[] = {att_create("c0", AttributeType::Integer)};
   Snapshot before(t.get());
   EXPECT_EQ(tab_coladdm(t.get(), dup, -1), -1);
   before.expect_same(t.get(), {.tuplesMayMove = true});
@@ -88,7 +89,8 @@ TEST(Columns, AddNullAndUnsetColumns) {
 
 TEST(Columns, AddFailsCleanly) {
   TablePtr t = grid(2, 3);
-  Attribute* atts[] = {att_create("a", 1), att_create("b", 4)};
+  Attribute* atts[] = {att_create("a", AttributeType::Nominal),
+                       att_create("b", AttributeType::Integer)};
   Snapshot before(t.get());  // tuples widened and restored on failure may have moved
   size_t sites = alloc_failure_loop([&] { return tab_coladdm(t.get(), atts, -2); },
                                     [](int r) { return r == 0; },
@@ -148,7 +150,7 @@ TEST(Columns, Convert) {
   // Numbers made names: one value per distinct text, identifiers in order of appearance.
   TablePtr t = make_table({"v"}, {Z});
   for (const char* v : {"7", "-3", "?", "7"}) row(t.get(), {v});
-  ASSERT_EQ(tab_colconv(t.get(), 0, 1), 0);
+  ASSERT_EQ(tab_colconv(t.get(), 0, static_cast<int>(AttributeType::Nominal)), 0);
   const Attribute* att = t->set->attributes[0];
   ASSERT_EQ(att->valueCount, 2);
   EXPECT_STREQ(att->values[0]->name, "7");

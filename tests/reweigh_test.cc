@@ -10,6 +10,7 @@
 #include "table/tabread.h"
 #include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
@@ -74,6 +75,9 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-s1e39", "a", "b"}, "invalid weight sum 1e+39", 22},
       {{"-s-3.5e38", "a", "b"}, "invalid weight sum -3.5e+38", 22},
       {{"-snan", "a"}, "wrong number of arguments", 8},
+      // Null value characters of which none can be written; checked after the weight sum.
+      {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
+      {{"-u,", "-snan", "a", "b"}, "invalid weight sum nan", 22},
   };
   for (const Case& c : cases) {
     ProgramResult r = reweigh(c.args);
@@ -135,7 +139,7 @@ struct Frequencies {
   CliFailure failure;
   int result;
   explicit Frequencies(const std::string& text) {
-    Attribute* att = att_create("class", 1);
+    Attribute* att = att_create("class", AttributeType::Nominal);
     for (const char* v : {"a", "b", "c"}) att_valadd(att, v, nullptr);
     TableReader* reader = trd_create();
     std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
@@ -317,6 +321,8 @@ TEST(ReweighRun, TableOptions) {
       {{"-d"}, "1 a\n2 b\n2 b\n", "1 2 #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
       {{"-h", header}, "1 a\n2 b\n2 b\n", "x c #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
       {{"-a"}, "xx c\n1 a\n2 bbb\n", "xx c   #\n1  a   1\n2  bbb 1\n", "2"},
+      // A null value as the first -u character that reads back as null.
+      {{"-u,*"}, "x c\n* a\n2 a\n", "x c #\n* a 1\n2 a 1\n", "2"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -351,12 +357,12 @@ TEST(ReweighRun, Errors) {
       {{"-n", "-R", "-", "-"},
        "x c w\na A 3e38\na A 3e38\nb B 1\n",
        "\nreweigh: combined weight out of range\n",
-       23},
+       24},
       {{"-n", "-", "-"},
        "x c w\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\n"
        "a A 3e38\na A 3e38\nb B 1e-30\n",
        "\nreweigh: balanced weight out of range\n",
-       23},
+       24},
   };
   for (const Case& c : cases) {
     ProgramResult r = reweigh(c.args, c.input);

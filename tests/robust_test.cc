@@ -3,9 +3,14 @@
 // Large inputs are made in a temporary directory at test time.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,85 @@ TEST(ProgramsStandardStreams, ClosedDescriptorsDoNotBecomeTheOutput) {
       EXPECT_EQ(read_file(out), expected);
     }
   }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProgramsOutputFile, FailedWriteLeavesTheOldFile) {
+  // The output file is the input file, and writing stops part-way at the file size limit: the
+  // input stays whole and no temporary file is left, whether the limit's signal is ignored (a
+  // write error) or ends the process.
+  TempDir dir;
+  std::string table = "x y c\n";
+  for (int i = 0; i < 50000; ++i)
+    table += std::to_string(i) + " v" + std::to_string(i % 9) + " c\n";
+  ASSERT_GT(table.size(), 2u * 200 * 1024);  // twice the limit
+  const std::string in = dir.file("big.tab");
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    for (const char* signal : {"trap '' XFSZ;", ""}) {
+      SCOPED_TRACE(std::string(p->name) + " " + signal);
+      dir.write("big.tab", table);
+      const std::string script =
+          std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
+      std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
+      if (p == &kHolepunch) shell.push_back("-s1");
+      shell.insert(shell.end(), {in, in});
+      ProgramResult r = run_program("/bin/bash", shell);
+      if (*signal) {
+        EXPECT_EQ(r.status, 4);
+        EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
+      } else {
+        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+      }
+      EXPECT_EQ(read_file(in), table);
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+    }
+  }
+  // A new file that cannot be written whole is not made at all.
+  ProgramResult r =
+      run_program("/bin/bash", {"bash", "-c", "ulimit -f 200; trap '' XFSZ; exec \"$@\"",
+                                "holepunch", HOLEPUNCH_BIN, in, dir.file("new.tab")});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+}
+
+TEST(ProgramsOutputFile, ReplacedFileKeepsPermissionsAndLinks) {
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n");
+  const std::string out = dir.write("out.tab", "old\n");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  ProgramResult r = run(kHolepunch, {"-p0", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), "x c\n1 a\n");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file gets the permissions of any new file.
+  const std::string made = dir.write("made", "");
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  const mode_t usual = st.st_mode & 07777;
+  r = run(kReweigh, {in, dir.file("new.tab")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(dir.file("new.tab").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, usual);
+
+  // Through a symbolic link, the file it names is replaced and the link stays.
+  ASSERT_EQ(symlink("out.tab", dir.file("link").c_str()), 0);
+  r = run(kReweigh, {in, dir.file("link")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(out), "x c #\n1 a 1\n");
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{"in.tab", "link", "made", "new.tab", "out.tab"}));
 }
 
 TEST(ProgramsReadErrors, DirectoryAsInput) {

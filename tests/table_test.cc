@@ -177,7 +177,7 @@ void recording_delete(Tuple* tuple) {
 
 TEST(Table, DestroysTuplesLastToFirst) {
   AttributeSet* set = as_create("set", att_delete);
-  as_attadd(set, att_create("a", 4));
+  as_attadd(set, att_create("a", AttributeType::Integer));
   for (bool whole : {true, false}) {
     g_deleted.clear();
     Table* t = tab_create("t", set, recording_delete);
@@ -464,7 +464,7 @@ TEST(TableRead, EmptyInputWeightsAndErrors) {
   // Records read before an error stay in the table.
   TablePtr bad = make_empty_table();
   Reader badIn("a b\nx y\nx\nx y\n");
-  EXPECT_EQ(tab_read(bad.get(), badIn.reader, ReadMode::Header), +ErrorCode::FieldCount);
+  EXPECT_EQ(tab_read(bad.get(), badIn.reader, ReadMode::Header), err_code(ErrorCode::FieldCount));
   EXPECT_EQ(rows(bad.get()), (std::vector<std::string>{"x y"}));
   expect_invariants(bad.get());
 }
@@ -547,7 +547,7 @@ TEST(TableWrite, HeaderRecordsAndAlignment) {
 
   int result = -99;
   TablePtr empty = make_empty_table();
-  as_attadd(empty->set, att_create("only", 1));
+  as_attadd(empty->set, att_create("only", AttributeType::Nominal));
   EXPECT_EQ(write(empty.get(), WriteMode::Header, &result), "only\n");
   EXPECT_EQ(result, 0);
 

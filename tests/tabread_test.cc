@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -10,17 +11,13 @@
 
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
 
 using R = ReadResult;
-
-struct ReaderDeleter {
-  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 
 // A temporary file holding text, positioned at its start.
 std::FILE* file_with(const std::string& text) {
@@ -58,7 +55,25 @@ std::vector<Field> read_all(TableReader* reader) {
     EXPECT_EQ(reader->fieldText[reader->fieldLength], '\0');
     fields.push_back({std::string(reader->fieldText, reader->fieldLength), r, trd_msgrecord(reader),
                       reader->fieldNumber});
-    if (r == R::EndOfFile || r == R::ReadError) return fields;
+    if (r == R::EndOfFile || r == R::ReadError || r == R::FormatError) return fields;
+  }
+}
+
+// The fields of text read with the quote characters quotes and the null texts nulls, each as
+// its text in brackets if it was quoted, and the last result.
+std::string quoted_fields(const std::string& text, const char* quotes,
+                          std::vector<const char*> nulls = {}) {
+  ReaderPtr reader = reader_on(text);
+  trd_chars(reader.get(), CharClass::Quote, quotes);
+  EXPECT_EQ(trd_nulltexts(reader.get(), nulls.data(), static_cast<int>(nulls.size())), 0);
+  std::string out;
+  for (;;) {
+    ReadResult r = trd_read(reader.get());
+    if (r == R::EndOfFile) return out + "$";
+    if (r == R::FormatError) return out + "!" + std::to_string(reader->lastChar);
+    std::string field(reader->fieldText, reader->fieldLength);
+    out += reader->fieldQuoted ? "[" + field + "]" : field;
+    out += r == R::EndOfField ? "|" : "/";
   }
 }
 
@@ -162,6 +177,121 @@ TEST(TableReader, Fields) {
     if (c.setup) c.setup(reader.get());
     EXPECT_EQ(read_all(reader.get()), c.fields) << '"' << c.input.substr(0, 40) << '"';
   }
+}
+
+TEST(TableReader, QuotedFields) {
+  struct Case {
+    std::string input;
+    const char* quotes;
+    std::string fields;
+  };
+  const Case cases[] = {
+      // Without quote characters a quote is text.
+      {"\"a b\"\n", "", "\"a|b\"/$"},
+      {"\"a b\",c\n", "\"", "[a b]|c/$"},
+      // Separators, record separators, blanks, comment and null characters inside are text.
+      {"\"x,\ny #\" \" ? \"\n", "\"", "[x,\ny #]|[ ? ]/$"},
+      {"\"#a\" b\n", "\"", "[#a]|b/$"},                        // never a comment
+      {"\"\"\n\"?\"\n\"\",\"*\"\n", "\"", "[]/[?]/[]|[*]/$"},  // never null, even when empty
+      // A doubled quote is one quote, also at either end.
+      {"\"a\"\"b\",\"\"\"\"\"\",\"\"\"\"\n", "\"", "[a\"b]|[\"\"]|[\"]/$"},
+      // Blanks before the opening and after the closing quote; separators merge as usual.
+      {"  \"a\"  ,  \"b\"\r\n", "\"", "[a]|[b]/$"},
+      {"\"a\"\t\tb\n", "\"", "[a]|b/$"},
+      {"\"a\"", "\"", "[a]/$"},
+      // A quote inside a plain field is text.
+      {"a\"b\" c\n", "\"", "a\"b\"|c/$"},
+      // Each quote character closes only itself.
+      {"'a\"b' \"c'd\"\n", "'\"", "[a\"b]|[c'd]/$"},
+      // Text after the closing quote, and a quote not closed.
+      {"\"a\"b,c\n", "\"", "!98"},
+      {"x,\"a b\n", "\"", "x|!-1"},
+      {"\"a\n", "\"", "!-1"},
+      // A quote character that is also a comment character starts a quoted field.
+      {"#a#,b\n", "#", "[a]|b/$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_fields(c.input, c.quotes), c.fields) << c.input;
+  }
+  // "x" b: the error names the character after the closing quote; TextAfterQuote for it.
+  ReaderPtr reader = reader_on("\"x\"b\n");
+  trd_chars(reader.get(), CharClass::Quote, "\"");
+  EXPECT_EQ(trd_read(reader.get()), R::FormatError);
+  EXPECT_STREQ(reader->fieldText, "x");
+  EXPECT_EQ(trd_msgrecord(reader.get()), 1u);
+}
+
+TEST(TableReader, QuotedFieldsAcrossBlocksAndCut) {
+  const std::string pad(ReadBufferSize - 5, ' ');
+  // The quoted text, a doubled quote and the closing quote cross the block edge.
+  EXPECT_EQ(quoted_fields(pad + "\"abc\"\"def\" g\n", "\""), "[abc\"def]|g/$");
+  EXPECT_EQ(quoted_fields(pad + "\"abc\" g\n", "\""), "[abc]|g/$");
+  EXPECT_EQ(quoted_fields(pad + "\"abcd\"", "\""), "[abcd]/$");
+  // Over-long quoted fields keep their first FieldBufferSize characters.
+  const std::string longText(3000, 'q');
+  EXPECT_EQ(quoted_fields(pad + "\"" + longText + "\",z\n", "\""),
+            "[" + longText.substr(0, FieldBufferSize) + "]|z/$");
+}
+
+TEST(TableReader, NullTexts) {
+  struct Case {
+    std::string input;
+    std::vector<const char*> nulls;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"NA,na,NAN, NA ,\"NA\"\n", {"NA"}, "|na|NAN||[NA]/$"},
+      {"NA -- x\n", {"--", "NA"}, "||x/$"},
+      {"NA NAN\n", {}, "NA|NAN/$"},
+      {"? \"\"\n", {""}, "|[]/$"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_fields(c.input, "\"", c.nulls), c.fields) << c.input;
+
+  // count 0 removes the texts; memory exhaustion leaves the reader as it was.
+  ReaderPtr reader = reader_on("NA");
+  const char* texts[] = {"NA"};
+  ASSERT_EQ(trd_nulltexts(reader.get(), texts, 1), 0);
+  alloc_reset();
+  alloc_fail_after(1);
+  EXPECT_EQ(trd_nulltexts(reader.get(), texts, 1), -1);
+  alloc_fail_after(0);
+  EXPECT_EQ(reader->nullTextCount, 1);
+  EXPECT_EQ(trd_read(reader.get()), R::EndOfRecord);
+  EXPECT_EQ(reader->fieldLength, 0u);
+  EXPECT_EQ(trd_nulltexts(reader.get(), nullptr, 0), 0);
+  EXPECT_EQ(reader->nullTextCount, 0);
+}
+
+TEST(TableReader, ByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string input;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {bom + "a b\n", "a|b/$"},
+      {bom, "$"},
+      {bom + bom + "a\n", bom + "a/$"},  // only at the very start
+      {"a " + bom + "\n", "a|" + bom + "/$"},
+      {"\xEF\xBB", "\xEF\xBB/$"},
+      {bom + "#c\nx\n", "x/$"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_fields(c.input, ""), c.fields) << c.input;
+  ReaderPtr reader = reader_on(bom + "xy");
+  EXPECT_EQ(trd_getc(reader.get()), 'x');
+}
+
+TEST(TableReader, BlockHook) {
+  ReaderPtr reader = reader_on(std::string(ReadBufferSize + 10, 'a'));
+  std::vector<std::uint64_t> seen;
+  reader->blockData = &seen;
+  reader->blockHook = [](TableReader* r, void* data) {
+    static_cast<std::vector<std::uint64_t>*>(data)->push_back(r->bytesRead);
+  };
+  EXPECT_EQ(reader->bytesRead, 0u);
+  while (trd_read(reader.get()) != R::EndOfFile) {
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{ReadBufferSize, ReadBufferSize + 10}));
 }
 
 TEST(TableReader, LastChar) {

@@ -13,15 +13,11 @@
 #include "table/scanner.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-struct WriterDeleter {
-  void operator()(TableWriter* writer) const { twr_delete(writer, 1); }
-};
-using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
 
 TEST(TableWriter, Defaults) {
   WriterPtr writer(twr_create());
