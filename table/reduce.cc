@@ -521,7 +521,7 @@ int reduce_packed(Table* table) {
         if (z == 0) continue;
         sort_and_combine(r, out, Keyed{keys1, tuples1} + s, Keyed{keys, tuples} + s, z, 0, shift,
                          counter);
-        placed += out.keptCount;
+        if (threads == 1) placed += out.keptCount;
       }
     });
     // The kept tuples of the buckets, moved together in bucket order.
