@@ -1,9 +1,11 @@
 // gentable: writes a deterministic benchmark table and its class frequency file.
 //
-// usage: gentable [-n rows] [-c columns] [-s seed] [-q freqfile] outfile
+// usage: gentable [-n rows] [-c columns] [-s seed] [-d distinct] [-q freqfile] outfile
 // Writes a header record and rows of space-separated short nominal values (see
 // bench/tablegen.h) to outfile ("-" for standard output), and with -q the class frequency file
-// for reweigh -q. The same options give the same bytes on every run and machine.
+// for reweigh -q. With -d, the rows repeat that many distinct rows (a table of many equal rows);
+// the number of distinct rows in the table is then reported on standard error. The same
+// options give the same bytes on every run and machine.
 
 #include <unistd.h>  // getopt
 
@@ -20,7 +22,8 @@ using namespace tabkit;
 namespace {
 
 [[noreturn]] void usage(const char* prgname) {
-  std::fprintf(stderr, "usage: %s [-n rows] [-c columns] [-s seed] [-q freqfile] outfile\n",
+  std::fprintf(stderr,
+               "usage: %s [-n rows] [-c columns] [-s seed] [-d distinct] [-q freqfile] outfile\n",
                prgname);
   std::exit(2);
 }
@@ -56,18 +59,19 @@ void close_out(std::FILE* f, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long long rows = 1000, columns = 10, seed = 1;
+  unsigned long long rows = 1000, columns = 10, seed = 1, distinct = 0;
   const char* freqName = nullptr;
-  for (int c; (c = getopt(argc, argv, "n:c:s:q:")) != -1;) {
+  for (int c; (c = getopt(argc, argv, "n:c:s:d:q:")) != -1;) {
     switch (c) {
       case 'n': rows = number(optarg, argv[0]); break;
       case 'c': columns = number(optarg, argv[0]); break;
       case 's': seed = number(optarg, argv[0]); break;
+      case 'd': distinct = number(optarg, argv[0]); break;
       case 'q': freqName = optarg; break;
       default: usage(argv[0]);
     }
   }
-  if (optind != argc - 1 || columns < 2 || columns > 10000) usage(argv[0]);
+  if (optind != argc - 1 || columns < 2 || columns > 10000 || distinct > 100000000) usage(argv[0]);
   const char* outName = argv[optind];
 
   TableGenerator gen(static_cast<int>(columns), seed);
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
   std::string buffer;
   buffer.reserve(1 << 20);
   gen.header(buffer);
+  if (distinct > 0) {
+    const std::size_t found = gen.repeat(static_cast<std::size_t>(distinct));
+    std::fprintf(stderr, "gentable: %llu distinct rows\n",
+                 static_cast<unsigned long long>(found < rows ? found : rows));
+  }
   for (unsigned long long i = 0; i < rows; ++i) {
     gen.row(buffer);
     if (buffer.size() >= (1 << 20) - 65536) {

@@ -38,7 +38,7 @@ void BM_ptr_qsort(benchmark::State& state) {
     ptr_qsort(array.data(), n, 1, compare_keys, nullptr);
     benchmark::DoNotOptimize(array.data());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_ptr_qsort)
     ->ArgNames({"n", "keys"})
@@ -55,7 +55,7 @@ void BM_ptr_shuffle(benchmark::State& state) {
     ptr_shuffle(array.data(), n, drand);
     benchmark::DoNotOptimize(array.data());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_ptr_shuffle)->Arg(1 << 16)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
 

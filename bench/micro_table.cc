@@ -33,7 +33,7 @@ void BM_trd_read(benchmark::State& state) {
     trd_close(reader);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(fields));
 }
 BENCHMARK(BM_trd_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -50,12 +50,13 @@ void BM_as_read(benchmark::State& state) {
     trd_open(reader, bench_stream(text), "bench");
     int r = as_read(set, reader, ReadMode::Header);
     while (r == 0) r = as_read(set, reader, ReadMode::None);
-    if (r != +ErrorCode::EndOfInput) return state.SkipWithError(as_errmsg(set, nullptr, 0));
+    if (r != err_code(ErrorCode::EndOfInput))
+      return state.SkipWithError(as_errmsg(set, nullptr, 0));
     trd_close(reader);
     as_delete(set);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_as_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -76,7 +77,7 @@ void BM_tab_read(benchmark::State& state) {
     tab_delete(table, 1);
   }
   trd_delete(reader, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_tab_read)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -97,7 +98,7 @@ void BM_tab_write(benchmark::State& state) {
     if (tab_write(table, writer, mode) != 0) return state.SkipWithError("write error");
   twr_delete(writer, 1);
   const std::string& text = bench_text(static_cast<std::size_t>(state.range(0)), Columns);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_tab_write)

@@ -3,6 +3,7 @@
 #include "bench/tablegen.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 namespace tabkit {
@@ -73,6 +74,29 @@ void TableGenerator::header(std::string& out) const {
 }
 
 void TableGenerator::row(std::string& out) {
+  if (pool_.empty()) {
+    fresh(out);
+  } else if (poolNext_ < pool_.size()) {
+    out += pool_[poolNext_++];
+  } else {
+    out += pool_[(((next() >> 32) * pool_.size()) >> 32)];
+  }
+}
+
+std::size_t TableGenerator::repeat(std::size_t n) {
+  pool_.clear();
+  poolNext_ = 0;
+  std::unordered_set<std::string> seen;
+  std::string text;
+  for (std::size_t draws = 0; pool_.size() < n && draws < 100 * n; ++draws) {
+    text.clear();
+    fresh(text);
+    if (seen.insert(text).second) pool_.push_back(text);
+  }
+  return pool_.size();
+}
+
+void TableGenerator::fresh(std::string& out) {
   for (const Domain& dom : domains_) {
     // Identifier floor(d * u^2) for a uniform u in [0, 1): low identifiers are the frequent ones.
     const std::uint64_t u = next() >> 32;

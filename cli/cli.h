@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "table/attset.h"
+#include "table/errors.h"
 #include "table/table.h"
 #include "table/tabread.h"
 #include "table/tabwrite.h"
@@ -29,17 +30,16 @@ namespace tabkit {
 // ---------------------------------------------------------------------------------------------
 // Messages and failures
 
-// Codes with the same message in both programs (the messages are kept here).
-enum CliCode : int {
-  CliNoMemory = -1,         // "not enough memory"
-  CliCannotOpen = -2,       // "cannot open file %s"
-  CliReadError = -3,        // "read error on file %s"
-  CliWriteError = -4,       // "write error on file %s"
-  CliStdinTwice = -5,       // "double assignment of standard input"
-  CliUnknownOption = -6,    // "unknown option -%c"
-  CliMissingArgument = -7,  // "missing option argument"
-  CliArgumentCount = -8,    // "wrong number of arguments"
-};
+// Codes with the same message in both programs: those the programs share with the library
+// (their messages are those of table/errors.h) and those of the command line (kept here).
+inline constexpr int CliNoMemory = err_code(ErrorCode::NoMemory);
+inline constexpr int CliCannotOpen = err_code(ErrorCode::CannotOpen);
+inline constexpr int CliReadError = err_code(ErrorCode::ReadFailed);
+inline constexpr int CliWriteError = err_code(ErrorCode::WriteFailed);
+inline constexpr int CliStdinTwice = err_code(ErrorCode::StdinTwice);
+inline constexpr int CliUnknownOption = -6;    // "unknown option -%c"
+inline constexpr int CliMissingArgument = -7;  // "missing option argument"
+inline constexpr int CliArgumentCount = -8;    // "wrong number of arguments"
 
 // A program's own messages: the format of code -(CliFirstOwnCode + i) is formats[i]; the last
 // entry ("unknown error") also serves every lower code.
@@ -50,11 +50,11 @@ struct CliMessages {
 };
 
 // A failure: the code (0: none; positive: pass-through of a finished text; negative: a message
-// of the table, already formatted) and the message text without the program name. The exit
-// status is the absolute value of the code.
+// of the table, already formatted) and the message text without the program name, its bytes
+// below 32 and the byte 127 shown as "\xNN". The exit status is the absolute value of the code.
 struct CliFailure {
   int code = 0;
-  char text[8192] = "";
+  char text[8448] = "";  // room for any message of as_errmsg
 };
 
 // Format of code (a negative code, or 0) in the common and the program's messages.
@@ -83,12 +83,22 @@ struct CliProgram {
   const char* fieldSeps;    // default field separators as the usage text shows them
   const char* arguments;    // lines of the fixed arguments
   CliMessages messages;
+  const char* longHelp = nullptr;  // the program's own long option lines (--help), or null
 };
 
 // "<prgname> - <description>\n" and the version line without its line end, to stderr.
 void cli_banner(const CliProgram& program, const char* prgname);
 // The usage text to stdout.
 void cli_usage(const CliProgram& program, const char* prgname);
+// The usage text and the lines of the long options to stdout (--help).
+void cli_help(const CliProgram& program, const char* prgname);
+// The version line to stdout (--version).
+void cli_version();
+// With quiet set, the banner, cli_note and the progress messages of the table steps print
+// nothing, and cli_exit prints a failure without the line end that closes a progress line.
+void cli_set_quiet(bool quiet);
+// fprintf to stderr unless quiet: the progress messages of the programs.
+void cli_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------------------------
 // Command line scanning
@@ -99,7 +109,10 @@ enum class CliArg : int {
   Real,     // a double read with strtod from the rest of the word only; empty gives 0
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
+  Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
 };
+
+inline constexpr long CliMaxCount = 4096;
 
 // Column names of options that include (+1) or exclude (-1) columns. Mixing the two signs
 // fails with conflictCode. The names point into the command line; the array is owned.
@@ -114,14 +127,20 @@ struct CliNameList {
   ~CliNameList();
 };
 
-// One option letter: what it takes and where the value goes (bool*, const char**, double*,
-// long* or CliNameList* by kind); sign is the selection of a Name option.
+// One option letter, or a long option ("--name"): what it takes and where the value goes
+// (bool*, const char**, double*, long* or CliNameList* by kind); sign is the selection of a
+// Name option. A long option has letter '\0' and takes its argument after "=" or as the next
+// word; a Flag takes none.
 struct CliOption {
   char letter;
   CliArg kind;
   void* target;
   int sign = 0;
+  const char* name = nullptr;  // of a long option
 };
+
+// What a command line asks for instead of a run.
+enum class CliRequest : int { Run, Help, Version };
 
 // The settings of reading and writing tables that both programs take.
 struct CliTableOptions {
@@ -137,19 +156,46 @@ struct CliTableOptions {
   bool noHeader = false;       // -w
   bool weightField = false;    // -n
   bool defaultHeader = false;  // -d
+  int nullChar = 0;            // character written for null values (cli_check_null); 0: default
+  // Long options.
+  const char* quotes = nullptr;          // quote characters (--csv, --tsv)
+  bool dialect = false;                  // --csv or --tsv given
+  const char* dialectNull = nullptr;     // null text of the dialect, unless -u came after it
+  CliNameList nullTexts;                 // --null, in the order given
+  long threads = 0;                      // --threads; 0: the library's default
+  bool quiet = false;                    // --quiet
+  CliRequest request = CliRequest::Run;  // --help, --version
 };
+
+// The text written for null values: the first --null, else the dialect's, else null (the
+// writer's null character rule).
+const char* cli_null_text(const CliTableOptions& table);
 
 // Walks argv[1 .. argc - 1] letter by letter with the program's own option letters and those of
 // the table options (-h -r -f -b -u -C -a -w -n -d, stored into table) and stores the two fixed
-// arguments into table->input and table->output ("-" and the empty word become ""). Fails at
-// once with an unknown letter, a selection conflict or a third fixed argument; after the words,
-// with an option still waiting for its argument or fewer than two fixed arguments.
-// Returns 0 or the failure code.
+// arguments into table->input and table->output ("-" and the empty word become ""). Words
+// starting with "--" are long options: the program's own (entries with a name), then --csv,
+// --tsv (which set the classes, so that letters after them change them further), --null,
+// --threads, --quiet, --help and --version; "--" alone makes every later word a fixed argument.
+// --help and --version end the scan at once with table->request set and succeed. Fails at once
+// with an unknown letter or long option, a selection conflict, an invalid count or a third
+// fixed argument; after the words, with an option still waiting for its argument or fewer than
+// two fixed arguments. Returns 0 or the failure code.
 int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
              const CliMessages& messages, CliTableOptions* table, CliFailure* failure);
 // Turns a header file "-" into "" and fails if the header and the table both are standard
 // input. Returns 0 or the failure code.
 int cli_check_stdin(CliTableOptions* table, CliFailure* failure);
+
+// Exit status of null value characters of which none can be written (after all message table
+// entries and reading errors of the library, and reweigh's 22).
+inline constexpr int CliNoNullText = 23;
+// Chooses table->nullChar, the character written for null values: the first character of the
+// -u string that reads back as a null value with the reading classes of the options, that is,
+// no record or field separator, blank or comment character and no zero byte. Without a -u
+// string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
+// character of the string fits (or with CliNoMemory). Returns 0 or the failure code.
+int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------
 // Timing and table steps
@@ -179,6 +225,9 @@ struct CliTableRun {
 ReadMode cli_read_mode(const CliTableOptions& table);
 // Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
 WriteMode cli_write_mode(const CliTableOptions& table);
+// Gives the reader the classes, quote characters and null texts of the options: 0, or
+// CliNoMemory (failure filled).
+int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure);
 // Creates the attribute set "domains" and the reader with the option classes, reads the header
 // file if given (with its progress messages; the mode then loses Header and DefaultHeader),
 // creates the table "table", notes the time, opens the table file and writes
@@ -190,27 +239,46 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message
-// "writing %s ... "; *start receives when writing began. 0 or the failure code.
+// "writing %s ... "; *start receives when writing began. A regular output file is replaced only
+// by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
 
-// Parses the command line and, if it passes, runs the program: the banner first, "\n" after
-// the checks, the usage text without arguments; every failure ends the process through
-// cli_exit. Returns 0 after a run without failure.
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
+// opens later becomes a standard stream (progress messages written into the output table).
+void cli_standard_descriptors();
+
+// Parses the command line and, if it passes, runs the program: the closed standard descriptors
+// opened on /dev/null first, the usage text without arguments, the usage and the long options
+// with --help, the version line with --version; else the banner (unless --quiet), "\n" after
+// the checks, the run; every failure ends the process through cli_exit. Returns 0 after a run
+// without failure.
 template <class Options>
 int cli_main(const CliProgram& program, int argc, char** argv,
              int (*parse)(int, char**, Options*, CliFailure*),
              int (*run)(const Options&, CliFailure*)) {
+  cli_standard_descriptors();
   const char* prgname = argc > 0 ? argv[0] : "";
   if (argc < 2) {
     cli_usage(program, prgname);
     return 0;
   }
-  cli_banner(program, prgname);
+  // Parsing prints nothing, so the banner that comes first on stderr can wait for --quiet.
   Options options;
   CliFailure failure;
-  if (parse(argc, argv, &options, &failure) == 0) {
-    std::fputs("\n", stderr);
+  const int parsed = parse(argc, argv, &options, &failure);
+  if (parsed == 0 && options.table.request == CliRequest::Help) {
+    cli_help(program, prgname);
+    return 0;
+  }
+  if (parsed == 0 && options.table.request == CliRequest::Version) {
+    cli_version();
+    return 0;
+  }
+  cli_set_quiet(options.table.quiet);  // also for a failure after --quiet
+  cli_banner(program, prgname);
+  if (parsed == 0) {
+    cli_note("\n");
     if (run(options, &failure) == 0) return 0;
   }
   cli_exit(prgname, failure);

@@ -100,9 +100,8 @@ void huge_pages(void* block, std::size_t size) {
 // tuple r. Both modes mark their cells in the bits first (one bit per cell: an array small
 // enough to stay mostly in the cache) and then null the marked cells in one pass in table
 // order, instead of writing to cells all over the table, each write waiting for two cache
-// misses in turn (the tuple reference, then the tuple). (5,000,000 x 10 table, z = 5,000,000,
-// shuffled: 1.5 s for the insertion with plain writes to the cells, 0.4 s with the writes
-// prefetched, 0.27 s with the bits.)
+// misses in turn (the tuple reference, then the tuple): on a 5,000,000 x 10 table with
+// z = 5,000,000, 0.27 s instead of 1.5 s.
 class ChosenCells {
  public:
   ChosenCells(Table* table, const int* map, int f)
@@ -344,7 +343,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
     return r;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
-  return cli_check_stdin(&options->table, failure);
+  if (int r = cli_check_stdin(&options->table, failure)) return r;
+  return cli_check_null(&options->table, failure);
 }
 
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
@@ -361,8 +361,8 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const double w = table->totalWeight;
 
   std::clock_t start = std::clock();
-  std::fputs("inserting null values ... ", stderr);
-  int* map = mem_alloc_n<int>(n > 0 ? static_cast<std::size_t>(n) : 1);
+  cli_note("inserting null values ... ");
+  int* map = mem_alloc_slots<int>(n);
   if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
   int f;
   if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
@@ -371,7 +371,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
                                                      : holepunch_shuffled(table, map, f, z);
   if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
-  std::fprintf(stderr, "[%zu value(s)]", static_cast<std::size_t>(nulled));
+  cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 
   if (int r = cli_write_table(files, table, cli_write_mode(files), &start, failure)) return r;

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../util/arrays.h"
+#include "errors.h"
 #include "flags.h"
 #include "tabread.h"
 #include "tabwrite.h"
@@ -192,28 +193,7 @@ enum class ReadMode : int {
 template <>
 struct EnableFlags<ReadMode> : std::true_type {};
 
-// Results of as_read (also kept in lastError) and the codes as_errmsg knows.
-enum class ErrorCode : int {
-  NoError = 0,
-  EndOfInput = 1,  // no further record
-  NoMemory = -1,
-  CannotOpen = -2,
-  ReadFailed = -3,
-  WriteFailed = -4,
-  StdinTwice = -5,
-  DuplicateAttribute = -16,
-  MissingAttribute = -17,
-  FieldCount = -18,
-  EmptyField = -19,
-  InvalidValue = -20,
-  UnknownError = -21,
-  // -22 is the status of reweigh's invalid weight sum: no code of the library.
-  QuoteNotClosed = -23,  // the input ends inside a quoted field
-  TextAfterQuote = -24,  // other text than blanks between a closing quote and the separator
-  Unwritable = -25,      // as_write: a record would not read back (missingName: its column)
-};
-// The int value of a code: +ErrorCode::NoMemory == -1.
-constexpr int operator+(ErrorCode e) { return static_cast<int>(e); }
+// The results of as_read (ErrorCode, err_code) are those of errors.h.
 
 // Attribute range of the AttributeRange mode: index of the first attribute and number of
 // attributes (cut at the end of the set).
@@ -229,7 +209,8 @@ int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadAr
 int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
 // Formats the message of lastError into buffer (size characters with the NUL), with the position
 // prefix "name:record(field): " for format errors, and returns buffer; with a null buffer an
-// internal one of 2112 characters is used (overwritten by the next such call).
+// internal one of 8448 characters is used (overwritten by the next such call). Bytes below 32
+// and the byte 127 of the name and the field text are shown as "\xNN".
 // REQUIRES: the reader of the failing call still exists.
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size);
 

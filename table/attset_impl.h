@@ -22,6 +22,8 @@
 #include <type_traits>
 
 #include "table/attset.h"
+#include "table/growth_impl.h"
+#include "table/range_impl.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -30,21 +32,12 @@ namespace attset_detail {
 
 inline constexpr std::size_t kGrowthStep = 16;
 
-// Capacity that holds at least size slots: capacity itself if it does, else capacity grown by
-// one step (step or fewer slots) or by half of itself, and at least size.
-inline std::size_t grown_capacity(std::size_t capacity, std::size_t size,
-                                  std::size_t step = kGrowthStep) {
-  if (capacity >= size) return capacity;
-  std::size_t n = capacity <= step ? capacity + step : capacity + capacity / 2;
-  return std::max(n, size);
+// The growth rule (growth_impl.h) with the step of domains and sets.
+inline std::size_t grown_capacity(std::size_t capacity, std::size_t size) {
+  return growth_detail::grown_capacity(capacity, size, kGrowthStep);
 }
-
-// Capacity after shrinking to fit count entries: capacity itself unless it exceeds both twice
-// the count and the step, else one and a half times the count, at least the step.
-inline std::size_t shrunk_capacity(std::size_t capacity, std::size_t count,
-                                   std::size_t step = kGrowthStep) {
-  if (capacity <= std::max(2 * count, step)) return capacity;
-  return std::max(count + count / 2, step);
+inline std::size_t shrunk_capacity(std::size_t capacity, std::size_t count) {
+  return growth_detail::shrunk_capacity(capacity, count, kGrowthStep);
 }
 
 // One step of the hash code of a name: h x 251 + c over the unsigned bytes, wrapping.
@@ -101,7 +94,7 @@ DomainValue* find_value(const Attribute* att, const char* text, std::size_t leng
 
 // Hash tables of domains and sets
 
-constexpr std::int32_t kMaxInteger = 2147483647;
+constexpr std::int32_t kMaxInteger = INT32_MAX;
 
 // Hash code of a name over at most MaxNameLength bytes; stores the number of bytes hashed, the
 // length of the name as it is stored, in length.
@@ -355,7 +348,8 @@ struct Range {
 };
 inline Range select_range(CopyMode mode, int first, int count, int total) {
   if (!has(mode, CopyMode::AttributeRange)) return {0, total};
-  return {first, std::min(total - first, count)};
+  const range_detail::Clipped r = range_detail::clip_range(first, count, total);
+  return {r.begin, r.end - r.begin};
 }
 
 }  // namespace attset_detail

@@ -15,6 +15,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/escape.h"
 #include "table/tabread_impl.h"
 #include "util/memory.h"
 
@@ -52,8 +53,8 @@ bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && i
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
-  set->lastError = +code;
-  return +code;
+  set->lastError = err_code(code);
+  return err_code(code);
 }
 
 // Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
@@ -253,15 +254,15 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
 }
 
 // Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
-// message gets the position prefix. The codes -6 to -15 and -22 are never produced.
+// message gets the position prefix. The codes -6 to -15 and -22 to -24 are never produced.
 constexpr const char* kMessages[] = {
-    "no error",                             //  0 NoError
-    "not enough memory",                    // -1 NoMemory
-    "cannot open file %s",                  // -2 CannotOpen
-    "read error on file %s",                // -3 ReadFailed
-    "write error on file %s",               // -4 WriteFailed
-    "double assignment of standard input",  // -5 StdinTwice
-    "unknown error",                        // -6 .. -15: unused codes
+    err_shared[0],    //  0 NoError
+    err_shared[1],    // -1 NoMemory
+    err_shared[2],    // -2 CannotOpen
+    err_shared[3],    // -3 ReadFailed
+    err_shared[4],    // -4 WriteFailed
+    err_shared[5],    // -5 StdinTwice
+    "unknown error",  // -6 .. -15: unused codes
     "unknown error",
     "unknown error",
     "unknown error",
@@ -271,21 +272,24 @@ constexpr const char* kMessages[] = {
     "unknown error",
     "unknown error",
     "unknown error",
-    "#duplicate attribute '%s'",                      // -16 DuplicateAttribute
-    "#missing attribute '%s'",                        // -17 MissingAttribute
-    "#wrong number of fields/columns",                // -18 FieldCount
-    "#field/column is empty",                         // -19 EmptyField
-    "#invalid attribute value '%s'",                  // -20 InvalidValue
-    "unknown error",                                  // -21 UnknownError
-    "unknown error",                                  // -22 (reweigh's own status 22)
-    "#quote not closed before the end of the input",  // -23 QuoteNotClosed
-    "#text after the closing quote of '%s'",          // -24 TextAfterQuote
-    // -25 Unwritable
+    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
+    "#missing attribute '%s'",          // -17 MissingAttribute
+    "#wrong number of fields/columns",  // -18 FieldCount
+    "#field/column is empty",           // -19 EmptyField
+    "#invalid attribute value '%s'",    // -20 InvalidValue
+    "unknown error",                    // -21 UnknownError
+    "unknown error",                    // -22 to -24: programs' own statuses
+    "unknown error",
+    "unknown error",
+    "#quote not closed before the end of the input",  // -25 QuoteNotClosed
+    "#text after the closing quote of '%s'",          // -26 TextAfterQuote
+    // -27 Unwritable
     ("a field of the first column '%s' would read back as a comment: no blank or quote "
      "character to write it"),
 };
 constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -+ErrorCode::Unwritable);
+static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));
+static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
 
@@ -309,23 +313,26 @@ int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArg
 }
 
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
-  static char internal[2112];
+  // Room for a name and a field of 1024 bytes each, every byte a control byte shown as "\xNN".
+  static char internal[4 * 2112];
   if (!buffer) {
     buffer = internal;
     size = sizeof internal;
   }
+  const std::size_t room = size;
   if (set->lastError >= 0) {
     std::snprintf(buffer, size, "%s", kMessages[0]);
     return buffer;
   }
   int code = -set->lastError;
-  const char* msg = kMessages[code <= kLastMessage ? code : -+ErrorCode::UnknownError];
+  const char* msg = kMessages[code <= kLastMessage ? code : -err_code(ErrorCode::UnknownError)];
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == +ErrorCode::MissingAttribute || set->lastError == +ErrorCode::Unwritable)
+  if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
+      set->lastError == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == +ErrorCode::ReadFailed ? reader->name : reader->fieldText;
+    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
   char* out = buffer;
   if (*msg == '#') {
     ++msg;
@@ -338,6 +345,9 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     }
   }
   std::snprintf(out, size, msg, arg);
+  // The file name and the field text come from the input: control bytes are shown, not sent to
+  // the terminal.
+  esc_showctl(buffer, room);
   return buffer;
 }
 

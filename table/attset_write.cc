@@ -14,6 +14,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/scanner.h"
 
 namespace tabkit {
 
@@ -162,7 +163,7 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
 // the first column.
 int unwritable(AttributeSet* set, const char* column) {
   set->missingName = column;
-  set->lastError = +ErrorCode::Unwritable;
+  set->lastError = err_code(ErrorCode::Unwritable);
   return set->lastError;
 }
 
@@ -283,7 +284,9 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     std::size_t length = 1;
     if (!header) {
       text = number;
-      length = format_real(number, sizeof number, set->weightPrecision, set->weight);
+      length = scn_fmtwhole(number, set->weight);
+      if (length == 0)
+        length = format_real(number, sizeof number, set->weightPrecision, set->weight);
     }
     if (matched && (quoting || firstField)) {
       if (put_matched(out, writer, text, length, firstField) < 0) return unwritable(set, "#");

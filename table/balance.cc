@@ -12,21 +12,21 @@
 namespace tabkit {
 
 double tab_getwgt(const Table* table, int offset, int n) {
-  const int end = n < table->count - offset ? offset + n : table->count;
+  const auto [first, end] = table_detail::tuple_span(table, offset, n);
   double sum = 0;
-  for (int i = offset; i < end; ++i) sum += table->tuples[i]->weight;
+  for (int i = first; i < end; ++i) sum += table->tuples[i]->weight;
   return sum;
 }
 
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum) {
   const int k = table->set->attributes[column]->valueCount;
-  // Class weights, then class factors. At least one slot, so that an empty domain does not
-  // depend on what a zero-sized allocation returns.
-  const std::size_t slots = k > 0 ? static_cast<std::size_t>(k) : 1;
-  double* factor = mem_alloc_n<double>(slots);
+  // Class weights, then class factors, and the largest weight magnitude of each class.
+  const std::size_t classes = static_cast<std::size_t>(k > 0 ? k : 0);
+  double* factor = mem_alloc_slots<double>(2 * classes);
   if (!factor) return -1;
-  std::memset(factor, 0, slots * sizeof(double));
+  double* largest = factor + classes;
+  std::memset(factor, 0, 2 * classes * sizeof(double));
   Tuple* const* tuples = table->tuples;
   const int n = table->count;
   if (n == 0) {
@@ -41,7 +41,10 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     const double w = tuples[i]->weight;
     total += w;
     const std::int32_t c = tuples[i]->values[column].n;
-    if (c >= 0) factor[c] += w;
+    if (c >= 0) {
+      factor[c] += w;
+      largest[c] = std::fmax(largest[c], std::fabs(w));
+    }
   }
   table->totalWeight = total;
   if (total <= 0) {
@@ -51,7 +54,7 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
 
   double sum;  // target sum S
   if (weightSum <= -2) {
-    double m = 3.4028234663852886e38;
+    double m = MaxFloat;
     for (int c = k; --c >= 0;)
       if (factor[c] < m) m = factor[c];
     sum = m * k;
@@ -79,6 +82,14 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     for (int c = 0; c < k; ++c) {
       if (!std::isfinite(factor[c])) factor[c] = 0;
       if (wholeFactors) factor[c] = std::floor(factor[c] + 0.5);
+    }
+    // The largest product of a class is that of its largest weight: if one of them does not
+    // fit a float, no weight is changed.
+    for (int c = 0; c < k; ++c) {
+      if (!table_detail::fits_float(largest[c] * std::fabs(factor[c]))) {
+        mem_free(factor);
+        return WeightOutOfRange;
+      }
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -25,9 +26,9 @@ namespace {
 int column_range(const AttributeSet* set, CopyMode mode, int first, int count, int* f, int* e) {
   const int n = set->count;
   if (has(mode, CopyMode::AttributeRange)) {
-    *f = first < n ? first : n;
-    *e = count < n - *f ? *f + count : n;
-    if (*e < *f) *e = *f;
+    const range_detail::Clipped r = range_detail::clip_range(first, count, n);
+    *f = r.begin;
+    *e = r.end;
   } else {
     *f = 0;
     *e = n;
@@ -36,6 +37,20 @@ int column_range(const AttributeSet* set, CopyMode mode, int first, int count, i
   int c = 0;
   for (int j = *f; j < *e; ++j) c += set->attributes[j]->mark >= 0;
   return c;
+}
+
+// Whether the destination set has the name of a column of [f, e) that a cut or copy would
+// bring (with UseMarks, those whose mark is not negative): such a call is refused, as a
+// destination with two columns of one name (or one column with the other's values) would be
+// wrong.
+bool name_clash(const AttributeSet* destination, const AttributeSet* source, CopyMode mode, int f,
+                int e) {
+  const bool marks = has(mode, CopyMode::UseMarks);
+  for (int j = f; j < e; ++j) {
+    const Attribute* att = source->attributes[j];
+    if ((!marks || att->mark >= 0) && as_attid(destination, att->name) >= 0) return true;
+  }
+  return false;
 }
 
 // Takes back what expand did for a column cut or copy that failed later: the old width of the
@@ -154,12 +169,11 @@ void tab_colrem(Table* table, int column) {
   const int n = set->count;
   if (as_attcut(nullptr, set, CopyMode::AttributeRange, column, 1) != 0 || set->count == n) return;
   const std::size_t rest = static_cast<std::size_t>(n - 1 - column) * sizeof(Instance);
-  const std::size_t size = tpl_size(static_cast<std::size_t>(n - 1));
+  const auto width = static_cast<std::size_t>(n - 1);
   for (int i = 0; i < table->count; ++i) {
     Instance* values = table->tuples[i]->values;
     std::memmove(values + column, values + column + 1, rest);
-    void* p = mem_realloc(table->tuples[i], size);
-    if (p) table->tuples[i] = static_cast<Tuple*>(p);  // a failed shrink keeps the larger record
+    table->tuples[i] = table_detail::narrow_tuple(table->tuples[i], width);
   }
 }
 
@@ -169,8 +183,7 @@ int tab_colconv(Table* table, int column, int type) {
   const int t = table->count;
   const AttributeType old = att->type;
   if (old == AttributeType::Nominal) {
-    const std::size_t slots = att->valueCount > 0 ? static_cast<std::size_t>(att->valueCount) : 1;
-    Instance* map = mem_alloc_n<Instance>(slots);
+    Instance* map = mem_alloc_slots<Instance>(att->valueCount);
     if (!map) return -1;
     if (att_convert(att, type, map)) {
       mem_free(map);
@@ -272,7 +285,9 @@ void tab_colexg(Table* table, int column1, int column2) {
 
 void tab_colmove(Table* table, int offset, int k, int position) {
   const int n = table->set->count;
-  if (k > n - offset) k = n - offset;
+  const auto columns = range_detail::clip_range(offset, k, n);
+  offset = columns.begin;
+  k = columns.end - columns.begin;
   if (position > n - 1) position = n - 1;
   if (k <= 0 || position < 0) return;
   for (int i = 0, t = table->count; i < t; ++i)
@@ -307,6 +322,8 @@ int tab_colcut(Table* destination, Table* source, CopyMode mode, int first, int 
   const int n = set->count;
   int f, e;
   const int c = column_range(set, mode, first, count, &f, &e);
+  if (destination && destination->set != set && name_clash(destination->set, set, mode, f, e))
+    return -1;
   // With marks the selection is noted before the cut, which takes the selected attributes out.
   unsigned char* selection = nullptr;
   if (has(mode, CopyMode::UseMarks) && e > f) {
@@ -349,6 +366,7 @@ int tab_colcopy(Table* destination, const Table* source, CopyMode mode, int firs
   const AttributeSet* set = source->set;
   int f, e;
   const int c = column_range(set, mode, first, count, &f, &e);
+  if (name_clash(destination->set, set, mode, f, e)) return -1;
   const int td = destination->count, nd = destination->set->count;
   const int capacity = destination->capacity;
   const double total = destination->totalWeight;

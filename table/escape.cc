@@ -122,7 +122,7 @@ std::size_t esc_decstr(char* destination, const char* source) {
 std::size_t esc_enclen(const char* text) {
   std::size_t n = 0;
   for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s)
-    n += static_cast<std::size_t>(esc_len[*s]);
+    n += static_cast<std::size_t>(esc_len[*s]);  // 1 to 4
   return n;
 }
 
@@ -133,6 +133,39 @@ std::size_t esc_encstr(char* destination, const char* source) {
   }
   *d = '\0';
   return static_cast<std::size_t>(d - destination);
+}
+
+std::size_t esc_showctl(char* text, std::size_t size) {
+  if (size == 0) return 0;
+  const auto control = [](unsigned char c) { return c < 32 || c == 127; };
+  // How many bytes keep their place in the room, and the length they take when shown.
+  std::size_t kept = 0, shown = 0;
+  for (; text[kept] != '\0'; ++kept) {
+    const std::size_t width = control(static_cast<unsigned char>(text[kept])) ? 4 : 1;
+    if (shown + width >= size) break;
+    shown += width;
+  }
+  if (shown == kept) {  // no control byte: at most a cut at the end
+    text[kept] = '\0';
+    return kept;
+  }
+  // From the back, so that no byte is overwritten before it is read: a byte moves to a
+  // position at or after its own.
+  constexpr char kHex[] = "0123456789abcdef";
+  text[shown] = '\0';
+  for (std::size_t i = kept, o = shown; i-- > 0;) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (control(c)) {
+      o -= 4;
+      text[o] = '\\';
+      text[o + 1] = 'x';
+      text[o + 2] = kHex[c >> 4];
+      text[o + 3] = kHex[c & 15];
+    } else {
+      text[--o] = static_cast<char>(c);
+    }
+  }
+  return shown;
 }
 
 }  // namespace tabkit

@@ -34,6 +34,13 @@ std::size_t esc_enclen(const char* text);
 // REQUIRES: destination has room for esc_enclen(source) + 1 characters.
 std::size_t esc_encstr(char* destination, const char* source);
 
+// Rewrites the NUL-terminated text in place so that a message shows it without control
+// characters: each byte below 32 and the byte 127 becomes "\xNN" (two lower-case hexadecimal
+// digits); text without such bytes stays as it is. size is the room of the text with its NUL;
+// where the longer text does not fit, it ends before the first character (byte or "\xNN")
+// that does not. Returns the length of the text (0, and nothing written, for size 0).
+std::size_t esc_showctl(char* text, std::size_t size);
+
 }  // namespace tabkit
 
 #endif  // TABLE_ESCAPE_H_

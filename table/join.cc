@@ -86,9 +86,9 @@ JoinKind join_kind(AttributeType type) {
 
 // A copy of the table's tuple pointers (at least one slot), or null.
 Tuple** copy_tuples(const Table* table) {
-  const std::size_t n = table->count > 0 ? static_cast<std::size_t>(table->count) : 1;
-  Tuple** copy = mem_alloc_n<Tuple*>(n);
-  if (copy && table->count > 0) std::memcpy(copy, table->tuples, n * sizeof(Tuple*));
+  Tuple** copy = mem_alloc_slots<Tuple*>(table->count);
+  if (copy && table->count > 0)
+    std::memcpy(copy, table->tuples, static_cast<std::size_t>(table->count) * sizeof(Tuple*));
   return copy;
 }
 
@@ -139,7 +139,7 @@ int tab_join(Table* table1, const Table* table2, const int* columns1, const int*
   const int width = n1 + k;
 
   // Value maps.
-  join.columns = mem_alloc_n<JoinColumn>(c > 0 ? static_cast<std::size_t>(c) : 1);
+  join.columns = mem_alloc_slots<JoinColumn>(c);
   if (!join.columns) return joinerr(&join, 0);
   for (int i = 0; i < c; ++i) join.columns[i].map = nullptr;
   for (int i = 0; i < c; ++i) {
@@ -153,7 +153,7 @@ int tab_join(Table* table1, const Table* table2, const int* columns1, const int*
     }
     if (col.kind != JoinKind::Nominal) continue;
     const int m = a2->valueCount;
-    col.map = mem_alloc_n<int>(m > 0 ? static_cast<std::size_t>(m) : 1);
+    col.map = mem_alloc_slots<int>(m);
     if (!col.map) return joinerr(&join, 0);
     for (int v = 0; v < m; ++v) {
       const int id = att_valid(a1, a2->values[v]->name);

@@ -2,6 +2,8 @@
 
 #include "table/scanner.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace tabkit {
@@ -88,6 +90,13 @@ std::size_t scn_format(char* destination, const char* text, int quote) {
   *d++ = '"';
   *d = '\0';
   return static_cast<std::size_t>(d - destination);
+}
+
+std::size_t scn_fmtwhole(char* destination, double value) {
+  if (!(std::fabs(value) < 0x1p53) || std::trunc(value) != value) return 0;
+  char* end = std::to_chars(destination, destination + 17, value, std::chars_format::fixed, 0).ptr;
+  *end = '\0';
+  return static_cast<std::size_t>(end - destination);
 }
 
 }  // namespace tabkit

@@ -29,6 +29,12 @@ std::size_t scn_fmtlen(const char* text, std::size_t* length);
 // REQUIRES: destination has room for scn_fmtlen(text, nullptr) + 3 characters.
 std::size_t scn_format(char* destination, const char* text, int quote);
 
+// Writes a whole-number value below 2^53 in magnitude with all its digits (no exponent) into
+// destination, NUL-terminated, and returns its length; any other value (a fraction, an
+// infinity, NaN, 2^53 or more) gives 0 and nothing written. Weights are written so, since a
+// count such as 1234567 must read back as itself. REQUIRES: room for 18 characters.
+std::size_t scn_fmtwhole(char* destination, double value);
+
 }  // namespace tabkit
 
 #endif  // TABLE_SCANNER_H_

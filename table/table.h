@@ -9,10 +9,14 @@
 // tuples[i]->index is i; a tuple is in at most one table; a tuple in no table has table null and
 // index -1; totalWeight is the sum of the tuple weights.
 //
+// Tuple records that a table makes in bulk (tab_read, blank tuples, widened tuples) come from
+// large blocks that the table shares out; a tuple's record is freed by tpl_delete (directly or
+// as the deleteFn) whichever way it was made, also after its table is gone.
+//
 // The tuple array grows by 256 slots while it has at most 256 and by half its size beyond, and
 // shrinks to one and a half times its count (at least 256) once its capacity exceeds twice the
-// count. table1.cc implements everything but the reading and writing of whole tables, which is
-// table2.cc.
+// count. The sources are table.cc, tuple.cc, reduce.cc, balance.cc, table_ops.cc,
+// tuple_ranges.cc, columns.cc, join.cc, table_io.cc and tuple_arena.cc (the record blocks).
 
 #ifndef TABLE_TABLE_H_
 #define TABLE_TABLE_H_
@@ -31,16 +35,25 @@ namespace tabkit {
 struct Table;
 
 struct Tuple {
-  AttributeSet* set;  // set whose attributes the values belong to (not owned)
-  Table* table;       // table holding the tuple, or null
-  int index;          // position in that table, -1 while in none
-  int mark;           // selection mark of the caller (UseMarks skips negative marks); 0 when made
-  float weight;       // number of occurrences
-  Instance values[];  // one per attribute of set at allocation time
+  AttributeSet* set;    // set whose attributes the values belong to (not owned)
+  Table* table;         // table holding the tuple, or null
+  int index;            // position in that table, -1 while in none
+  int mark;             // selection mark of the caller (UseMarks skips negative marks); 0 when made
+  float weight;         // number of occurrences
+  std::uint32_t block;  // private: where the record's memory comes from (0: its own allocation)
+  Instance values[];    // one per attribute of set at allocation time
 };
 static_assert(std::is_trivially_copyable_v<Tuple>);
 
 using TupleDeleter = void (*)(Tuple* tuple);
+
+// Private to the library: the block of tuple records being carved (null if none) and the size
+// of the next one (0: the first size).
+struct RecordBlock;
+struct TupleArena {
+  RecordBlock* block;
+  std::size_t nextSize;
+};
 
 struct Table {
   char* name;             // owned copy
@@ -51,6 +64,7 @@ struct Table {
   Tuple* buffer;          // scratch tuple of the set's current width
   TupleDeleter deleteFn;  // destroys every tuple the table drops
   double totalWeight;     // sum of the tuple weights
+  TupleArena records;     // private: where the table's new tuple records are carved from
 };
 
 // Bytes of a tuple record with n values.
@@ -96,10 +110,19 @@ Tuple* tab_tplrem(Table* table, int index);
 // record reader, or -1. Tuples read before an error stay in the table.
 int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
 int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
+// tab_read with the records of the rest of the input read on thr_count() threads where the
+// input is a regular file large enough to pay off (else exactly tab_read): the same result,
+// table, set and reader state, and the same first error. args null: the default ReadArgs.
+int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
 // code of the record writer, or the stream's non-zero error indicator.
 int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+// tab_write with the records formatted on thr_count() threads where the table is large enough
+// to pay off (else exactly tab_write): the same bytes, result and set state. args null: the
+// default WriteArgs.
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
+                 const WriteArgs* args = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction
@@ -113,7 +136,16 @@ int tpl_cmp(const void* a, const void* b, void* data);
 int tpl_cmpx(const void* a, const void* b, void* columns);
 // Comparison of one column (column points to its index) as signed 32-bit integers.
 int tpl_cmp1(const void* a, const void* b, void* column);
-// Combines equal tuples into one with the summed weight; returns the new number of tuples.
+// Result of tab_reduce and tab_balance when a weight they would store cannot be stored as a
+// finite float.
+inline constexpr int WeightOutOfRange = -2;
+
+// Combines equal tuples into one with the summed weight (added in double, rounded to float
+// once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
+// table is kept, whatever the number of threads (thr_count) the reduction runs on. If the sum of
+// a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
+// tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
+// new weights.
 int tab_reduce(Table* table);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
@@ -125,7 +157,8 @@ double tab_getwgt(const Table* table, int offset, int n);
 // proportion to frequencies (k doubles, or null). weightSum: <= -2 lower to the lightest class,
 // (-2, -1] boost to the heaviest, (-1, 0] keep the total, > 0 the target total. wholeFactors
 // rounds the class factors to whole numbers. Returns the new total, 0 for an empty table or a
-// total <= 0, -1 if memory is exhausted (the table is unchanged).
+// total <= 0, -1 if memory is exhausted (the table is unchanged), WeightOutOfRange if a new
+// weight cannot be stored as a finite float (no weight is changed).
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum);
 

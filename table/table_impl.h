@@ -4,6 +4,9 @@
 #ifndef TABLE_TABLE_IMPL_H_
 #define TABLE_TABLE_IMPL_H_
 
+#include <cmath>
+
+#include "table/range_impl.h"
 #include "table/table.h"
 
 namespace tabkit {
@@ -38,9 +41,13 @@ void destroy_all(Table* table);
 // table is exactly as before (a failed shrink keeps the larger array, which is still valid).
 void reset_capacity(Table* table, int capacity);
 
-// End of the range of n tuples from offset, cut at the end of the table.
-inline int range_end(const Table* table, int offset, int n) {
-  return n < table->count - offset ? offset + n : table->count;
+// Whether x rounds to a finite float: below 2^128 - 2^103 in magnitude, the midpoint between
+// the largest float and 2^128 (which rounds to infinity); false for NaN.
+inline bool fits_float(double x) { return std::fabs(x) < 0x1.ffffffp127; }
+
+// The tuples of the range of n from offset that the table has (clip_range).
+inline range_detail::Clipped tuple_span(const Table* table, int offset, int n) {
+  return range_detail::clip_range(offset, n, table->count);
 }
 
 // How many tuples ahead a pass over the tuple array asks for their records. After tab_reduce

@@ -5,13 +5,14 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/arrays.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
 using table_detail::copy_tuple;
-using table_detail::range_end;
+using table_detail::tuple_span;
 
 Table* tab_clone(const Table* table, int cloneSet) {
   AttributeSet* set = cloneSet ? as_clone(table->set) : table->set;
@@ -34,7 +35,7 @@ Table* tab_clone(const Table* table, int cloneSet) {
     tuples[made] = t;
   }
   if (made < n) {
-    for (int i = 0; i < made; ++i) mem_free(tuples[i]);
+    for (int i = 0; i < made; ++i) table_detail::release_tuple(tuples[i]);
     mem_free(tuples);
     tab_delete(clone, cloneSet);
     return nullptr;
@@ -53,7 +54,8 @@ int tab_cmp(const Table* table1, const Table* table2, CompareFunction compare, v
 }
 
 void tab_shuffle(Table* table, int offset, int n, RandomFunction random) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return;
   Tuple** tuples = table->tuples;
   for (int p = offset; p < end - 1; ++p) {
@@ -71,7 +73,8 @@ void tab_shuffle(Table* table, int offset, int n, RandomFunction random) {
 }
 
 void tab_sort(Table* table, int offset, int n, int direction, CompareFunction compare, void* data) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return;
   Tuple** tuples = table->tuples;
   ptr_qsort(reinterpret_cast<void**>(tuples + offset), static_cast<std::size_t>(end - offset),
@@ -81,7 +84,8 @@ void tab_sort(Table* table, int offset, int n, int direction, CompareFunction co
 
 int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareFunction compare,
                void* data) {
-  int lo = offset, hi = range_end(table, offset, n) - 1;
+  const auto [first, end] = tuple_span(table, offset, n);
+  int lo = first, hi = end - 1;
   if (hi < lo) return -1;
   Tuple* const* tuples = table->tuples;
   int mid = -1, c = 0;
@@ -99,7 +103,8 @@ int tab_search(const Table* table, int offset, int n, const Tuple* key, CompareF
 }
 
 int tab_group(Table* table, int offset, int n, TupleSelector select, void* data) {
-  const int end = range_end(table, offset, n);
+  const auto [first, end] = tuple_span(table, offset, n);
+  offset = first;
   if (end <= offset) return 0;
   Tuple** tuples = table->tuples;
   int b = end;
@@ -116,8 +121,8 @@ int tab_group(Table* table, int offset, int n, TupleSelector select, void* data)
 }
 
 void tab_apply(Table* table, int offset, int n, TupleVisitor visit, void* data) {
-  for (int i = offset, end = range_end(table, offset, n); i < end; ++i)
-    visit(table->tuples[i], data);
+  const auto [first, end] = tuple_span(table, offset, n);
+  for (int i = first; i < end; ++i) visit(table->tuples[i], data);
 }
 
 }  // namespace tabkit

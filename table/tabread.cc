@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "table/errors.h"
 #include "table/escape.h"
 #include "table/tabread_impl.h"
 #include "util/memory.h"
@@ -19,8 +20,6 @@ using tabread_detail::kComment;
 using tabread_detail::kField;
 using tabread_detail::kNull;
 using tabread_detail::kRecord;
-
-constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
 
 // One block read; the stream is locked once per block at most, so the unlocked variant is
 // only a small saving, taken where the C library offers it.
@@ -118,7 +117,7 @@ int trd_open(TableReader* reader, std::FILE* stream, const char* name) {
     reader->name = "<stdin>";
   }
   reset(reader);
-  return reader->file ? 0 : kCannotOpen;
+  return reader->file ? 0 : err_code(ErrorCode::CannotOpen);
 }
 
 int trd_close(TableReader* reader) {

@@ -111,7 +111,8 @@ TableReader* trd_create();
 int trd_delete(TableReader* reader, int close);
 // Attaches the reader to stream (named name, or "<stdin>"/"<unknown>"), or with no stream to the
 // file name (opened for binary reading) or, for a null or empty name, standard input; resets the
-// counters and the buffer. Returns 0 or -2 (CannotOpen) with name set to the path.
+// counters and the buffer. Returns 0 or -2 (ErrorCode::CannotOpen of errors.h) with name set to the
+// path.
 int trd_open(TableReader* reader, std::FILE* stream, const char* name);
 // Detaches the stream: returns its error indicator or'ed with the result of closing it (standard
 // input is not closed); 0 without a stream.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "table/errors.h"
 #include "table/escape.h"
 #include "table/tabread.h"
 #include "util/memory.h"
@@ -19,7 +20,6 @@ namespace tabkit {
 
 namespace {
 
-constexpr int kCannotOpen = -2;  // ErrorCode::CannotOpen of the record layer
 constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
 
 // Gives the standard output the static buffer, once. The programs write nothing to the standard
@@ -111,7 +111,7 @@ int twr_open(TableWriter* writer, std::FILE* stream, const char* name) {
   }
   writer->name = name;  // kept on failure too, for the message
   writer->file = std::fopen(name, "wb");
-  if (!writer->file) return kCannotOpen;
+  if (!writer->file) return err_code(ErrorCode::CannotOpen);
   // Without memory for the large buffer the stream keeps its default one.
   auto* buffer = static_cast<char*>(mem_malloc(kStreamBufferSize));
   if (buffer && std::setvbuf(writer->file, buffer, _IOFBF, kStreamBufferSize) == 0) {

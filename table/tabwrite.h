@@ -60,8 +60,8 @@ TableWriter* twr_create();
 // zero a file opened by twr_open stays open and keeps its buffer.
 int twr_delete(TableWriter* writer, int close);
 // Attaches a stream; or with no stream: no name → "<null>" (output dropped), empty name →
-// standard output, else the file is created or truncated. Returns 0 or -2 (CannotOpen) with name
-// set to the path.
+// standard output, else the file is created or truncated. Returns 0 or -2 (ErrorCode::CannotOpen of
+// errors.h) with name set to the path.
 int twr_open(TableWriter* writer, std::FILE* stream, const char* name);
 // Detaches the stream: its error indicator or'ed with the result of flushing (standard
 // output/error) or closing it; 0 without a stream.

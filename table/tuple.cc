@@ -1,6 +1,7 @@
 // tuple: tuple records (creation, weights, values to and from the set), tuple comparison,
 // cloning, copying, distance and hashing.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -31,6 +33,9 @@ inline Instance value_of(const Tuple* t, const Attribute* att, int i) {
   return t ? t->values[i] : att->instance;
 }
 
+// The fraction of a Real, in [0.5, 1), maps to (m - 0.5) times this: the largest int32.
+constexpr double kHashScale = static_cast<double>(INT32_MAX);
+
 // Hash contribution of one value. A Real is split into fraction and exponent, so that -0.0
 // and +0.0 agree; every NaN (null) gives the bit pattern of NullReal and an infinity its own
 // bit pattern, since neither has a finite fraction.
@@ -39,12 +44,12 @@ std::uint64_t hash_value(AttributeType type, Instance value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(value.n));
   const float x = value.f;
   if (!std::isfinite(x)) {
-    const std::int32_t bits = x != x ? 0x7fc00000 : value.n;
+    const std::int32_t bits = x != x ? std::bit_cast<std::int32_t>(NullReal) : value.n;
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(bits));
   }
   int e;
   const double m = std::frexp(static_cast<double>(x), &e);
-  const auto t = static_cast<std::int64_t>((m - 0.5) * 2147483647.0);
+  const auto t = static_cast<std::int64_t>((m - 0.5) * kHashScale);
   return static_cast<std::uint64_t>(t) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
 }
 
@@ -54,7 +59,10 @@ namespace table_detail {
 
 Tuple* new_tuple(std::size_t n) {
   Tuple* t = static_cast<Tuple*>(mem_malloc(tpl_size(n)));
-  if (t) t->mark = 0;
+  if (t) {
+    t->mark = 0;
+    t->block = 0;
+  }
   return t;
 }
 
@@ -63,6 +71,7 @@ Tuple* copy_tuple(const Tuple* tuple) {
   Tuple* t = new_tuple(n);
   if (!t) return nullptr;
   std::memcpy(t, tuple, tpl_size(n));
+  t->block = 0;
   t->table = nullptr;
   t->index = -1;
   return t;
@@ -89,7 +98,7 @@ Tuple* tpl_create(AttributeSet* set, int init) {
 
 void tpl_delete(Tuple* tuple) {
   if (tuple->table) tab_tplrem(tuple->table, tuple->index);
-  mem_free(tuple);
+  table_detail::release_tuple(tuple);
 }
 
 void tpl_setwgt(Tuple* tuple, float weight) {

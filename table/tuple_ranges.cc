@@ -4,6 +4,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/arrays.h"
 #include "util/memory.h"
 
@@ -11,7 +12,6 @@ namespace tabkit {
 
 using table_detail::attach;
 using table_detail::copy_tuple;
-using table_detail::range_end;
 using table_detail::reset_capacity;
 
 namespace {
@@ -20,9 +20,9 @@ namespace {
 // at the end of the table, an offset behind it giving an empty range), else the whole table.
 void tuple_range(const Table* table, CopyMode mode, int first, int count, int* f, int* e) {
   if (has(mode, CopyMode::AttributeRange)) {
-    *f = first < table->count ? first : table->count;
-    *e = range_end(table, *f, count);
-    if (*e < *f) *e = *f;
+    const range_detail::Clipped r = range_detail::clip_range(first, count, table->count);
+    *f = r.begin;
+    *e = r.end;
   } else {
     *f = 0;
     *e = table->count;
@@ -42,8 +42,9 @@ void tab_tplexg(Table* table, int index1, int index2) {
 
 void tab_tplmove(Table* table, int offset, int k, int position) {
   const int n = table->count;
-  if (offset > n) offset = n;
-  if (k > n - offset) k = n - offset;
+  const auto [first, end] = table_detail::tuple_span(table, offset, k);
+  offset = first;
+  k = end - first;
   if (position > n - 1) position = n - 1;
   if (k <= 0 || position < 0) return;
   Tuple** tuples = table->tuples;
@@ -124,7 +125,7 @@ int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int firs
     if (marks && s->mark < 0) continue;
     Tuple* t = copy_tuple(s);
     if (!t) {
-      for (int j = 0; j < copies; ++j) mem_free(slot[j]);
+      for (int j = 0; j < copies; ++j) table_detail::release_tuple(slot[j]);
       reset_capacity(destination, capacity);
       return -1;
     }

@@ -27,15 +27,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-
-SetPtr make_set() { return SetPtr(as_create("domains", att_delete), &as_delete); }
-
 // A set of n nominal attributes a0, a1, ...
 SetPtr set_of(int n) {
   SetPtr set = make_set();
   for (int i = 0; i < n; ++i)
-    as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), 1));
+    as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), AttributeType::Nominal));
   return set;
 }
 
@@ -66,9 +62,10 @@ struct SetState {
     EXPECT_EQ(set->capacity, capacity);
     ASSERT_EQ(std::vector<Attribute*>(set->attributes, set->attributes + set->count), attributes);
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(attributes[i]->index, i);
-      EXPECT_EQ(attributes[i]->set, set);
-      EXPECT_EQ(as_attid(set, attributes[i]->name), i);
+      const Attribute* att = attributes[static_cast<size_t>(i)];
+      EXPECT_EQ(att->index, i);
+      EXPECT_EQ(att->set, set);
+      EXPECT_EQ(as_attid(set, att->name), i);
     }
   }
 };
@@ -98,7 +95,7 @@ TEST(AllocFailure, Create) {
 
 TEST(AllocFailure, FirstValueOfADomain) {
   // The value table and the value record; a table that has grown stays (unused).
-  Attribute* att = att_create("c", 1);
+  Attribute* att = att_create("c", AttributeType::Nominal);
   std::size_t sites = alloc_failure_loop([&] { return att_valadd(att, "x", nullptr); },
                                          [](int r) { return r == 0; },
                                          [&](int r) {
@@ -116,7 +113,7 @@ TEST(AllocFailure, AttributeAdd) {
   // Into an empty set and into a full one (16 attributes): the attribute table grows.
   for (int before : {0, 16}) {
     SetPtr set = set_of(before);
-    Attribute* extra = att_create("extra", 1);
+    Attribute* extra = att_create("extra", AttributeType::Nominal);
     SetState state(set.get());
     std::size_t sites = alloc_failure_loop([&] { return as_attadd(set.get(), extra); },
                                            [](int r) { return r == 0; },
@@ -143,7 +140,8 @@ TEST(AllocFailure, AttributeAddMany) {
   for (int before : {0, 10}) {
     SetPtr set = set_of(before);
     std::vector<Attribute*> atts;
-    for (int i = 0; i < 20; ++i) atts.push_back(att_create(("b" + std::to_string(i)).c_str(), 1));
+    for (int i = 0; i < 20; ++i)
+      atts.push_back(att_create(("b" + std::to_string(i)).c_str(), AttributeType::Nominal));
     SetState state(set.get());
     std::size_t sites = alloc_failure_loop([&] { return as_attaddm(set.get(), atts.data(), 20); },
                                            [](int r) { return r == 0; },
@@ -199,7 +197,7 @@ TEST(AllocFailure, BlankTuples) {
                                              t = table_of(10);
                                              state = Snapshot(t.get());
                                            });
-    EXPECT_EQ(sites, 301u) << n;  // the array and 300 tuples
+    EXPECT_EQ(sites, 3u) << n;  // the array, then record blocks of 4 and 8 KiB for 300 tuples
     EXPECT_EQ(t->count, 310);
     EXPECT_EQ(t->totalWeight, 55 + 300);
   }

@@ -70,8 +70,9 @@ std::vector<int> iota_ints(size_t n) {
 
 // Expected result of a block move, built with the standard rotation.
 std::vector<int> moved(std::vector<int> v, size_t off, size_t n, size_t pos) {
-  if (pos < off) std::rotate(v.begin() + pos, v.begin() + off, v.begin() + off + n);
-  if (pos >= off + n) std::rotate(v.begin() + off, v.begin() + off + n, v.begin() + pos + 1);
+  auto at = [&v](size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (pos < off) std::rotate(at(pos), at(off), at(off + n));
+  if (pos >= off + n) std::rotate(at(off), at(off + n), at(pos + 1));
   return v;
 }
 
@@ -170,10 +171,11 @@ const PtrSort kPtrSorts[] = {ptr_qsort, ptr_heapsort, mrgsort_alloc};
 
 TEST(PtrSort, MatchesStdSort) {
   for (PtrSort sort : kPtrSorts) {
-    for (size_t n : {0, 1, 2, 3, 8, 9, 17, 100, 1000, 5000}) {
+    for (size_t n : {0u, 1u, 2u, 3u, 8u, 9u, 17u, 100u, 1000u, 5000u}) {
       for (int range : {1, 3, 1000000}) {
         for (int dir : {1, 0, -1}) {
-          std::vector<int> values = random_ints(n, range, static_cast<unsigned>(n + range));
+          std::vector<int> values =
+              random_ints(n, range, static_cast<unsigned>(n) + static_cast<unsigned>(range));
           std::vector<void*> p = pointers(values);
           sort(p.data(), n, dir, cmp_int, nullptr);
           std::vector<int> want = values;
@@ -207,7 +209,7 @@ TEST(PtrMrgsort, StableInBothDirections) {
   std::vector<int> keys = random_ints(500, 7, 3);
   using Record = std::pair<int, int>;
   std::vector<Record> records;
-  for (int i = 0; i < 500; ++i) records.push_back({keys[i], i});
+  for (int i = 0; i < 500; ++i) records.push_back({keys[static_cast<size_t>(i)], i});
   for (int dir : {1, -1}) {
     std::vector<void*> p;
     for (auto& r : records) p.push_back(&r);
@@ -324,7 +326,7 @@ TEST(PtrSearch, BsearchAndBisect) {
 }
 
 TEST(PtrQuantile, EveryRankOnRandomData) {
-  for (size_t n : {1, 2, 3, 10, 101}) {
+  for (size_t n : {1u, 2u, 3u, 10u, 101u}) {
     for (int range : {3, 1000}) {
       std::vector<int> values = random_ints(n, range, static_cast<unsigned>(n));
       std::vector<int> sorted = values;
@@ -381,7 +383,7 @@ TYPED_TEST(NumberArray, TinyArraysStayAsTheyAre) {
   using T = typename TypeParam::T;
   T one[1] = {T(7)};
   g_draws = 0;
-  for (size_t n : {0, 1}) {
+  for (size_t n : {0u, 1u}) {
     TypeParam::select(one, n, 5, engine_random);
     TypeParam::shuffle(one, n, engine_random);
     TypeParam::reverse(one, n);
@@ -399,10 +401,11 @@ TYPED_TEST(NumberArray, TinyArraysStayAsTheyAre) {
 TYPED_TEST(NumberArray, SortsMatchStdSort) {
   using T = typename TypeParam::T;
   for (auto sort : {TypeParam::qsort, TypeParam::heapsort}) {
-    for (size_t n : {2, 3, 10, 257, 3000}) {
+    for (size_t n : {2u, 3u, 10u, 257u, 3000u}) {
       for (int range : {1, 2, 100, 30000}) {
         for (int dir : {1, -1}) {
-          std::vector<T> a = this->of(random_ints(n, range, static_cast<unsigned>(n * range)));
+          std::vector<T> a = this->of(
+              random_ints(n, range, static_cast<unsigned>(n) * static_cast<unsigned>(range)));
           std::vector<T> want = a;
           std::sort(want.begin(), want.end());
           if (dir < 0) std::reverse(want.begin(), want.end());
@@ -523,7 +526,8 @@ TEST(NumberArray, FloatingPointEquality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> d = {nan, nan};
   EXPECT_EQ(dbl_unique(d.data(), 2), 2u);
-  std::vector<float> f = {1.0f, nan, nan, 2.0f, 2.0f};
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> f = {1.0f, nanf, nanf, 2.0f, 2.0f};
   EXPECT_EQ(flt_unique(f.data(), f.size()), 4u);
   d = {-2.0, -0.0, 1.0};
   EXPECT_EQ(dbl_bsearch(0.0, d.data(), 3), 1);
@@ -568,10 +572,11 @@ std::vector<int> keys_of(const std::vector<Rec>& r) {
 TEST(ObjArray, SortsKeepEveryRecord) {
   using Sort = void (*)(void*, size_t, size_t, int, CompareFunction, void*);
   for (Sort sort : {Sort{obj_qsort}, Sort{obj_heapsort}}) {
-    for (size_t n : {0, 1, 2, 9, 500}) {
+    for (size_t n : {0u, 1u, 2u, 9u, 500u}) {
       for (int range : {1, 4, 1000}) {
         for (int dir : {1, -1}) {
-          std::vector<Rec> r = records(random_ints(n, range, static_cast<unsigned>(n + range)));
+          std::vector<Rec> r = records(
+              random_ints(n, range, static_cast<unsigned>(n) + static_cast<unsigned>(range)));
           std::vector<Rec> input = r;
           sort(r.data(), n, sizeof(Rec), dir, cmp_int, nullptr);
           std::vector<int> want = keys_of(input);
@@ -690,7 +695,7 @@ std::vector<unsigned char> patterned(size_t n, size_t size, const std::vector<in
   std::vector<unsigned char> bytes(n * size);
   for (size_t i = 0; i < n; ++i) {
     for (size_t b = 0; b < size; ++b) {
-      bytes[i * size + b] = static_cast<unsigned char>(order[i] * 7 + b);
+      bytes[i * size + b] = static_cast<unsigned char>(static_cast<size_t>(order[i]) * 7 + b);
     }
   }
   return bytes;
@@ -775,10 +780,11 @@ TYPED_TEST_SUITE(IndexArray, IndexKinds);
 
 TYPED_TEST(IndexArray, SortsOrderKeysAndLeaveThemUnchanged) {
   for (auto sort : {TypeParam::qsort, TypeParam::heapsort}) {
-    for (size_t n : {0, 1, 2, 3, 50, 1000}) {
+    for (size_t n : {0u, 1u, 2u, 3u, 50u, 1000u}) {
       for (int range : {1, 3, 100000}) {
         for (int dir : {1, -1}) {
-          const auto keys = this->keys(random_ints(n, range, static_cast<unsigned>(n + range)));
+          const auto keys = this->keys(
+              random_ints(n, range, static_cast<unsigned>(n) + static_cast<unsigned>(range)));
           auto x = this->index(n, 4);
           const auto input = x;
           auto copy = keys;
@@ -864,6 +870,12 @@ TEST(IndexArray, UnsignedKeysOrderHighValuesLast) {
   EXPECT_EQ(x, (std::vector<int32_t>{0, 1}));
 }
 
+// The value at an index array's element: index values are positions, never negative.
+template <class Index>
+int value_at(const std::vector<int>& values, Index i) {
+  return values[static_cast<size_t>(i)];
+}
+
 TEST(IndexArray, PointerKeys) {
   std::vector<int> values = random_ints(300, 50, 11);
   std::vector<void*> p = pointers(values);
@@ -874,7 +886,8 @@ TEST(IndexArray, PointerKeys) {
     std::iota(x.begin(), x.end(), 0);
     sort(x.data(), x.size(), 1, p.data(), cmp_int, nullptr);
     EXPECT_EQ(p, before);
-    for (size_t i = 1; i < x.size(); ++i) EXPECT_LE(values[x[i - 1]], values[x[i]]);
+    for (size_t i = 1; i < x.size(); ++i)
+      EXPECT_LE(value_at(values, x[i - 1]), value_at(values, x[i]));
     for (int key = -1; key <= 50; ++key) {
       ptrdiff_t found = l2p_bsearch(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
       size_t end = x2p_bisect(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
@@ -884,7 +897,7 @@ TEST(IndexArray, PointerKeys) {
       if (found < 0) {
         EXPECT_EQ(std::count(values.begin(), values.end(), key), 0);
       } else {
-        EXPECT_EQ(values[x[found]], key);
+        EXPECT_EQ(value_at(values, x[static_cast<size_t>(found)]), key);
       }
     }
   }
@@ -892,14 +905,16 @@ TEST(IndexArray, PointerKeys) {
   std::iota(x.begin(), x.end(), 0);
   for (auto sort : {i2p_qsort, i2p_heapsort}) {
     sort(x.data(), x.size(), -1, p.data(), cmp_int, nullptr);
-    for (size_t i = 1; i < x.size(); ++i) EXPECT_GE(values[x[i - 1]], values[x[i]]);
+    for (size_t i = 1; i < x.size(); ++i)
+      EXPECT_GE(value_at(values, x[i - 1]), value_at(values, x[i]));
   }
   std::reverse(x.begin(), x.end());
   for (int key : {0, 25, 49}) {
     ptrdiff_t found = i2p_bsearch(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
     ASSERT_GE(found, 0);
-    EXPECT_EQ(values[x[found]], key);
-    EXPECT_EQ(values[x[i2p_bisect(&key, x.data(), x.size(), p.data(), cmp_int, nullptr) - 1]], key);
+    EXPECT_EQ(value_at(values, x[static_cast<size_t>(found)]), key);
+    const size_t end = i2p_bisect(&key, x.data(), x.size(), p.data(), cmp_int, nullptr);
+    EXPECT_EQ(value_at(values, x[end - 1]), key);
   }
 }
 
@@ -924,7 +939,8 @@ TEST(IndexArray, IndexComparison) {
       std::iota(y.begin(), y.end(), 0);
       sort(y.data(), y.size(), dir, cmp_by_data, keys.data());
       for (size_t i = 1; i < y.size(); ++i) {
-        EXPECT_TRUE(dir > 0 ? keys[y[i - 1]] <= keys[y[i]] : keys[y[i - 1]] >= keys[y[i]]);
+        const int before = value_at(keys, y[i - 1]), after = value_at(keys, y[i]);
+        EXPECT_TRUE(dir > 0 ? before <= after : before >= after);
       }
     }
   }

@@ -10,21 +10,20 @@
 
 #include "table/attset.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 #include "util/memory.h"
 
 using namespace tabkit;
 
 namespace {
 
-using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
 using Names = std::vector<std::string>;
 
-AttPtr own(Attribute* att) { return AttPtr(att, &att_delete); }
+AttPtr own(Attribute* att) { return AttPtr(att); }
 
 // A free attribute of the type with the given value names (nominal) or texts (numeric).
 Attribute* make(const char* name, Names values = {}, AttributeType type = AttributeType::Nominal) {
-  Attribute* att = att_create(name, static_cast<int>(type));
+  Attribute* att = att_create(name, type);
   for (const std::string& v : values) att_valadd(att, v.c_str(), nullptr);
   return att;
 }
@@ -75,8 +74,9 @@ void record_delete(Attribute* att) {
   att_delete(att);
 }
 
-SetPtr make_set(Names names, AttributeDeleter deleteFn = &att_delete) {
-  SetPtr set(as_create("s", deleteFn), &as_delete);
+// A set "s" of attributes of the given names, each with one value v<name>.
+SetPtr set_of(Names names, AttributeDeleter deleteFn = &att_delete) {
+  SetPtr set = make_set(deleteFn, "s");
   for (const std::string& n : names) as_attadd(set.get(), make(n.c_str(), {"v" + n}));
   return set;
 }
@@ -123,7 +123,7 @@ int by_name(const void* a, const void* b, void*) {
 // Attribute value operations
 
 TEST(AttRename, OwnNameClashAndNewName) {
-  SetPtr set = make_set({"p", "q"});
+  SetPtr set = set_of({"p", "q"});
   Attribute* p = set->attributes[0];
   EXPECT_EQ(att_rename(p, "p"), 0);
   EXPECT_EQ(att_rename(p, "q"), -2);
@@ -404,6 +404,8 @@ TEST(AttValcut, RangeWithoutDestination) {
       {3, 10, {"a", "b", "c"}, -1},
       {5, 1, {"a", "b", "c", "d", "e"}, 3},
       {1, 0, {"a", "b", "c", "d", "e"}, 3},
+      {-2, 3, {"b", "c", "d", "e"}, 2},  // a negative first counts as 0: only position 0
+      {-9, 3, {"a", "b", "c", "d", "e"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -465,6 +467,8 @@ TEST(AttValcopy, RangeSkipsKnownNamesAndLeavesTheInstance) {
   EXPECT_EQ(values_of(src.get()), (Names{"a", "b", "c", "d"}));
   ASSERT_EQ(att_valcopy(dst.get(), src.get(), CopyMode::AttributeRange, 1, 2), 0);  // none new
   EXPECT_EQ(dst->valueCount, 3);
+  ASSERT_EQ(att_valcopy(dst.get(), src.get(), CopyMode::AttributeRange, -3, 7), 0);  // 0 .. 3
+  EXPECT_EQ(values_of(dst.get()), (Names{"b", "a", "c", "d"}));
 
   AttPtr r = own(make("r", {"1.5"}, AttributeType::Real));
   AttPtr rs = own(make("rs", {"-2", "0.25"}, AttributeType::Real));
@@ -531,7 +535,7 @@ TEST(AttClone, CopiesDomainRangeAndSettings) {
 // Attribute set rearrangement
 
 TEST(AsMarks, DirectionsMarksSaveAndRestore) {
-  SetPtr set = make_set({"p", "q", "r"});
+  SetPtr set = set_of({"p", "q", "r"});
   as_setdir(set.get(), 7);
   as_setmark(set.get(), -1);
   set->attributes[1]->mark = 3;
@@ -548,14 +552,14 @@ TEST(AsMarks, DirectionsMarksSaveAndRestore) {
 }
 
 TEST(AsReorder, ExchangeAndPermutationDiscardTheColumnMap) {
-  SetPtr set = make_set({"p", "q", "r"});
+  SetPtr set = set_of({"p", "q", "r"});
   give_map(set.get(), {0, 1, 2});
   as_attexg(set.get(), 0, 2);
   EXPECT_EQ(names_of(set.get()), (Names{"r", "q", "p"}));
   EXPECT_EQ(set->columnMap, nullptr);
   EXPECT_EQ(set->fieldCount, 0);
 
-  SetPtr perm = make_set({"p", "q", "r"});
+  SetPtr perm = set_of({"p", "q", "r"});
   give_map(perm.get(), {0, 1, 2});
   const int order[] = {2, 0, 1};
   as_attperm(perm.get(), order);
@@ -567,18 +571,18 @@ TEST(AsReorder, ExchangeAndPermutationDiscardTheColumnMap) {
 }
 
 TEST(AsReorder, PermutationOfAGrownSet) {
-  SetPtr set = make_set(digits(40));
+  SetPtr set = set_of(digits(40));
   std::vector<int> order(40);
-  for (int i = 0; i < 40; ++i) order[i] = (i * 7) % 40;
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i * 7 % 40);
   as_attperm(set.get(), order.data());
   Names names = names_of(set.get());
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(names[i], std::to_string(order[i]));
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(names[i], std::to_string(order[i]));
 }
 
 TEST(AsReorder, Move) {
   for (const MoveCase& c : kMoves) {
     SCOPED_TRACE(::testing::Message() << c.offset << " " << c.count << " " << c.position);
-    SetPtr set = make_set(digits(10));
+    SetPtr set = set_of(digits(10));
     give_map(set.get(), {0});
     as_attmove(set.get(), c.offset, c.count, c.position);
     EXPECT_EQ(names_of(set.get()), c.order);
@@ -588,8 +592,8 @@ TEST(AsReorder, Move) {
 
 TEST(AsAttcut, AllIntoASetThatHasOneOfTheNames) {
   g_deleted.clear();
-  SetPtr src = make_set({"p", "q", "r"}, &record_delete);
-  SetPtr dst = make_set({"q", "z"});
+  SetPtr src = set_of({"p", "q", "r"}, &record_delete);
+  SetPtr dst = set_of({"q", "z"});
   Attribute* q = dst->attributes[0];
   give_map(src.get(), {0, 1, 2});
   give_map(dst.get(), {1, 0});
@@ -614,11 +618,12 @@ TEST(AsAttcut, RangesAndMarks) {
       {CopyMode::UseMarks, 0, 0, {"b", "d"}, {"a", "c", "e"}},
       {CopyMode::UseMarks | CopyMode::AttributeRange, 2, 2, {"a", "b", "d", "e"}, {"c"}},
       {CopyMode::AttributeRange, 5, 1, {"a", "b", "c", "d", "e"}, {}},
+      {CopyMode::AttributeRange, -2, 3, {"b", "c", "d", "e"}, {"a"}},  // negative first: 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     g_deleted.clear();
-    SetPtr src = make_set({"a", "b", "c", "d", "e"}, &record_delete);
+    SetPtr src = set_of({"a", "b", "c", "d", "e"}, &record_delete);
     src->attributes[1]->mark = src->attributes[3]->mark = -1;
     ASSERT_EQ(as_attcut(nullptr, src.get(), c.mode, c.first, c.count), 0);
     EXPECT_EQ(names_of(src.get()), c.left);
@@ -627,8 +632,8 @@ TEST(AsAttcut, RangesAndMarks) {
 }
 
 TEST(AsAttcut, OutOfMemoryLeavesBothSets) {
-  SetPtr src = make_set({"p", "q", "r"});
-  SetPtr dst(as_create("d", &att_delete), &as_delete);
+  SetPtr src = set_of({"p", "q", "r"});
+  SetPtr dst = make_set(att_delete, "d");
   SetState srcBefore = state(src.get()), dstBefore = state(dst.get());
   std::size_t sites = alloc_failure_loop(
       [&] { return as_attcut(dst.get(), src.get(), CopyMode::AttributeRange, 1, 5); },
@@ -644,9 +649,9 @@ TEST(AsAttcut, OutOfMemoryLeavesBothSets) {
 }
 
 TEST(AsAttcopy, SkipsKnownNamesAndNegativeMarks) {
-  SetPtr src = make_set({"p", "q", "r", "s"});
+  SetPtr src = set_of({"p", "q", "r", "s"});
   src->attributes[3]->mark = -1;
-  SetPtr dst = make_set({"q"});
+  SetPtr dst = set_of({"q"});
   ASSERT_EQ(as_attcopy(dst.get(), src.get(), CopyMode::UseMarks), 0);
   EXPECT_EQ(names_of(dst.get()), (Names{"q", "p", "r"}));
   EXPECT_NE(dst->attributes[1], src->attributes[0]);
@@ -654,12 +659,15 @@ TEST(AsAttcopy, SkipsKnownNamesAndNegativeMarks) {
   EXPECT_EQ(names_of(src.get()), (Names{"p", "q", "r", "s"}));
   ASSERT_EQ(as_attcopy(dst.get(), src.get(), CopyMode::AttributeRange, 3, 1), 0);
   EXPECT_EQ(names_of(dst.get()), (Names{"q", "p", "r", "s"}));
+  SetPtr few = set_of({"x"});
+  ASSERT_EQ(as_attcopy(few.get(), src.get(), CopyMode::AttributeRange, -1, 2), 0);  // only p
+  EXPECT_EQ(names_of(few.get()), (Names{"x", "p"}));
 }
 
 TEST(AsAttcopy, OutOfMemoryLeavesTheDestination) {
-  SetPtr src = make_set({"p", "q"});
+  SetPtr src = set_of({"p", "q"});
   as_attadd(src.get(), make("n", {"12"}, AttributeType::Integer));
-  SetPtr dst = make_set({"q"});
+  SetPtr dst = set_of({"q"});
   SetState srcBefore = state(src.get()), dstBefore = state(dst.get());
   std::size_t sites =
       alloc_failure_loop([&] { return as_attcopy(dst.get(), src.get(), CopyMode::None); },
@@ -674,12 +682,12 @@ TEST(AsAttcopy, OutOfMemoryLeavesTheDestination) {
 }
 
 TEST(AsClone, CopiesAttributesSettingsAndColumnMap) {
-  SetPtr set = make_set({"p", "q"});
+  SetPtr set = set_of({"p", "q"});
   set->weight = 3.0f;
   set->weightPrecision = 9;
   set->lastError = -18;
   give_map(set.get(), {1, -1, 0});
-  SetPtr clone(as_clone(set.get()), &as_delete);
+  SetPtr clone(as_clone(set.get()));
   ASSERT_TRUE(clone);
   EXPECT_STREQ(clone->name, "s");
   EXPECT_EQ(clone->deleteFn, set->deleteFn);
@@ -727,22 +735,23 @@ TEST(AsTarget, Modes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.name ? c.name : "none") << " " << c.mode);
     g_deleted.clear();
-    SetPtr set = make_set({"p", "q", "r", "s"}, &record_delete);
-    for (int i = 0; i < 4; ++i) set->attributes[i]->direction = c.dirs[i];
+    SetPtr set = set_of({"p", "q", "r", "s"}, &record_delete);
+    for (int i = 0; i < 4; ++i) set->attributes[i]->direction = c.dirs[static_cast<size_t>(i)];
     give_map(set.get(), {0, 1, 2, 3});
     EXPECT_EQ(as_target(set.get(), c.name, c.mode), c.result);
     EXPECT_EQ(names_of(set.get()), c.kept);
     EXPECT_EQ(g_deleted.size(), 4 - c.kept.size());
     if (c.target == -2) {  // nothing changes
       EXPECT_EQ(set->fieldCount, 4);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(set->attributes[i]->direction, c.dirs[i]);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(set->attributes[i]->direction, c.dirs[static_cast<size_t>(i)]);
       continue;
     }
     EXPECT_EQ(set->columnMap, nullptr);
     for (int i = 0; i < set->count; ++i)
       EXPECT_EQ(set->attributes[i]->direction, i == c.target ? T : I);
   }
-  SetPtr empty = make_set({});
+  SetPtr empty = set_of({});
   EXPECT_EQ(as_target(empty.get(), nullptr, 1), -1);
   EXPECT_EQ(as_target(empty.get(), "p", 0), -1);
   EXPECT_EQ(as_target(empty.get(), nullptr, 0), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,11 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-
-SetPtr make_set() { return SetPtr(as_create("domains", &att_delete), &as_delete); }
 
 // A reader named "t.tab" over the given text (closed with the reader).
 struct Input {
@@ -101,8 +99,8 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"u", "y", "x"}));
   EXPECT_EQ(set->attributes[2]->instance.n, 1);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(message(set.get()), "no error");
 
   // The clean-up call drops the map and keeps the last result.
@@ -110,7 +108,7 @@ TEST(AsRead, HeaderAndRecords) {
   EXPECT_EQ(set->columnMap, nullptr);
   EXPECT_EQ(set->mapCapacity, 0);
   EXPECT_EQ(set->fieldCount, 0);
-  EXPECT_EQ(set->lastError, +ErrorCode::EndOfInput);
+  EXPECT_EQ(set->lastError, err_code(ErrorCode::EndOfInput));
 }
 
 TEST(AsRead, EndOfInput) {
@@ -129,7 +127,7 @@ TEST(AsRead, EndOfInput) {
     ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
     EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
     EXPECT_EQ(values_of(set.get()), c.last);
-    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::EndOfInput);
+    EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::EndOfInput));
   }
 }
 
@@ -138,7 +136,7 @@ TEST(AsRead, EmptyHeaderRecord) {
   add(set.get(), "p");
   add(set.get(), "q", AttributeType::Integer);
   Input in("\nx 7\n");
-  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::MissingAttribute);
+  EXPECT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::MissingAttribute));
   EXPECT_EQ(message(set.get()), "t.tab:1(1): missing attribute 'p'");
 
   // Without required attributes, each record has one field per attribute.
@@ -187,7 +185,7 @@ TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
     SetPtr s = make_set();
     Input bad(c.text);
     EXPECT_EQ(as_read(s.get(), bad.reader, ReadMode::DefaultHeader | kWeight | c.mode),
-              +ErrorCode::InvalidValue);
+              err_code(ErrorCode::InvalidValue));
     EXPECT_EQ(message(s.get()), c.message);
     EXPECT_EQ(s->fieldCount, 0);
   }
@@ -241,7 +239,8 @@ TEST(AsRead, NoNullValues) {
   SetPtr set = make_set();
   Input in("a b\nx ?\n");
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues), +ErrorCode::InvalidValue);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues),
+            err_code(ErrorCode::InvalidValue));
   EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
 }
 
@@ -291,8 +290,8 @@ TEST(AsRead, Errors) {
     Input in(c.text);
     int r = as_read(set.get(), in.reader, c.mode | kHeader);
     while (r == 0) r = as_read(set.get(), in.reader, c.mode);
-    EXPECT_EQ(r, +c.code);
-    EXPECT_EQ(set->lastError, +c.code);
+    EXPECT_EQ(r, err_code(c.code));
+    EXPECT_EQ(set->lastError, err_code(c.code));
     EXPECT_EQ(message(set.get()), c.message);
   }
 }
@@ -303,7 +302,7 @@ TEST(AsRead, Errors) {
 // model reads a second copy of the input field by field as a record call does.
 TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
   std::string big;  // fields of all lengths around the block edges, and one cut field
-  for (int i = 0; i < 9000; ++i) {
+  for (size_t i = 0; i < 9000; ++i) {
     big += std::string(1 + i % 13, static_cast<char>('a' + i % 7));
     big += i % 5 == 4 ? "\n" : i % 11 == 3 ? "  " : " ";
     if (i == 4000) big += std::string(1500, 'q') + " ";
@@ -348,7 +347,9 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
           last = trd_read(model.reader);
           if (last == ReadResult::EndOfFile) break;
           const int index = mapped ? modelSet->columnMap[j] : j < modelSet->count ? j : -1;
-          if (index >= 0) texts[index] = model.reader->fieldLength ? model.reader->fieldText : "?";
+          if (index >= 0)
+            texts[static_cast<size_t>(index)] =
+                model.reader->fieldLength ? model.reader->fieldText : "?";
           if (last != ReadResult::EndOfField) break;
         }
         if (has(records, kWeight) && last == ReadResult::EndOfField) trd_read(model.reader);
@@ -363,7 +364,7 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
         ASSERT_EQ(a->lastChar, b->lastChar);
         ASSERT_EQ(a->lastResult, b->lastResult);
         ASSERT_EQ(a->readPos, b->readPos);
-        if (r == +ErrorCode::EndOfInput) break;
+        if (r == err_code(ErrorCode::EndOfInput)) break;
         if (r == 0) {
           ASSERT_EQ(values_of(set.get()), texts);
         }
@@ -376,7 +377,7 @@ TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();
   trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
-  EXPECT_EQ(as_read(set.get(), reader, kHeader), +ErrorCode::ReadFailed);
+  EXPECT_EQ(as_read(set.get(), reader, kHeader), err_code(ErrorCode::ReadFailed));
   EXPECT_EQ(message(set.get()), "read error on file broken");
   trd_delete(reader, 1);
 }
@@ -384,7 +385,7 @@ TEST(AsRead, ReadFailed) {
 TEST(AsErrmsg, BufferSizes) {
   SetPtr set = make_set();
   Input in("a b a\n");
-  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), +ErrorCode::DuplicateAttribute);
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), err_code(ErrorCode::DuplicateAttribute));
   char buffer[64];
   struct Case {
     std::size_t size;
@@ -404,7 +405,7 @@ TEST(AsErrmsg, BufferSizes) {
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "no error");
   set->lastError = -7;  // an unused code
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "unknown error");
-  set->lastError = +ErrorCode::NoMemory;
+  set->lastError = err_code(ErrorCode::NoMemory);
   EXPECT_STREQ(as_errmsg(set.get(), buffer, 64), "not enough memory");
 }
 
@@ -425,7 +426,7 @@ TEST(AsRead, OutOfMemory) {
       EXPECT_EQ(set->count, 20);
       break;
     }
-    EXPECT_EQ(r, +ErrorCode::NoMemory) << k;
+    EXPECT_EQ(r, err_code(ErrorCode::NoMemory)) << k;
     EXPECT_EQ(set->fieldCount, 0);
     EXPECT_EQ(message(set.get()), "not enough memory");
   }
@@ -486,7 +487,7 @@ TEST(AsRead, QuoteErrors) {
       EXPECT_EQ(r, 0);
       continue;
     }
-    EXPECT_EQ(r, +c.code);
+    EXPECT_EQ(r, err_code(c.code));
     EXPECT_EQ(message(set.get()), c.message);
   }
   SetPtr set = make_set();
@@ -494,7 +495,7 @@ TEST(AsRead, QuoteErrors) {
   Input in("n\n\"\"\n");
   trd_chars(in.reader, CharClass::Quote, "\"");
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
-  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), +ErrorCode::InvalidValue);
+  EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::None), err_code(ErrorCode::InvalidValue));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,7 +572,7 @@ TEST(AsWrite, NullsNumbersAndMarks) {
   r->precision = 2;
   set->weightPrecision = 1;
   set->weight = 16.0f;
-  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.2e+06 2e+01\n");
+  EXPECT_EQ(write_line(set.get(), W::WeightField), "x 42 1.2e+06 16\n");  // whole: all digits
 
   for (int i = 0; i < 3; ++i) set->attributes[i]->instance = att_null(set->attributes[i]->type);
   EXPECT_EQ(write_line(set.get(), W::None), "? ? ?\n");
@@ -585,20 +586,26 @@ TEST(AsWrite, NullsNumbersAndMarks) {
   EXPECT_EQ(write_line(set.get(), W::UseMarks | W::Header), "b\n");
 }
 
+// Reals as printf's %.*g; weights too, but a whole-number weight below 2^53 with all its digits,
+// so that a count reads back as itself.
 TEST(AsWrite, RealsAndWeightsAsPrintf) {
   SetPtr set = make_set();
   Attribute* r = add(set.get(), "r", AttributeType::Real);
-  const float values[] = {0.1f,      1234567.0f, -2.5f,   0.0f,   -0.0f,    1e-5f,
-                          123456.0f, 999999.5f,  3.4e38f, 1e-30f, 1.0f / 3, 16777216.0f};
+  const float values[] = {0.1f,      1234567.0f, -2.5f,   0.0f,    -0.0f,    1e-5f,
+                          123456.0f, 999999.5f,  3.4e38f, 1e-30f,  1.0f / 3, 16777216.0f,
+                          -3e7f,     0x1p52f,    0x1p53f, -0x1p53f};
   const int precisions[] = {-1, 0, 1, 2, 6, 9, 17, 80};  // 80: longer than the 64-char buffer
   for (float v : values) {
     for (int p : precisions) {
       r->instance.f = set->weight = v;
       r->precision = set->weightPrecision = p;
-      char expected[64];
+      char expected[64], weight[64];
       std::snprintf(expected, sizeof expected, "%.*g", p, static_cast<double>(v));
+      const bool whole = std::fabs(v) < 0x1p53f && std::trunc(v) == v;
+      std::snprintf(weight, sizeof weight, whole ? "%.*f" : "%.*g", whole ? 0 : p,
+                    static_cast<double>(v));
       EXPECT_EQ(write_line(set.get(), WriteMode::WeightField),
-                std::string(expected) + " " + expected + "\n")
+                std::string(expected) + " " + weight + "\n")
           << v << " " << p;
     }
   }
@@ -705,7 +712,7 @@ TEST(AsWrite, UnwritableFirstField) {
   trd_chars(model.reader, CharClass::Blank, "");
   Output out;
   twr_match(out.writer, model.reader);
-  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), +ErrorCode::Unwritable);
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
   EXPECT_EQ(out.text(), "");  // nothing of the line
   EXPECT_EQ(message(set.get()),
             "a field of the first column 'c0' would read back as a comment: no blank or quote "
@@ -758,7 +765,7 @@ TEST(AsReadWrite, RoundTrip) {
   int r;
   while ((r = as_read(set.get(), in.reader, ReadMode::None)) == 0)
     as_write(set.get(), out.writer, WriteMode::None);
-  EXPECT_EQ(r, +ErrorCode::EndOfInput);
+  EXPECT_EQ(r, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(out.text(), text);
 }
 

@@ -10,23 +10,18 @@
 #include <vector>
 
 #include "tests/support/failing_alloc.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
 
-using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-
 AttPtr make_att(const char* name, AttributeType type = AttributeType::Nominal) {
-  return AttPtr(att_create(name, static_cast<int>(type)), &att_delete);
-}
-SetPtr make_set(AttributeDeleter deleteFn = &att_delete) {
-  return SetPtr(as_create("domains", deleteFn), &as_delete);
+  return AttPtr(att_create(name, type));
 }
 // A nominal attribute with the given values (identifiers in order).
 Attribute* nominal(const char* name, std::vector<const char*> values) {
-  Attribute* att = att_create(name, 1);
+  Attribute* att = att_create(name, AttributeType::Nominal);
   for (const char* v : values) att_valadd(att, v, nullptr);
   return att;
 }
@@ -53,7 +48,7 @@ TEST(AttCreate, InitialStateByType) {
                {3, AttributeType::Nominal}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    AttPtr att(att_create("a b", c.type), &att_delete);
+    AttPtr att(att_create("a b", c.type));
     ASSERT_TRUE(att);
     EXPECT_EQ(att->type, c.expected);
     EXPECT_STREQ(att->name, "a b");
@@ -89,7 +84,7 @@ TEST(AttCreate, InitialStateByType) {
 
 TEST(AttCreate, OutOfMemoryLeavesNothing) {
   // Both allocations (name, record) fail in turn; the leak checker sees anything left behind.
-  std::size_t sites = alloc_failure_loop([] { return att_create("x", 1); },
+  std::size_t sites = alloc_failure_loop([] { return att_create("x", AttributeType::Nominal); },
                                          [](Attribute* a) { return a && (att_delete(a), true); },
                                          [](Attribute* a) { EXPECT_EQ(a, nullptr); });
   EXPECT_EQ(sites, 2u);
@@ -352,8 +347,8 @@ TEST(AttributeSet, CreateAndRename) {
 
 TEST(AttributeSet, AddFindAndDuplicates) {
   SetPtr set = make_set();
-  Attribute* a = att_create("a", 1);
-  Attribute* b = att_create("b", 4);
+  Attribute* a = att_create("a", AttributeType::Nominal);
+  Attribute* b = att_create("b", AttributeType::Integer);
   EXPECT_EQ(as_attadd(set.get(), a), 0);
   EXPECT_EQ(as_attadd(set.get(), b), 0);
   EXPECT_EQ(as_attid(set.get(), "b"), 1);
@@ -366,11 +361,11 @@ TEST(AttributeSet, AddFindAndDuplicates) {
   EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b"}));
 
   // as_attaddm checks all names first: nothing is added on a clash.
-  Attribute* more[] = {att_create("c", 1), dup.get()};
+  Attribute* more[] = {att_create("c", AttributeType::Nominal), dup.get()};
   EXPECT_EQ(as_attaddm(set.get(), more, 2), -2);
   EXPECT_EQ(set->count, 2);
   EXPECT_EQ(more[0]->set, nullptr);
-  more[1] = att_create("d", 1);
+  more[1] = att_create("d", AttributeType::Nominal);
   EXPECT_EQ(as_attaddm(set.get(), more, 2), 0);
   EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(as_attid(set.get(), "d"), 3);
@@ -379,7 +374,8 @@ TEST(AttributeSet, AddFindAndDuplicates) {
 TEST(AttributeSet, AddMovesFromAnotherSet) {
   SetPtr first = make_set();
   SetPtr second = make_set();
-  for (const char* n : {"p", "q", "r"}) as_attadd(first.get(), att_create(n, 1));
+  for (const char* n : {"p", "q", "r"})
+    as_attadd(first.get(), att_create(n, AttributeType::Nominal));
   Attribute* q = first->attributes[1];
   EXPECT_EQ(as_attadd(second.get(), q), 0);
   EXPECT_EQ(names_of(first.get()), (std::vector<std::string>{"p", "r"}));
@@ -395,11 +391,11 @@ TEST(AttributeSet, AddMovesFromAnotherSet) {
 
 TEST(AttributeSet, RemoveOne) {
   SetPtr set = make_set();
-  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, AttributeType::Nominal));
   set->columnMap = static_cast<int*>(std::malloc(3 * sizeof(int)));
   set->mapCapacity = 3;
   set->fieldCount = 3;
-  AttPtr q(as_attrem(set.get(), 1), &att_delete);
+  AttPtr q(as_attrem(set.get(), 1));
   ASSERT_TRUE(q);
   EXPECT_STREQ(q->name, "q");
   EXPECT_EQ(q->index, -1);
@@ -418,7 +414,7 @@ TEST(AttributeSet, RemoveOne) {
 
 TEST(AttributeSet, RemoveAllAndDeleteInReverseOrder) {
   SetPtr set = make_set(&recording_delete);
-  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, AttributeType::Nominal));
   g_deleted.clear();
   EXPECT_EQ(as_attrem(set.get(), -1), nullptr);
   EXPECT_EQ(g_deleted, (std::vector<std::string>{"r", "q", "p"}));
@@ -427,7 +423,7 @@ TEST(AttributeSet, RemoveAllAndDeleteInReverseOrder) {
   EXPECT_EQ(set->attributes, nullptr);
   EXPECT_EQ(as_attrem(set.get(), -1), nullptr);  // no array: nothing to do
 
-  for (const char* n : {"x", "y"}) as_attadd(set.get(), att_create(n, 1));
+  for (const char* n : {"x", "y"}) as_attadd(set.get(), att_create(n, AttributeType::Nominal));
   g_deleted.clear();
   set.reset();
   EXPECT_EQ(g_deleted, (std::vector<std::string>{"y", "x"}));
@@ -436,14 +432,16 @@ TEST(AttributeSet, RemoveAllAndDeleteInReverseOrder) {
 TEST(AttributeSet, GrowsAndShrinks) {
   SetPtr set = make_set();
   for (int i = 0; i < 17; ++i) {
-    ASSERT_EQ(as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), 1)), 0);
+    ASSERT_EQ(
+        as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), AttributeType::Nominal)),
+        0);
     EXPECT_EQ(set->capacity, i < 16 ? 16u : 32u);
   }
   // Removing one at a time: capacity after each removal.
   const std::size_t expected[] = {32, 22, 22, 22, 22, 22, 16, 16, 16,
                                   16, 16, 16, 16, 16, 16, 16, 16};
   for (int k = 0; k < 17; ++k) {
-    AttPtr gone(as_attrem(set.get(), 0), &att_delete);
+    AttPtr gone(as_attrem(set.get(), 0));
     EXPECT_EQ(set->capacity, expected[k]) << "after removal " << k + 1;
     EXPECT_EQ(set->buckets, set->attributes + set->capacity);
     for (int i = 0; i < set->count; ++i)
@@ -454,7 +452,7 @@ TEST(AttributeSet, GrowsAndShrinks) {
 TEST(AttributeSet, AddOutOfMemoryLeavesTheSet) {
   SetPtr set = make_set();
   for (int i = 0; i < 16; ++i)
-    as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), 1));
+    as_attadd(set.get(), att_create(("a" + std::to_string(i)).c_str(), AttributeType::Nominal));
   AttPtr extra = make_att("extra");
   alloc_fail_after(1);
   EXPECT_EQ(as_attadd(set.get(), extra.get()), -1);
@@ -493,7 +491,7 @@ TEST(AttributeSet, Compare) {
       {"integer max", [](AttributeSet* s) { att_valadd(s->attributes[1], "10", nullptr); }},
       {"real min", [](AttributeSet* s) { att_valadd(s->attributes[2], "0.25", nullptr); }},
       {"real NaN bound", [](AttributeSet* s) { s->attributes[2]->min.f = NullReal; }},
-      {"count", [](AttributeSet* s) { as_attadd(s, att_create("more", 1)); }},
+      {"count", [](AttributeSet* s) { as_attadd(s, att_create("more", AttributeType::Nominal)); }},
   };
   for (const Change& c : changes) {
     SetPtr changed = build("", false);
@@ -507,7 +505,7 @@ TEST(AttributeSet, Compare) {
 
 TEST(AttributeSet, Apply) {
   SetPtr set = make_set();
-  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, 1));
+  for (const char* n : {"p", "q", "r"}) as_attadd(set.get(), att_create(n, AttributeType::Nominal));
   std::string seen;
   as_apply(
       set.get(), [](Attribute* att, void* data) { *static_cast<std::string*>(data) += att->name; },

@@ -62,7 +62,8 @@ void expect_aligned(const Table* t, int tuples) {
 
 TEST(Columns, AddNullAndUnsetColumns) {
   TablePtr t = grid(2, 3);
-  Attribute* atts[] = {att_create("a", 1), att_create("b", 8)};
+  Attribute* atts[] = {att_create("a", AttributeType::Nominal),
+                       att_create("b", AttributeType::Real)};
   ASSERT_EQ(tab_coladdm(t.get(), atts, -2), 0);
   EXPECT_EQ(names(t->set), (std::vector<std::string>{"c0", "c1", "a", "b"}));
   EXPECT_EQ(weighted_rows(t.get()),
@@ -70,7 +71,7 @@ TEST(Columns, AddNullAndUnsetColumns) {
   expect_invariants(t.get());
 
   // k > 0 leaves the new cells for the caller; k = 0 adds nothing.
-  Attribute* more[] = {att_create("c", 4)};
+  Attribute* more[] = {att_create("c", AttributeType::Integer)};
   ASSERT_EQ(tab_coladdm(t.get(), more, 1), 0);
   for (int r = 0; r < 3; ++r) t->tuples[r]->values[4].n = r;
   EXPECT_EQ(cell(t.get(), 2, 4), "2");
@@ -79,7 +80,7 @@ TEST(Columns, AddNullAndUnsetColumns) {
 
   // A name the set has already: nothing changes, the attribute stays the caller's. The tuples
   // are widened before the names are added and restored after, so they may have moved.
-  Attribute* dup[] = {att_create("c0", 4)};
+  Attribute* dup[] = {att_create("c0", AttributeType::Integer)};
   Snapshot before(t.get());
   EXPECT_EQ(tab_coladdm(t.get(), dup, -1), -1);
   before.expect_same(t.get(), {.tuplesMayMove = true});
@@ -88,7 +89,8 @@ TEST(Columns, AddNullAndUnsetColumns) {
 
 TEST(Columns, AddFailsCleanly) {
   TablePtr t = grid(2, 3);
-  Attribute* atts[] = {att_create("a", 1), att_create("b", 4)};
+  Attribute* atts[] = {att_create("a", AttributeType::Nominal),
+                       att_create("b", AttributeType::Integer)};
   Snapshot before(t.get());  // tuples widened and restored on failure may have moved
   size_t sites = alloc_failure_loop([&] { return tab_coladdm(t.get(), atts, -2); },
                                     [](int r) { return r == 0; },
@@ -148,7 +150,7 @@ TEST(Columns, Convert) {
   // Numbers made names: one value per distinct text, identifiers in order of appearance.
   TablePtr t = make_table({"v"}, {Z});
   for (const char* v : {"7", "-3", "?", "7"}) row(t.get(), {v});
-  ASSERT_EQ(tab_colconv(t.get(), 0, 1), 0);
+  ASSERT_EQ(tab_colconv(t.get(), 0, static_cast<int>(AttributeType::Nominal)), 0);
   const Attribute* att = t->set->attributes[0];
   ASSERT_EQ(att->valueCount, 2);
   EXPECT_STREQ(att->values[0]->name, "7");
@@ -360,6 +362,55 @@ TEST(Columns, Cut) {
             (std::vector<std::string>{"0 100 300 :1", "1 101 301 :2", "? 102 302 :3"}));
   expect_invariants(src.get());
   expect_invariants(dst.get());
+}
+
+// A destination that has the name of a column to copy or move refuses the call: both tables
+// stay as they were. An unmarked column of that name is not brought, so it does not clash.
+TEST(Columns, CopyAndCutRefuseANameTheDestinationHas) {
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    TablePtr src = grid(3, 4), dst = grid(2, 3);  // c0 c1 c2 into c0 c1
+    Snapshot s(src.get()), d(dst.get());
+    auto call = [&](CopyMode mode) {
+      return cut ? tab_colcut(dst.get(), src.get(), mode, 1, 2)
+                 : tab_colcopy(dst.get(), src.get(), mode, 1, 2);
+    };
+    EXPECT_EQ(call(CopyMode::AttributeRange), -1);
+    s.expect_same(src.get());
+    d.expect_same(dst.get());
+    src->set->attributes[1]->mark = -1;
+    ASSERT_EQ(call(CopyMode::AttributeRange | CopyMode::UseMarks), 0);
+    EXPECT_EQ(names(dst->set), (std::vector<std::string>{"c0", "c1", "c2"}));
+    EXPECT_EQ(weighted_rows(dst.get()).front(), "0 100 200 :1");
+  }
+}
+
+// A range with a negative first position counts from 0 and keeps its end, in every range
+// operation on tuples and columns.
+TEST(Ranges, NegativeFirstCountsAsZero) {
+  const CopyMode range = CopyMode::AttributeRange;
+  TablePtr src = grid(3, 4), d = grid(1, 2, "d");
+  ASSERT_EQ(tab_colcopy(d.get(), src.get(), range, -2, 3), 0);  // column c0 only
+  EXPECT_EQ(names(d->set), (std::vector<std::string>{"d0", "c0"}));
+  ASSERT_EQ(tab_colcut(nullptr, src.get(), range, -1, 2), 0);  // c0 deleted
+  EXPECT_EQ(names(src->set), (std::vector<std::string>{"c1", "c2"}));
+  expect_invariants(src.get());
+
+  TablePtr t = grid(2, 5);
+  SharingTablePtr copies(tab_create("copies", t->set, tpl_delete));
+  ASSERT_EQ(tab_tplcopy(copies.get(), t.get(), range, -2, 3), 0);  // tuple 0
+  EXPECT_EQ(weighted_rows(copies.get()), (std::vector<std::string>{"0 100 :1"}));
+  ASSERT_EQ(tab_tplcut(copies.get(), t.get(), range, -5, 7), 0);  // tuples 0 and 1
+  EXPECT_EQ(weighted_rows(copies.get()),
+            (std::vector<std::string>{"0 100 :1", "0 100 :1", "1 101 :2"}));
+  EXPECT_EQ(t->count, 3);
+  EXPECT_EQ(tab_getwgt(t.get(), -1, 2), 3.0);  // the first remaining tuple, weight 3
+  tab_tplmove(t.get(), -1, 2, 2);              // tuple 0 moves behind position 2
+  EXPECT_EQ(weighted_rows(t.get()), (std::vector<std::string>{"3 103 :4", "4 104 :5", "2 102 :3"}));
+  tab_sort(t.get(), -3, 5, 1, tpl_cmp, nullptr);  // positions 0 and 1, already in order
+  EXPECT_EQ(t->tuples[0]->values[0].n, 3);
+  expect_invariants(t.get());
+  expect_invariants(copies.get());
 }
 
 TEST(Columns, CutFailsCleanly) {

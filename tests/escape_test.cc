@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +105,33 @@ TEST(Escape, Encode) {
   std::vector<char> dec(enc.size());
   EXPECT_EQ(esc_decstr(dec.data(), enc.data()), all.size());
   EXPECT_EQ(std::string(dec.data()), all);
+}
+
+TEST(Escape, ShowControlBytesInPlace) {
+  struct Case {
+    std::string text;
+    std::size_t size;  // room with the NUL
+    std::string shown;
+  } cases[] = {
+      {"plain text", 64, "plain text"},
+      {"\x1b[31mRED", 64, "\\x1b[31mRED"},
+      {std::string("a\tb\nc\x7f\x01\xe9", 8), 64, "a\\x09b\\x0ac\\x7f\\x01\xe9"},
+      {"\x1f\x1f", 9, "\\x1f\\x1f"},  // exactly fits
+      {"\x1f\x1f", 8, "\\x1f"},       // a cut before the character that does not fit
+      {"ab\x01", 5, "ab"},
+      {"abcdef", 4, "abc"},
+      {"", 1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::size_t end = std::max(c.size, c.text.size() + 1);
+    std::vector<char> room(end + 8, 'z');
+    std::copy(c.text.begin(), c.text.end(), room.begin());
+    room[c.text.size()] = '\0';
+    EXPECT_EQ(esc_showctl(room.data(), c.size), c.shown.size()) << c.text;
+    EXPECT_EQ(std::string(room.data()), c.shown) << c.text;
+    // Nothing is written beyond the room.
+    for (std::size_t i = end; i < room.size(); ++i) EXPECT_EQ(room[i], 'z') << c.text;
+  }
 }
 
 }  // namespace

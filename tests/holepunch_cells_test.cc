@@ -54,7 +54,7 @@ std::set<Cell> shuffled_reference(const Table* table, const std::vector<int>& ma
                                   uint32_t seed) {
   std::vector<Cell> cells;
   for (int r = table->count; --r >= 0;)
-    for (int c = static_cast<int>(map.size()); --c >= 0;) cells.push_back({r, map[c]});
+    for (size_t c = map.size(); c-- > 0;) cells.push_back({r, map[c]});
   std::vector<void*> refs;
   for (Cell& cell : cells) refs.push_back(&cell);
   rseed(seed);
@@ -155,7 +155,7 @@ std::set<Cell> drawn_reference(const Table* table, const std::vector<int>& map, 
     if (c >= f) c = f - 1;
     int r = static_cast<int>(drand() * t);
     if (r >= t) r = t - 1;
-    k += nulls.insert({r, map[c]}).second;
+    k += nulls.insert({r, map[static_cast<size_t>(c)]}).second;
   }
   *set = z;
   return nulls;

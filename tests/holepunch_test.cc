@@ -142,6 +142,16 @@ TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-h", "-", "-", "out"}, "double assignment of standard input", 5},
       {{"-h", "", "", "out"}, "double assignment of standard input", 5},
       {{"-h-", "-p200", "-", "out"}, "invalid percentage 200", 9},
+      // Null value characters of which none reads back as null when written.
+      {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
+      {{"-u", "\\t \\n\\r", "a", "b"},
+       "no null value character of '\\t \\n\\r' can be written",
+       23},
+      {{"-u\\0", "a", "b"}, "no null value character of '\\0' can be written", 23},
+      {{"-u\t", "a", "b"}, "no null value character of '\\x09' can be written", 23},
+      {{"-f;", "-u;", "a", "b"}, "no null value character of ';' can be written", 23},
+      {{"-b_", "-C%", "-u_%", "a", "b"}, "no null value character of '_%' can be written", 23},
+      {{"-u#", "a"}, "wrong number of arguments", 8},  // checked last
   };
   for (const Case& c : cases) {
     ProgramResult r = holepunch(c.args);
@@ -254,14 +264,16 @@ TEST(HolepunchRun, NumberOfNullValues) {
     std::vector<std::string> options;
     size_t z;
   } cases[] = {
-      {4, 10, {}, 4},         // 10 % of 40
-      {3, 5, {"-p50"}, 7},    // 7.5 + 0.4999, truncated
-      {3, 5, {"-p100"}, 15},  // every cell
-      {3, 5, {"-p0"}, 0},     // none
-      {3, 5, {"-p"}, 0},      // an empty number is 0
-      {2, 3, {"-p16.6"}, 1},  // 0.996 + 0.4999
-      {2, 3, {"-p8.3"}, 0},   // 0.498 + 0.4999
-      {5, 0, {"-p100"}, 0},   // header only
+      {4, 10, {}, 4},            // 10 % of 40
+      {3, 5, {"-p50"}, 7},       // 7.5 + 0.4999, truncated
+      {3, 5, {"-p100"}, 15},     // every cell
+      {3, 5, {"-p0"}, 0},        // none
+      {3, 5, {"-p"}, 0},         // an empty number is 0
+      {2, 3, {"-p16.6"}, 1},     // 0.996 + 0.4999
+      {2, 3, {"-p8.3"}, 0},      // 0.498 + 0.4999
+      {2, 5, {"-p15.0005"}, 1},  // 1.50005 + 0.4999: just above a half rounds down
+      {2, 5, {"-p15.002"}, 2},   // 1.5002 + 0.4999
+      {5, 0, {"-p100"}, 0},      // header only
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -294,7 +306,7 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
 
   std::vector<std::pair<int, int>> refs;  // (row in the file, column)
   for (int r = rows; --r >= 0;)
-    for (int c = static_cast<int>(chosen.size()); --c >= 0;) refs.push_back({r + 1, chosen[c]});
+    for (size_t c = chosen.size(); c-- > 0;) refs.push_back({r + 1, chosen[c]});
   std::vector<void*> order;
   for (auto& ref : refs) order.push_back(&ref);
   rseed(seed);
@@ -305,7 +317,7 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
   rseed(seed);
   std::set<std::pair<int, int>> drawn;
   while (drawn.size() < z) {
-    int c = static_cast<int>(drand() * static_cast<double>(chosen.size()));
+    const auto c = static_cast<size_t>(drand() * static_cast<double>(chosen.size()));
     int r = static_cast<int>(drand() * rows);
     drawn.insert({r + 1, chosen[c]});
   }
@@ -320,6 +332,22 @@ TEST(HolepunchRun, CellsFollowFromTheSeed) {
     ASSERT_EQ(holepunch({mode, "-p30", "-ic4", "-ic2", in, again}).status, 0);
     EXPECT_EQ(read_file(again), read_file(out)) << mode;
   }
+}
+
+// The seed is read as strtol reads it, a value beyond the range of a long becoming the largest
+// or smallest long, and its low 32 bits are used.
+TEST(HolepunchRun, SeedBeyondTheRangeOfLong) {
+  TempDir dir;
+  std::string in = dir.write("in.tab", grid(4, 10));
+  auto output = [&](const char* seed) {
+    std::string out = dir.file(std::string("out") + seed);
+    EXPECT_EQ(holepunch({seed, "-p30", in, out}).status, 0) << seed;
+    return read_file(out);
+  };
+  EXPECT_EQ(output("-s99999999999999999999"), output("-s4294967295"));
+  EXPECT_EQ(output("-s-99999999999999999999"), output("-s0"));
+  EXPECT_EQ(output("-s4294967296"), output("-s0"));
+  EXPECT_NE(output("-s4294967295"), output("-s0"));
 }
 
 TEST(HolepunchRun, ColumnSelection) {
@@ -423,6 +451,36 @@ TEST(HolepunchRun, ReadingAndWritingOptions) {
     ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
     EXPECT_EQ(read_file(out), c.output) << c.options[0];
     EXPECT_EQ(untimed(r.err), progress(in, out, c.shape, 0)) << c.options[0];
+  }
+}
+
+TEST(HolepunchRun, NullValuesReadBackWithTheSameOptions) {
+  // Null values are written as the first -u character that the same options read as a null
+  // value: no separator, blank, comment character or zero byte. Reading the output again with
+  // the same options gives the same table.
+  TempDir dir;
+  std::string out = dir.file("out.tab");
+  struct Case {
+    std::vector<std::string> options;
+    std::string input, output;
+  } cases[] = {
+      {{"-u#*"}, "a b\n1 *\n# c\n2 3\n", "a b\n1 *\n2 3\n"},
+      {{"-u", "\\t\\0 \\n."}, "a b\n1 .\n", "a b\n1 .\n"},
+      {{"-f;", "-u;?"}, "a;b\n1;?\n", "a;b\n1;?\n"},
+      {{"-C%", "-u#"}, "a b\n1 #\n%x\n", "a b\n1 #\n"},  // # is no comment character here
+      {{"-u\\\\"}, "a b\n1 \\\n", "a b\n1 \\\n"},        // the backslash itself
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p0", dir.write("in.tab", c.input), out});
+    ProgramResult r = holepunch(args);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(read_file(out), c.output) << c.options[0];
+    args = c.options;
+    args.insert(args.end(), {"-p0", out, "-"});
+    r = holepunch(args);
+    ASSERT_EQ(r.status, 0) << c.options[0] << r.err;
+    EXPECT_EQ(r.out, c.output) << c.options[0];
   }
 }
 

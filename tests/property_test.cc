@@ -42,7 +42,7 @@ struct RandomTable {
     const double kWeights[] = {0.5, 1, 2, 3.25, 7, 10};
     for (int r = 0; r < t; ++r) {
       Row& row = rows.emplace_back();
-      for (int c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < domain.size(); ++c) {
         const int k = std::uniform_int_distribution<int>(0, domain[c] - 1)(rng);
         const bool null = std::uniform_int_distribution<int>(0, 9)(rng) == 0;
         row.push_back(null ? "?" : "v" + std::to_string(c + 1) + "_" + std::to_string(k));
@@ -105,8 +105,7 @@ TEST(HolepunchProperty, KeepsEverythingButTheReportedNewNulls) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     RandomTable table(rng, 6, 0, 60);
-    const int n = static_cast<int>(table.names.size());
-    const int t = static_cast<int>(table.rows.size());
+    const std::size_t n = table.names.size(), t = table.rows.size();
     const bool weighted = coin(rng, 30), drawn = coin(rng, 50);
     const bool numbered = coin(rng, 20) && t > 0;  // an empty file has no columns to number
     const double p = pick(rng, {0.0, 3.5, 10.0, 33.0, 50.0, 99.0, 100.0});
@@ -119,9 +118,9 @@ TEST(HolepunchProperty, KeepsEverythingButTheReportedNewNulls) {
     std::vector<bool> chosen(n, true);
     const int selection = std::uniform_int_distribution<int>(-1, 1)(rng);
     if (selection != 0) {
-      for (int c = 0; c < n; ++c) chosen[c] = coin(rng, 50) == (selection > 0);
-      chosen[std::uniform_int_distribution<int>(0, n - 1)(rng)] = true;
-      for (int c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < n; ++c) chosen[c] = coin(rng, 50) == (selection > 0);
+      chosen[std::uniform_int_distribution<std::size_t>(0, n - 1)(rng)] = true;
+      for (std::size_t c = 0; c < n; ++c) {
         const std::string name = numbered ? std::to_string(c + 1) : table.names[c];
         if (chosen[c] == (selection > 0)) args.push_back((selection > 0 ? "-i" : "-x") + name);
       }
@@ -134,17 +133,17 @@ TEST(HolepunchProperty, KeepsEverythingButTheReportedNewNulls) {
 
     // The same header (the numbers with -d, no weight column) and the same records.
     std::vector<Row> lines = lines_of(read_file(out));
-    ASSERT_EQ(static_cast<int>(lines.size()), t + 1);
+    ASSERT_EQ(lines.size(), t + 1);
     Row header = table.names;
     if (numbered)
-      for (int c = 0; c < n; ++c) header[c] = std::to_string(c + 1);
+      for (std::size_t c = 0; c < n; ++c) header[c] = std::to_string(c + 1);
     EXPECT_EQ(lines[0], header);
     long fresh = 0, open = 0, nullChosen = 0;
-    for (int k = 0; k < t; ++k) {
+    for (std::size_t k = 0; k < t; ++k) {
       const Row& before = table.rows[k];
       const Row& after = lines[k + 1];
       ASSERT_EQ(after.size(), before.size()) << "record " << k;
-      for (int c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < n; ++c) {
         if (chosen[c]) (before[c] == "?" ? nullChosen : open) += 1;
         if (after[c] == before[c]) continue;
         EXPECT_EQ(after[c], "?") << "record " << k << " column " << c;
@@ -156,7 +155,7 @@ TEST(HolepunchProperty, KeepsEverythingButTheReportedNewNulls) {
     // (all of them if there are fewer), the default mode may hit null cells again.
     int f = 0;
     for (bool c : chosen) f += c;
-    const auto z = static_cast<long>(p * 0.01 * f * t + 0.4999);
+    const auto z = static_cast<long>(p * 0.01 * f * static_cast<double>(t) + 0.4999);
     const long reported = reported_nulls(r.err);
     if (drawn) {
       EXPECT_EQ(reported, std::min(z, open));
@@ -176,11 +175,12 @@ TEST(ReweighProperty, KeepsTuplesAndReachesTheClassTargets) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(1000 + seed);
     RandomTable table(rng, 5, 1, 80);
-    const int n = static_cast<int>(table.names.size());
+    const std::size_t n = table.names.size();
     const bool weighted = coin(rng, 50), reduce = coin(rng, 50);
     if (!weighted) table.weights.assign(table.rows.size(), 1);
     const double sum = pick(rng, {0.0, 10.0, 1234.5, -1.0, -2.0});
-    const int column = coin(rng, 50) ? n - 1 : std::uniform_int_distribution<int>(0, n - 1)(rng);
+    const std::size_t column =
+        coin(rng, 50) ? n - 1 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
     std::vector<std::string> args = {"reweigh", "-s" + std::to_string(sum),
                                      "-c" + table.names[column]};
     if (weighted) args.push_back("-n");
@@ -248,7 +248,7 @@ TEST(ReweighProperty, KeepsTuplesAndReachesTheClassTargets) {
     };
     for (std::size_t j = 1; j < lines.size(); ++j) {
       Row values = lines[j];
-      ASSERT_EQ(static_cast<int>(values.size()), n + 1);
+      ASSERT_EQ(values.size(), n + 1);
       const double w = std::stod(values.back());
       values.pop_back();
       classTotal[values[column]] += w;

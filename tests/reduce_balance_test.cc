@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/table_fixtures.h"
+#include "util/threads.h"
 
 using namespace tabkit;
 
@@ -333,6 +335,113 @@ TEST(Reduce, FallsBackWhenMemoryIsShort) {
   }
 }
 
+// Group sums are added in double and rounded once: 2^24 + 100 * 1 and 1000 * 0.1 lose nothing
+// (float addition gives 2^24 and 99.99905); both ways of reducing agree.
+TEST(Reduce, SumsWeightsInDouble) {
+  for (int packed = 0; packed < 2; ++packed) {
+    TablePtr t = counted_table({AttributeType::Nominal});
+    add(t.get(), {I(0)}, 0x1p24f);
+    for (int i = 0; i < 100; ++i) add(t.get(), {I(0)}, 1);
+    double tenths = 0;
+    for (int i = 0; i < 1000; ++i) {
+      add(t.get(), {I(1)}, 0.1f);
+      tenths += static_cast<double>(0.1f);
+    }
+    ASSERT_EQ(
+        packed ? reduce_detail::reduce_packed(t.get()) : reduce_detail::reduce_sorted(t.get()), 2);
+    EXPECT_EQ(t->tuples[0]->weight, 16777316.0f) << packed;
+    EXPECT_EQ(t->tuples[1]->weight, static_cast<float>(tenths)) << packed;
+    EXPECT_EQ(t->tuples[1]->weight, 100.0f) << packed;
+  }
+}
+
+// A group sum that does not fit a float is refused before anything is combined: every tuple
+// stays, with its weight; sums just inside the range are combined.
+TEST(Reduce, SumBeyondTheFloatRangeChangesNothing) {
+  struct Case {
+    std::vector<float> weights;  // of the equal tuples; one other tuple of weight 1 follows
+    bool fits;
+  } cases[] = {
+      {{3e38f, 3e38f}, false},
+      {{-3e38f, -3e38f}, false},
+      {{MaxFloat, MaxFloat, -MaxFloat}, true},  // magnitudes beyond the range, the sum not
+      {{1.7e38f, 1.7e38f}, true},
+      {{INFINITY, 1}, false},
+  };
+  for (const Case& c : cases) {
+    for (int packed = 0; packed < 2; ++packed) {
+      SCOPED_TRACE(testing::Message() << c.weights[0] << " packed " << packed);
+      TablePtr t = counted_table({AttributeType::Nominal});
+      add(t.get(), {I(1)}, 1);
+      for (float w : c.weights) add(t.get(), {I(0)}, w);
+      g_destroyed = 0;
+      const int n =
+          packed ? reduce_detail::reduce_packed(t.get()) : reduce_detail::reduce_sorted(t.get());
+      if (c.fits) {
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(t->tuples[0]->weight,
+                  static_cast<float>(c.weights.size() == 3 ? MaxFloat : 3.4e38f));
+        continue;
+      }
+      EXPECT_EQ(n, WeightOutOfRange);
+      EXPECT_EQ(g_destroyed, 0);
+      ASSERT_EQ(t->count, static_cast<int>(c.weights.size()) + 1);
+      expect_invariants(t.get());
+      std::vector<float> weights, before = c.weights;  // the sort may reorder equal tuples
+      for (int i = 0; i < t->count; ++i)
+        if (t->tuples[i]->values[0].n == 0) weights.push_back(t->tuples[i]->weight);
+      std::sort(weights.begin(), weights.end());
+      std::sort(before.begin(), before.end());
+      EXPECT_EQ(weights, before);
+    }
+  }
+}
+
+// The packed reduction sorts stably on any number of threads: against std::stable_sort by
+// tpl_cmp, every group is kept as its first tuple (the marks hold the original positions) with
+// the double sum of the group's weights in table order, for thread counts 1 to 8.
+TEST(Reduce, SameResultOnEveryThreadCount) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 6; ++round) {
+    const int rows = round == 0 ? 5000 : 40000 + static_cast<int>(rng() % 30000);
+    RandomTable r = random_table(rng, rows);
+    if (round == 1) r = random_table(rng, 0), r.rows.assign(50000, {});  // no columns
+    std::vector<float> weights;
+    for (std::size_t i = 0; i < r.rows.size(); ++i)
+      weights.push_back(static_cast<float>(rng() % 1000) / 7.0f);
+    TablePtr want = fill(r, weights);
+    for (int i = 0; i < want->count; ++i) want->tuples[i]->mark = i;
+    std::vector<Tuple*> sorted(want->tuples, want->tuples + want->count);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](Tuple* a, Tuple* b) { return tpl_cmp(a, b, nullptr) < 0; });
+    std::vector<std::pair<int, float>> expected;  // mark, weight of each kept tuple
+    for (std::size_t i = 0, j = 0; i < sorted.size(); i = j) {
+      double sum = 0;
+      for (; j < sorted.size() && tpl_cmp(sorted[i], sorted[j], nullptr) == 0; ++j)
+        sum += static_cast<double>(sorted[j]->weight);
+      expected.emplace_back(sorted[i]->mark, static_cast<float>(sum));
+    }
+    for (int threads = 1; threads <= 8; ++threads) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << threads << " threads");
+      thr_setcount(threads);
+      TablePtr got = fill(r, weights);
+      for (int i = 0; i < got->count; ++i) got->tuples[i]->mark = i;
+      g_destroyed = 0;
+      ASSERT_EQ(reduce_detail::reduce_packed(got.get()), static_cast<int>(expected.size()));
+      EXPECT_EQ(g_destroyed, static_cast<int>(r.rows.size() - expected.size()));
+      expect_invariants(got.get());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Tuple* t = got->tuples[i];
+        ASSERT_EQ(t->mark, expected[i].first) << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(t->weight),
+                  std::bit_cast<std::uint32_t>(expected[i].second))
+            << i;
+      }
+    }
+    thr_setcount(0);
+  }
+}
+
 TEST(Reduce, WeightRanges) {
   TablePtr t = counted_table({AttributeType::Integer});
   for (float w : {1.0f, 2.0f, 4.0f, 8.0f}) add(t.get(), {I(0)}, w);
@@ -391,10 +500,34 @@ TEST(Balance, Cases) {
     EXPECT_TRUE(std::isfinite(r));
     EXPECT_EQ(t->totalWeight, r);
     ASSERT_EQ(t->count, static_cast<int>(c.weights.size()));
-    for (int i = 0; i < t->count; ++i) {
+    for (size_t i = 0; i < c.weights.size(); ++i) {
       EXPECT_TRUE(std::isfinite(t->tuples[i]->weight)) << i;
       EXPECT_NEAR(t->tuples[i]->weight, c.weights[i], 1e-5) << i;
     }
+  }
+}
+
+// A product of a weight and its class factor that does not fit a float is refused with every
+// weight unchanged; one just inside the range is stored.
+TEST(Balance, ProductBeyondTheFloatRangeChangesNothing) {
+  // Ten tuples of class a and one of 1e-30 of class b, keeping the total: b's factor makes its
+  // weight half the total, 1.5e39 (beyond the range) or 1.5e38 (inside).
+  for (float heavy : {3e38f, 3e37f}) {
+    TablePtr t = counted_table({AttributeType::Nominal});
+    att_valadd(t->set->attributes[0], "a", nullptr);
+    att_valadd(t->set->attributes[0], "b", nullptr);
+    for (int i = 0; i < 10; ++i) add(t.get(), {I(0)}, heavy);
+    add(t.get(), {I(1)}, 1e-30f);
+    const double r = tab_balance(t.get(), 0, nullptr, 0, 0);
+    if (heavy < 1e38f) {
+      EXPECT_NEAR(r, 3e38, 1e32);
+      EXPECT_NEAR(t->tuples[10]->weight, 1.5e38f, 1e32f);
+      continue;
+    }
+    EXPECT_EQ(r, WeightOutOfRange);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(t->tuples[i]->weight, heavy) << i;
+    EXPECT_EQ(t->tuples[10]->weight, 1e-30f);
+    EXPECT_EQ(t->totalWeight, tab_getwgt(t.get(), 0, 11));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "table/tabread.h"
 #include "tests/support/program_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
@@ -63,6 +64,10 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"a", "b", "c"}, "wrong number of arguments", 8},
       {{"a"}, "wrong number of arguments", 8},
       {{"-h", "-", "-", "out"}, "double assignment of standard input", 5},
+      // An empty frequency file name is the standard input as well.
+      {{"-q", "", "-", "out"}, "double assignment of standard input", 5},
+      {{"-q", "", "", "out"}, "double assignment of standard input", 5},
+      {{"-q", "", "-h", "-", "in", "out"}, "double assignment of standard input", 5},
       // A weight sum must be a finite float; it is checked after the other checks.
       {{"-snan", "a", "b"}, "invalid weight sum nan", 22},
       {{"-sinf", "a", "b"}, "invalid weight sum inf", 22},
@@ -70,6 +75,9 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-s1e39", "a", "b"}, "invalid weight sum 1e+39", 22},
       {{"-s-3.5e38", "a", "b"}, "invalid weight sum -3.5e+38", 22},
       {{"-snan", "a"}, "wrong number of arguments", 8},
+      // Null value characters of which none can be written; checked after the weight sum.
+      {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
+      {{"-u,", "-snan", "a", "b"}, "invalid weight sum nan", 22},
   };
   for (const Case& c : cases) {
     ProgramResult r = reweigh(c.args);
@@ -131,7 +139,7 @@ struct Frequencies {
   CliFailure failure;
   int result;
   explicit Frequencies(const std::string& text) {
-    Attribute* att = att_create("class", 1);
+    Attribute* att = att_create("class", AttributeType::Nominal);
     for (const char* v : {"a", "b", "c"}) att_valadd(att, v, nullptr);
     TableReader* reader = trd_create();
     std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
@@ -220,6 +228,39 @@ TEST(ReweighRun, Balancing) {
   }
 }
 
+// Weight sums in double: reducing 1000 rows of 0.1 gives 100 (not 99.9991), as without -R;
+// whole-number weights are written with all their digits; whole factors that become 0 are
+// named in a warning.
+TEST(ReweighRun, WeightsKeepTheirCounts) {
+  std::string tenths = "x c w\n";
+  for (int i = 0; i < 1000; ++i) tenths += "a A 0.1\n";
+  tenths += "b B 1\n";
+  ProgramResult r = reweigh({"-n", "-R", "-s-1", "-", "-"}, tenths);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x c #\na A 100\nb B 100\n");
+  r = reweigh({"-n", "-s-1", "-", "-"}, tenths);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 9), "\nb B 100\n");
+
+  r = reweigh({"-n", "-s-2", "-", "-"}, "x c w\n1 a 1234567\n2 b 16777216\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x c #\n1 a 1234567\n2 b 1234567\n");
+
+  std::string lower = "x c\n";
+  for (int i = 0; i < 10; ++i) lower += "1 a\n";
+  lower += "2 b\n3 c\n3 c\n3 c\n3 c\n3 c\n3 c\n";  // factors 0.1 -> 0, 1, 1/6 -> 0
+  r = reweigh({"-s-2.5", "-", "-"}, lower);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1 a 0\n2 b 1\n3 c 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(untimed(r.err).find("balancing class frequencies ... [3 class(es)] done [t].\n"
+                                "warning: whole class factor 0 (all weights 0) for class(es) a, "
+                                "c\nwriting"),
+            std::string::npos)
+      << r.err;
+  r = reweigh({"-s-2", "-", "-"}, lower);  // no whole factors: no warning
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
 TEST(ReweighRun, FrequencyFile) {
   TempDir dir;
   std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n3 c\n4 c\n");
@@ -280,6 +321,8 @@ TEST(ReweighRun, TableOptions) {
       {{"-d"}, "1 a\n2 b\n2 b\n", "1 2 #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
       {{"-h", header}, "1 a\n2 b\n2 b\n", "x c #\n1 a 1.5\n2 b 0.75\n2 b 0.75\n", "3"},
       {{"-a"}, "xx c\n1 a\n2 bbb\n", "xx c   #\n1  a   1\n2  bbb 1\n", "2"},
+      // A null value as the first -u character that reads back as null.
+      {{"-u,*"}, "x c\n* a\n2 a\n", "x c #\n* a 1\n2 a 1\n", "2"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -310,6 +353,16 @@ TEST(ReweighRun, Errors) {
        "\nreweigh: <stdin>:3(1): wrong number of fields/columns\n",
        18},
       {{"-", "/dev/full"}, kClasses, "\nreweigh: write error on file /dev/full\n", 4},
+      // Weights beyond the float range after combining or balancing: nothing is written.
+      {{"-n", "-R", "-", "-"},
+       "x c w\na A 3e38\na A 3e38\nb B 1\n",
+       "\nreweigh: combined weight out of range\n",
+       24},
+      {{"-n", "-", "-"},
+       "x c w\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\na A 3e38\n"
+       "a A 3e38\na A 3e38\nb B 1e-30\n",
+       "\nreweigh: balanced weight out of range\n",
+       24},
   };
   for (const Case& c : cases) {
     ProgramResult r = reweigh(c.args, c.input);

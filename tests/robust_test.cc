@@ -3,9 +3,14 @@
 // Large inputs are made in a temporary directory at test time.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -180,6 +185,110 @@ TEST(ProgramsWriteErrors, FullDeviceAsFileOrStandardOutput) {
   }
 }
 
+TEST(ProgramsStandardStreams, ClosedDescriptorsDoNotBecomeTheOutput) {
+  // A closed standard descriptor would be the next file opened: the header file or the output
+  // file. The programs open /dev/null on it first, so the output holds the table only.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n2 b\n");
+  const std::string names = dir.write("names", "x c\n");
+  const std::string values = dir.write("values", "1 a\n2 b\n");
+  const std::string out = dir.file("out.tab");
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    const std::string expected = p == &kHolepunch ? "x c\n1 a\n2 b\n" : "x c #\n1 a 1\n2 b 1\n";
+    for (const char* closing : {"0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"}) {
+      SCOPED_TRACE(std::string(p->name) + " " + closing);
+      std::remove(out.c_str());
+      std::vector<std::string> shell = {"bash", "-c",
+                                        std::string("exec -a \"$0\" \"$1\" \"${@:2}\" ") + closing,
+                                        p->name, p->path};
+      if (p == &kHolepunch) shell.push_back("-p0");
+      shell.insert(shell.end(), {"-h", names, values, out});
+      ProgramResult r = run_program("/bin/bash", shell);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(out), expected);
+    }
+  }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProgramsOutputFile, FailedWriteLeavesTheOldFile) {
+  // The output file is the input file, and writing stops part-way at the file size limit: the
+  // input stays whole and no temporary file is left, whether the limit's signal is ignored (a
+  // write error) or ends the process.
+  TempDir dir;
+  std::string table = "x y c\n";
+  for (int i = 0; i < 50000; ++i)
+    table += std::to_string(i) + " v" + std::to_string(i % 9) + " c\n";
+  ASSERT_GT(table.size(), 2u * 200 * 1024);  // twice the limit
+  const std::string in = dir.file("big.tab");
+  for (const Program* p : {&kHolepunch, &kReweigh}) {
+    for (const char* signal : {"trap '' XFSZ;", ""}) {
+      SCOPED_TRACE(std::string(p->name) + " " + signal);
+      dir.write("big.tab", table);
+      const std::string script =
+          std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
+      std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
+      if (p == &kHolepunch) shell.push_back("-s1");
+      shell.insert(shell.end(), {in, in});
+      ProgramResult r = run_program("/bin/bash", shell);
+      if (*signal) {
+        EXPECT_EQ(r.status, 4);
+        EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
+      } else {
+        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+      }
+      EXPECT_EQ(read_file(in), table);
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+    }
+  }
+  // A new file that cannot be written whole is not made at all.
+  ProgramResult r =
+      run_program("/bin/bash", {"bash", "-c", "ulimit -f 200; trap '' XFSZ; exec \"$@\"",
+                                "holepunch", HOLEPUNCH_BIN, in, dir.file("new.tab")});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+}
+
+TEST(ProgramsOutputFile, ReplacedFileKeepsPermissionsAndLinks) {
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n");
+  const std::string out = dir.write("out.tab", "old\n");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  ProgramResult r = run(kHolepunch, {"-p0", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), "x c\n1 a\n");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file gets the permissions of any new file.
+  const std::string made = dir.write("made", "");
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  const mode_t usual = st.st_mode & 07777;
+  r = run(kReweigh, {in, dir.file("new.tab")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(dir.file("new.tab").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, usual);
+
+  // Through a symbolic link, the file it names is replaced and the link stays.
+  ASSERT_EQ(symlink("out.tab", dir.file("link").c_str()), 0);
+  r = run(kReweigh, {in, dir.file("link")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(out), "x c #\n1 a 1\n");
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{"in.tab", "link", "made", "new.tab", "out.tab"}));
+}
+
 TEST(ProgramsReadErrors, DirectoryAsInput) {
   // A directory opens but cannot be read: the read error names the file.
   TempDir dir;
@@ -237,6 +346,51 @@ TEST(ProgramsMessages, RemainingEntries) {
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_TRUE(ends_with(r.err, error_line(*c.program, dir.path() + "/" + c.message))) << r.err;
   }
+}
+
+TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
+  // Names and texts from the command line or the input reach the terminal with their bytes below
+  // 32 and 127 as \xNN, in the programs' own messages and in the record reader's.
+  TempDir dir;
+  const std::string good = dir.write("good.tab", "x c\n1 a\n");
+  const std::string esc = dir.write("esc\x1b.tab", "a b\n1\n");
+  const std::string frq = dir.write("frq", "\x1bx 1\n");
+  struct Case {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    std::string message;
+    int status;
+  } cases[] = {
+      {&kHolepunch, {"-i\x1b[31mRED", good, "-"}, "", "unknown attribute '\\x1b[31mRED'", 11},
+      {&kHolepunch, {"-\x01", good, "-"}, "", "unknown option -\\x01", 6},
+      {&kHolepunch,
+       {dir.file("no\nfile"), "-"},
+       "",
+       "cannot open file " + dir.path() + "/no\\x0afile",
+       2},
+      {&kHolepunch,
+       {"-n", "-", "-"},
+       "a b w\n1 2 \x1b[0m\n",
+       "<stdin>:2(3): invalid attribute value '\\x1b[0m'",
+       20},
+      {&kHolepunch,
+       {esc, "-"},
+       "",
+       dir.path() + "/esc\\x1b.tab:2(1): wrong number of fields/columns",
+       18},
+      {&kReweigh, {"-c\x7f", good, "-"}, "", "unknown class attribute '\\x7f'", 10},
+      {&kReweigh, {"-q", frq, good, "-"}, "", frq + ":1(1): unknown attribute value '\\x1bx'", 13},
+      {&kReweigh, {"-", "-"}, "a\x01 b a\x01\n", "<stdin>:1(3): duplicate attribute 'a\\x01'", 16},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(*c.program, c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_TRUE(ends_with(r.err, error_line(*c.program, c.message))) << r.err;
+  }
+  // Messages without such bytes are as they were.
+  ProgramResult r = run(kHolepunch, {"-iRED", good, "-"});
+  EXPECT_TRUE(ends_with(r.err, error_line(kHolepunch, "unknown attribute 'RED'"))) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------

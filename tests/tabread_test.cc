@@ -11,17 +11,13 @@
 
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
 
 using R = ReadResult;
-
-struct ReaderDeleter {
-  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 
 // A temporary file holding text, positioned at its start.
 std::FILE* file_with(const std::string& text) {
@@ -399,7 +395,8 @@ TEST(TableReader, BlockEdges) {
     ReaderPtr reader = reader_on(c.input);
     std::vector<Field> fields = read_all(reader.get());
     ASSERT_EQ(fields.size(), c.count);
-    EXPECT_EQ(std::vector<Field>(fields.end() - c.last.size(), fields.end()), c.last);
+    const auto last = fields.end() - static_cast<std::ptrdiff_t>(c.last.size());
+    EXPECT_EQ(std::vector<Field>(last, fields.end()), c.last);
   }
 }
 

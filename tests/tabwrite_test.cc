@@ -13,15 +13,11 @@
 #include "table/scanner.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-struct WriterDeleter {
-  void operator()(TableWriter* writer) const { twr_delete(writer, 1); }
-};
-using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
 
 TEST(TableWriter, Defaults) {
   WriterPtr writer(twr_create());
@@ -180,7 +176,7 @@ TEST(TableWriter, StandardOutput) {
   close(fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -24,6 +24,13 @@ T* mem_alloc_n(std::size_t n) {
   return static_cast<T*>(mem_malloc(n * sizeof(T)));
 }
 
+// Allocates an array of n objects of type T with room for at least one (n may be 0 or
+// negative), so that an empty array does not depend on what a zero-sized allocation returns.
+template <class T, class N>
+T* mem_alloc_slots(N n) {
+  return mem_alloc_n<T>(n > 0 ? static_cast<std::size_t>(n) : 1);
+}
+
 // Resizes an array to n objects of type T; null on failure (the old block stays valid).
 template <class T>
 T* mem_realloc_n(T* block, std::size_t n) {

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(std::isfinite(options.weightSum) && std::fabs(options.weightSum) <= MaxFloat);
     } else {
       check_failure(r, failure);
-      FUZZ_CHECK((r <= -5 && r >= -8) || r == ReweighInvalidWeightSum);
+      FUZZ_CHECK((r <= -5 && r >= -8) || r == ReweighInvalidWeightSum || r == CliNoNullText ||
+                 r == -1);
     }
     return 0;
   }
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < columns.count; ++i) FUZZ_CHECK(columns.names[i]);
   } else {
     check_failure(r, failure);
-    FUZZ_CHECK(r <= -5 && r >= -10);
+    FUZZ_CHECK((r <= -5 && r >= -10) || r == CliNoNullText || r == -1);
   }
   return 0;
 }

@@ -51,19 +51,11 @@
 #include "table/tabread.h"
 #include "table/tabwrite.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/table_fixtures.h"
 
 using namespace tabkit;
 
 namespace {
-
-struct ReaderDeleter {
-  void operator()(TableReader* r) const { trd_delete(r, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
-struct TableDeleter {
-  void operator()(Table* t) const { tab_delete(t, 1); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 
 // What a table holds: column names, then per tuple the value names (none for null) and weight.
 struct Content {
@@ -157,7 +149,7 @@ ReadOutcome read_table(const FuzzClasses& classes, const std::string* header, st
     mode &= ~headers;
   }
   if (int r = tab_read(out.table.get(), reader.get(), mode); r < 0) return fail(r);
-  FUZZ_CHECK(set->lastError == +ErrorCode::EndOfInput);
+  FUZZ_CHECK(set->lastError == err_code(ErrorCode::EndOfInput));
   return out;
 }
 
@@ -173,7 +165,7 @@ std::optional<std::string> write_table(Table* table, const FuzzClasses& classes,
   TableWriter* writer = make_writer(classes);
   FUZZ_CHECK(twr_open(writer, stream, "out") == 0);
   const int r = headerOnly ? as_write(table->set, writer, mode) : tab_write(table, writer, mode);
-  const bool unwritable = r == +ErrorCode::Unwritable;
+  const bool unwritable = r == err_code(ErrorCode::Unwritable);
   FUZZ_CHECK(r == 0 || (unwritable && writer->quoteChar < 0 && writer->leadChar < 0));
   FUZZ_CHECK(twr_delete(writer, 1) == 0);  // closes the stream
   std::string text(buffer, size);

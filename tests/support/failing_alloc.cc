@@ -2,19 +2,22 @@
 
 #include "tests/support/failing_alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "util/memory.h"
 
 namespace tabkit {
 namespace {
-std::size_t g_count = 0;
-std::size_t g_fail_at = 0;
-bool g_failed = false;
+// Atomic: the library's parallel paths allocate on several threads at once.
+std::atomic<std::size_t> g_count{0};
+std::atomic<std::size_t> g_fail_at{0};
+std::atomic<bool> g_failed{false};
 
 bool should_fail() {
-  ++g_count;
-  if (g_fail_at != 0 && g_count == g_fail_at) {
+  const std::size_t count = ++g_count;
+  const std::size_t failAt = g_fail_at;
+  if (failAt != 0 && count == failAt) {
     g_failed = true;
     return true;
   }

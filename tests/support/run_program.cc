@@ -54,7 +54,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   char buf[65536];
   while (out_open || err_open || in_fd >= 0) {
     pollfd fds[3];
-    int n = 0;
+    nfds_t n = 0;
     if (out_open) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
@@ -62,7 +62,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < n; ++i) {
+    for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
         ssize_t w = write(in_fd, input.data() + written, input.size() - written);

@@ -1,6 +1,8 @@
-// table_fixtures: small tables, tuple makers and table checks shared by the table tests.
+// table_fixtures: owners, small tables, tuple makers and table checks shared by the tests and
+// the fuzz targets.
 //
-// Owners that delete tables and tuples at the end of a test, a table maker over numbered or
+// Owners that delete attributes, sets, readers, writers, tables and tuples at the end of a test
+// (header-only: the fuzz targets use them without GoogleTest), a table maker over numbered or
 // named columns, tuple appenders, texts of cells and rows, the invariants every table keeps, and
 // a snapshot of a table that a failed call must leave as it was. The tables made here own their
 // attribute sets (TablePtr deletes both).
@@ -13,12 +15,37 @@
 #include <string>
 #include <vector>
 
+#include "table/attset.h"
 #include "table/table.h"
+#include "table/tabread.h"
+#include "table/tabwrite.h"
 
 namespace tabkit {
 
 // ---------------------------------------------------------------------------------------------
 // Owners
+
+// An attribute in no set.
+struct AttributeFree {
+  void operator()(Attribute* att) const { att_delete(att); }
+};
+using AttPtr = std::unique_ptr<Attribute, AttributeFree>;
+
+// An attribute set with its attributes (deleted with the set's attribute deleter).
+struct SetDeleter {
+  void operator()(AttributeSet* set) const { as_delete(set); }
+};
+using SetPtr = std::unique_ptr<AttributeSet, SetDeleter>;
+
+// A reader or writer, closing its stream.
+struct ReaderDeleter {
+  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
+};
+using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
+struct WriterDeleter {
+  void operator()(TableWriter* writer) const { twr_delete(writer, 1); }
+};
+using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
 
 // A table deleted with its attribute set.
 struct TableDeleter {
@@ -39,7 +66,18 @@ struct TupleFree {
 using TuplePtr = std::unique_ptr<Tuple, TupleFree>;
 
 // ---------------------------------------------------------------------------------------------
-// Making tables and tuples
+// Making attributes, sets, tables and tuples
+
+// att_create with the type by name (the library takes it as a number): a free attribute, owned
+// by the caller until added to a set; null if memory is exhausted.
+inline Attribute* att_create(const char* name, AttributeType type) {
+  return att_create(name, static_cast<int>(type));
+}
+
+// An empty attribute set that deletes its attributes with deleteFn.
+inline SetPtr make_set(AttributeDeleter deleteFn = att_delete, const char* name = "domains") {
+  return SetPtr(as_create(name, deleteFn));
+}
 
 // A table named name over attributes c0, c1, ... of the given types, in a set "set" that the
 // table owns; the table destroys its tuples with deleteFn.

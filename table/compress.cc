@@ -1,0 +1,620 @@
+// compress: gzip, zstd and xz streams behind fopencookie.
+//
+// A Stream is the cookie of one stdio stream. Reading, it holds a block of compressed bytes
+// from the underlying stream (the magic bytes cmp_openr peeked at come first) and decodes from
+// it straight into the buffer the stdio layer passes, which for the reader's 64 KiB requests
+// is the reader's own buffer. Writing, the stdio layer hands over 64 KiB at a time; the
+// encoder's output collects in the block and goes to the underlying stream when it is full and
+// when the stream is closed. The first failure is kept in the Stream as text and makes every
+// later read or write fail, so an error is never followed by data that looks whole.
+//
+// Live Streams are kept in a list so that cmp_error and cmp_streamcodec can find a stream's
+// cookie, which stdio does not give back.
+
+#include "table/compress.h"
+
+#define ZLIB_CONST
+#include <lzma.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "table/errors.h"
+#include "util/memory.h"
+#include "util/threads.h"
+
+namespace tabkit {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;  // compressed bytes held at a time
+constexpr std::size_t kStdioSize = std::size_t{1} << 16;  // stdio buffer of a writing stream
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;    // at most this much per codec call
+constexpr int kGzipLevel = 6;
+constexpr int kZstdLevel = 3;
+constexpr std::uint32_t kXzPreset = 6;
+
+constexpr int kNoMemory = err_code(ErrorCode::NoMemory);
+constexpr int kReadFailed = err_code(ErrorCode::ReadFailed);
+
+struct Stream {
+  std::FILE* raw = nullptr;   // underlying stream, owned
+  std::FILE* self = nullptr;  // the stream made over this cookie
+  Stream* next = nullptr;     // list of live streams
+  Codec codec = Codec::None;  // None: plain input with peeked bytes to replay
+  bool writing = false;
+  bool rawEnd = false;          // reading: the underlying stream has no more bytes
+  bool done = false;            // reading: the compressed data ended cleanly
+  bool between = false;         // gzip reading: a member ended, another may follow
+  int savedErrno = 0;           // errno of the first failure
+  const char* error = nullptr;  // the first failure as text (points into message)
+  z_stream gz{};
+  ZSTD_DCtx* zstdIn = nullptr;
+  ZSTD_CCtx* zstdOut = nullptr;
+  std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
+  lzma_stream xz = LZMA_STREAM_INIT;
+  unsigned char* block = nullptr;  // compressed bytes: [pos, end) to decode, or [0, end) to write
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  char* stdioBuffer = nullptr;  // writing
+  char message[160] = {};
+};
+
+std::mutex g_lock;
+Stream* g_streams = nullptr;  // live streams, guarded by g_lock
+
+void enlist(Stream* s) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  s->next = g_streams;
+  g_streams = s;
+}
+
+void delist(Stream* s) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (Stream** p = &g_streams; *p; p = &(*p)->next) {
+    if (*p == s) {
+      *p = s->next;
+      return;
+    }
+  }
+}
+
+const char* codec_name(Codec codec) {
+  switch (codec) {
+    case Codec::Gzip: return "gzip";
+    case Codec::Zstd: return "zstd";
+    case Codec::Xz: return "xz";
+    case Codec::None: break;
+  }
+  return "input";
+}
+
+// Records the first failure (later ones keep it) and returns -1.
+[[gnu::format(printf, 3, 4)]] int fail(Stream* s, int errnum, const char* format, ...) {
+  if (!s->error) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(s->message, sizeof s->message, format, args);
+    va_end(args);
+    s->error = s->message;
+    s->savedErrno = errnum;
+  }
+  return -1;
+}
+
+int fail_memory(Stream* s) {
+  return fail(s, ENOMEM, "not enough memory for %s data", codec_name(s->codec));
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// Takes the next block of compressed bytes; called when [pos, end) is used up.
+int fill(Stream* s) {
+  std::size_t n = std::fread(s->block, 1, kBlockSize, s->raw);
+  s->pos = 0;
+  s->end = n;
+  if (n < kBlockSize) {
+    if (std::ferror(s->raw)) {
+      int errnum = errno ? errno : EIO;
+      return fail(s, errnum, "cannot read the %s data (%s)", codec_name(s->codec),
+                  std::strerror(errnum));
+    }
+    s->rawEnd = true;
+  }
+  return 0;
+}
+
+bool used_up(const Stream* s) { return s->pos == s->end && s->rawEnd; }
+
+// One decoder call into out[*produced, size); each returns 0 (go on, also when done was set)
+// or -1 (failed). A call that can make no progress with bytes left is corrupt data, so the
+// caller's loop always ends.
+int gzip_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  if (s->between) {
+    if (s->pos == s->end) {
+      s->done = s->rawEnd;
+      return 0;
+    }
+    if (s->block[s->pos] != 0x1f) return fail(s, EIO, "gzip data is followed by other data");
+    s->between = false;
+  }
+  std::size_t space = std::min(size - *produced, kMaxStep);
+  s->gz.next_in = s->block + s->pos;
+  s->gz.avail_in = static_cast<uInt>(s->end - s->pos);
+  s->gz.next_out = reinterpret_cast<Bytef*>(out + *produced);
+  s->gz.avail_out = static_cast<uInt>(space);
+  int r = inflate(&s->gz, Z_NO_FLUSH);
+  s->pos = s->end - s->gz.avail_in;
+  *produced += space - s->gz.avail_out;
+  switch (r) {
+    case Z_OK: return 0;
+    case Z_STREAM_END:
+      // Members may follow one another, as in `cat a.gz b.gz`.
+      inflateReset(&s->gz);
+      s->between = true;
+      return 0;
+    case Z_BUF_ERROR:
+      if (used_up(s)) return fail(s, EIO, "gzip data ends early");
+      if (s->pos == s->end) return 0;
+      break;
+    case Z_MEM_ERROR: return fail_memory(s);
+    default: break;
+  }
+  return fail(s, EIO, "gzip data is corrupt (%s)", s->gz.msg ? s->gz.msg : "invalid data");
+}
+
+int zstd_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  if (used_up(s) && s->zstdLeft == 0) {  // every frame decoded and flushed
+    s->done = true;
+    return 0;
+  }
+  ZSTD_inBuffer in{s->block, s->end, s->pos};
+  ZSTD_outBuffer to{out + *produced, size - *produced, 0};
+  std::size_t r = ZSTD_decompressStream(s->zstdIn, &to, &in);
+  bool progress = in.pos != s->pos || to.pos != 0;
+  s->pos = in.pos;
+  *produced += to.pos;
+  if (ZSTD_isError(r)) {
+    switch (ZSTD_getErrorCode(r)) {
+      case ZSTD_error_memory_allocation: return fail_memory(s);
+      case ZSTD_error_frameParameter_windowTooLarge:
+        return fail(s, EIO, "zstd data needs a window larger than this decoder allows");
+      case ZSTD_error_frameParameter_unsupported:
+      case ZSTD_error_version_unsupported:
+        return fail(s, EIO, "zstd data uses options this decoder does not support (%s)",
+                    ZSTD_getErrorName(r));
+      default: return fail(s, EIO, "zstd data is corrupt (%s)", ZSTD_getErrorName(r));
+    }
+  }
+  if (progress) {
+    s->zstdLeft = r;
+    return 0;
+  }
+  if (used_up(s)) return fail(s, EIO, "zstd data ends early");
+  if (s->pos == s->end) return 0;
+  return fail(s, EIO, "zstd data is corrupt (no progress)");
+}
+
+int xz_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  std::size_t space = size - *produced;
+  s->xz.next_in = s->block + s->pos;
+  s->xz.avail_in = s->end - s->pos;
+  s->xz.next_out = reinterpret_cast<std::uint8_t*>(out + *produced);
+  s->xz.avail_out = space;
+  // Concatenated streams: the decoder learns the end of the input from LZMA_FINISH.
+  lzma_ret r = lzma_code(&s->xz, used_up(s) ? LZMA_FINISH : LZMA_RUN);
+  s->pos = s->end - s->xz.avail_in;
+  *produced += space - s->xz.avail_out;
+  switch (r) {
+    case LZMA_OK: return 0;
+    case LZMA_STREAM_END: s->done = true; return 0;
+    case LZMA_BUF_ERROR:
+      if (used_up(s)) return fail(s, EIO, "xz data ends early");
+      return fail(s, EIO, "xz data is corrupt (no progress)");
+    case LZMA_MEM_ERROR: return fail_memory(s);
+    case LZMA_MEMLIMIT_ERROR: return fail(s, ENOMEM, "xz data needs more memory than allowed");
+    case LZMA_FORMAT_ERROR: return fail(s, EIO, "xz data is followed by other data");
+    case LZMA_OPTIONS_ERROR:
+      return fail(s, EIO, "xz data uses options this decoder does not support");
+    case LZMA_DATA_ERROR: return fail(s, EIO, "xz data is corrupt");
+    default: return fail(s, EIO, "xz decoder failed (code %d)", static_cast<int>(r));
+  }
+}
+
+// Plain input whose first bytes were taken from a pipe: those bytes, then the rest as it comes.
+ssize_t replay(Stream* s, char* out, std::size_t size) {
+  if (s->pos < s->end) {
+    std::size_t n = std::min(size, s->end - s->pos);
+    std::memcpy(out, s->block + s->pos, n);
+    s->pos += n;
+    return static_cast<ssize_t>(n);
+  }
+  std::size_t n = std::fread(out, 1, size, s->raw);
+  if (n == 0 && std::ferror(s->raw)) {
+    if (!errno) errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t read_stream(void* cookie, char* out, std::size_t size) {
+  auto* s = static_cast<Stream*>(cookie);
+  if (s->codec == Codec::None) return replay(s, out, size);
+  std::size_t produced = 0;
+  while (produced < size && !s->done && !s->error) {
+    if (s->pos == s->end && !s->rawEnd && fill(s) < 0) break;
+    switch (s->codec) {
+      case Codec::Gzip: gzip_step(s, out, size, &produced); break;
+      case Codec::Zstd: zstd_step(s, out, size, &produced); break;
+      case Codec::Xz: xz_step(s, out, size, &produced); break;
+      case Codec::None: break;
+    }
+  }
+  // Bytes decoded before a failure are delivered; the failure shows on the next call.
+  if (produced > 0) return static_cast<ssize_t>(produced);
+  if (s->error) {
+    errno = s->savedErrno;
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// Writes the compressed bytes collected so far to the underlying stream.
+int drain(Stream* s) {
+  if (s->end == 0) return 0;
+  std::size_t n = std::fwrite(s->block, 1, s->end, s->raw);
+  if (n < s->end) {
+    int errnum = errno ? errno : EIO;
+    return fail(s, errnum, "cannot write the %s data (%s)", codec_name(s->codec),
+                std::strerror(errnum));
+  }
+  s->end = 0;
+  return 0;
+}
+
+// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0).
+int gzip_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  s->gz.next_in = in;
+  s->gz.avail_in = static_cast<uInt>(n);
+  for (;;) {
+    if (s->end == kBlockSize && drain(s) < 0) return -1;
+    s->gz.next_out = s->block + s->end;
+    s->gz.avail_out = static_cast<uInt>(kBlockSize - s->end);
+    int r = deflate(&s->gz, finish ? Z_FINISH : Z_NO_FLUSH);
+    s->end = kBlockSize - s->gz.avail_out;
+    if (r == Z_STREAM_ERROR) return fail(s, EIO, "gzip encoder failed");
+    if (finish ? r == Z_STREAM_END : (s->gz.avail_in == 0 && s->gz.avail_out != 0)) return 0;
+  }
+}
+
+int zstd_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  ZSTD_inBuffer from{in, n, 0};
+  for (;;) {
+    if (s->end == kBlockSize && drain(s) < 0) return -1;
+    ZSTD_outBuffer to{s->block, kBlockSize, s->end};
+    std::size_t r =
+        ZSTD_compressStream2(s->zstdOut, &to, &from, finish ? ZSTD_e_end : ZSTD_e_continue);
+    s->end = to.pos;
+    if (ZSTD_isError(r)) {
+      if (ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation) return fail_memory(s);
+      return fail(s, EIO, "zstd encoder failed (%s)", ZSTD_getErrorName(r));
+    }
+    if (finish ? r == 0 : from.pos == from.size) return 0;
+  }
+}
+
+int xz_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  s->xz.next_in = in;
+  s->xz.avail_in = n;
+  for (;;) {
+    if (s->end == kBlockSize && drain(s) < 0) return -1;
+    s->xz.next_out = s->block + s->end;
+    s->xz.avail_out = kBlockSize - s->end;
+    lzma_ret r = lzma_code(&s->xz, finish ? LZMA_FINISH : LZMA_RUN);
+    s->end = kBlockSize - s->xz.avail_out;
+    if (r == LZMA_STREAM_END) return 0;
+    if (r == LZMA_MEM_ERROR) return fail_memory(s);
+    if (r != LZMA_OK) return fail(s, EIO, "xz encoder failed (code %d)", static_cast<int>(r));
+    if (!finish && s->xz.avail_in == 0) return 0;
+  }
+}
+
+int encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  switch (s->codec) {
+    case Codec::Gzip: return gzip_encode(s, in, n, finish);
+    case Codec::Zstd: return zstd_encode(s, in, n, finish);
+    case Codec::Xz: return xz_encode(s, in, n, finish);
+    case Codec::None: break;
+  }
+  return -1;
+}
+
+ssize_t write_stream(void* cookie, const char* data, std::size_t size) {
+  auto* s = static_cast<Stream*>(cookie);
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size && !s->error;) {
+    std::size_t n = std::min(size - done, kMaxStep);
+    if (encode(s, in + done, n, false) < 0) break;
+    done += n;
+  }
+  if (s->error) {
+    errno = s->savedErrno;
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// ---- Life cycle -------------------------------------------------------------------------------
+
+void free_stream(Stream* s) {
+  switch (s->codec) {
+    case Codec::Gzip:
+      if (s->writing) {
+        deflateEnd(&s->gz);
+      } else {
+        inflateEnd(&s->gz);
+      }
+      break;
+    case Codec::Zstd:
+      ZSTD_freeDCtx(s->zstdIn);
+      ZSTD_freeCCtx(s->zstdOut);
+      break;
+    case Codec::Xz: lzma_end(&s->xz); break;
+    case Codec::None: break;
+  }
+  mem_free(s->block);
+  mem_free(s->stdioBuffer);
+  s->~Stream();
+  mem_free(s);
+}
+
+int close_stream(void* cookie) {
+  auto* s = static_cast<Stream*>(cookie);
+  delist(s);
+  int result = 0;
+  if (s->writing) {
+    if (s->error || encode(s, nullptr, 0, true) < 0 || drain(s) < 0) result = -1;
+  }
+  // Closing the underlying stream flushes it: a full disk often shows only here.
+  if (std::fclose(s->raw) != 0 && result == 0) {
+    int errnum = errno ? errno : EIO;
+    result = -1;
+    fail(s, errnum, "cannot write the %s data (%s)", codec_name(s->codec), std::strerror(errnum));
+  }
+  int errnum = s->savedErrno;
+  free_stream(s);
+  if (result != 0) errno = errnum;
+  return result;
+}
+
+Stream* new_stream(std::FILE* raw, Codec codec, bool writing) {
+  void* memory = mem_malloc(sizeof(Stream));
+  if (!memory) return nullptr;
+  auto* s = new (memory) Stream;
+  s->raw = raw;
+  s->codec = codec;
+  s->writing = writing;
+  s->block = static_cast<unsigned char*>(mem_malloc(kBlockSize));
+  if (!s->block) {
+    free_stream(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Makes the stdio stream over s and lists it; frees s on failure.
+std::FILE* open_stream(Stream* s) {
+  cookie_io_functions_t io{};
+  io.close = close_stream;
+  if (s->writing) {
+    io.write = write_stream;
+  } else {
+    io.read = read_stream;
+  }
+  std::FILE* f = fopencookie(s, s->writing ? "w" : "r", io);
+  if (!f) {
+    free_stream(s);
+    return nullptr;
+  }
+  // Writes reach the encoder in 64 KiB pieces (a failed setvbuf leaves stdio's own buffer).
+  if (s->writing) static_cast<void>(setvbuf(f, s->stdioBuffer, _IOFBF, kStdioSize));
+  s->self = f;
+  enlist(s);
+  return f;
+}
+
+std::uint64_t memory_for_threads() {
+  std::uint64_t physical = lzma_physmem();
+  return physical ? physical / 4 : std::uint64_t{1} << 30;
+}
+
+int start_decoder(Stream* s) {
+  switch (s->codec) {
+    case Codec::Gzip:
+      return inflateInit2(&s->gz, 15 + 16) == Z_OK ? 0 : -1;  // 16: gzip wrapper only
+    case Codec::Zstd: return (s->zstdIn = ZSTD_createDCtx()) ? 0 : -1;
+    case Codec::Xz: {
+      int threads = thr_count();
+      if (threads <= 1)
+        return lzma_stream_decoder(&s->xz, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK ? 0 : -1;
+      // The threaded decoder gives the same bytes and the same errors as the single one.
+      lzma_mt mt{};
+      mt.flags = LZMA_CONCATENATED;
+      mt.threads = static_cast<std::uint32_t>(threads);
+      mt.memlimit_threading = memory_for_threads();
+      mt.memlimit_stop = UINT64_MAX;
+      return lzma_stream_decoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
+    }
+    case Codec::None: break;
+  }
+  return 0;
+}
+
+int start_encoder(Stream* s) {
+  switch (s->codec) {
+    case Codec::Gzip:
+      // Header without a name or time stamp, so the output depends on the data alone.
+      return deflateInit2(&s->gz, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK
+                 ? 0
+                 : -1;
+    case Codec::Zstd: {
+      if (!(s->zstdOut = ZSTD_createCCtx())) return -1;
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_compressionLevel, kZstdLevel)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_checksumFlag, 1)))
+        return -1;
+      // Multithreaded mode even for one thread: its output does not depend on the number of
+      // workers (single-threaded mode would differ). A library built without threads refuses
+      // the parameter and compresses in the calling thread.
+      ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+      int n = ZSTD_isError(workers.error) || workers.upperBound < 1
+                  ? 0
+                  : std::clamp(thr_count(), 1, workers.upperBound);
+      if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_nbWorkers, n);
+      return 0;
+    }
+    case Codec::Xz: {
+      // The threaded encoder cuts the input into blocks of a size set by the preset, not by
+      // the thread count, so every thread count gives the same bytes. Threads beyond a
+      // quarter of the memory are not used (each holds a block and an encoder).
+      lzma_mt mt{};
+      mt.preset = kXzPreset;
+      mt.check = LZMA_CHECK_CRC64;
+      mt.threads = static_cast<std::uint32_t>(std::clamp(thr_count(), 1, 1024));
+      std::uint64_t limit = memory_for_threads();
+      while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > limit) --mt.threads;
+      return lzma_stream_encoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
+    }
+    case Codec::None: break;
+  }
+  return 0;
+}
+
+Codec detect(const unsigned char* head, std::size_t n) {
+  static const unsigned char kGzip[] = {0x1f, 0x8b};
+  static const unsigned char kZstd[] = {0x28, 0xb5, 0x2f, 0xfd};
+  static const unsigned char kXz[] = {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
+  if (n >= sizeof kGzip && std::memcmp(head, kGzip, sizeof kGzip) == 0) return Codec::Gzip;
+  if (n >= sizeof kZstd && std::memcmp(head, kZstd, sizeof kZstd) == 0) return Codec::Zstd;
+  if (n >= sizeof kXz && std::memcmp(head, kXz, sizeof kXz) == 0) return Codec::Xz;
+  return Codec::None;
+}
+
+std::size_t magic_length(int first) {
+  switch (first) {
+    case 0x1f: return 2;
+    case 0x28: return 4;
+    case 0xfd: return 6;
+    default: return 0;
+  }
+}
+
+bool is_regular(std::FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Stream* find(std::FILE* stream) {
+  for (Stream* s = g_streams; s; s = s->next) {
+    if (s->self == stream) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Codec cmp_codec(const char* name) {
+  if (!name) return Codec::None;
+  std::size_t n = std::strlen(name);
+  auto ends = [name, n](const char* suffix) {
+    std::size_t k = std::strlen(suffix);
+    return n >= k && std::strcmp(name + n - k, suffix) == 0;
+  };
+  if (ends(".gz")) return Codec::Gzip;
+  if (ends(".zst")) return Codec::Zstd;
+  if (ends(".xz")) return Codec::Xz;
+  return Codec::None;
+}
+
+std::FILE* cmp_openr(std::FILE* raw, int* error) {
+  int ignored;
+  if (!error) error = &ignored;
+  *error = 0;
+  int first = std::getc(raw);
+  if (first == EOF) {
+    if (!std::ferror(raw)) return raw;  // empty input
+    *error = kReadFailed;
+    return nullptr;
+  }
+  std::size_t need = magic_length(first);
+  if (need == 0) {  // the common case: text; one byte of push-back is always possible
+    std::ungetc(first, raw);
+    return raw;
+  }
+  unsigned char head[6];
+  head[0] = static_cast<unsigned char>(first);
+  std::size_t got = 1 + std::fread(head + 1, 1, need - 1, raw);
+  if (got < need && std::ferror(raw)) {
+    *error = kReadFailed;
+    return nullptr;
+  }
+  Codec codec = detect(head, got);
+  if (codec == Codec::None) {
+    if (got == 1) {
+      std::ungetc(first, raw);
+      return raw;
+    }
+    if (is_regular(raw) && fseeko(raw, -static_cast<off_t>(got), SEEK_CUR) == 0) return raw;
+  }
+  // A decoder, or plain bytes to replay; either way the peeked bytes come first.
+  Stream* s = new_stream(raw, codec, false);
+  if (!s || start_decoder(s) != 0) {
+    if (s) free_stream(s);
+    *error = kNoMemory;
+    return nullptr;
+  }
+  std::memcpy(s->block, head, got);
+  s->end = got;
+  std::FILE* f = open_stream(s);
+  if (!f) *error = kNoMemory;
+  return f;
+}
+
+std::FILE* cmp_openwc(std::FILE* raw, Codec codec) {
+  if (codec == Codec::None) return raw;
+  Stream* s = new_stream(raw, codec, true);
+  if (!s) return nullptr;
+  s->stdioBuffer = static_cast<char*>(mem_malloc(kStdioSize));
+  if (!s->stdioBuffer || start_encoder(s) != 0) {
+    free_stream(s);
+    return nullptr;
+  }
+  return open_stream(s);
+}
+
+std::FILE* cmp_openw(std::FILE* raw, const char* name) { return cmp_openwc(raw, cmp_codec(name)); }
+
+Codec cmp_streamcodec(std::FILE* stream) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Stream* s = find(stream);
+  return s ? s->codec : Codec::None;
+}
+
+const char* cmp_error(std::FILE* stream) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Stream* s = find(stream);
+  return s ? s->error : nullptr;
+}
+
+}  // namespace tabkit

@@ -1,0 +1,403 @@
+// compress_test: compressed streams through files and pipes, plain input handed back whole,
+// concatenated data, broken data as read errors, failing output as a close error.
+
+#include "table/compress.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "table/errors.h"
+#include "table/tabread.h"
+#include "tests/support/failing_alloc.h"
+#include "tests/support/run_program.h"
+#include "util/threads.h"
+
+using namespace tabkit;
+
+namespace {
+
+constexpr Codec kCodecs[] = {Codec::Gzip, Codec::Zstd, Codec::Xz};
+
+const char* suffix(Codec codec) {
+  switch (codec) {
+    case Codec::Gzip: return ".gz";
+    case Codec::Zstd: return ".zst";
+    case Codec::Xz: return ".xz";
+    case Codec::None: break;
+  }
+  return "";
+}
+
+const char* tool(Codec codec) {
+  switch (codec) {
+    case Codec::Gzip: return "gzip";
+    case Codec::Zstd: return "zstd";
+    case Codec::Xz: return "xz";
+    case Codec::None: break;
+  }
+  return "";
+}
+
+// About n bytes of table text (numbers, words, a null now and then) from a fixed seed.
+std::string table_text(std::size_t n, std::uint32_t seed = 1) {
+  static const char* const kWords[] = {"red", "green", "blue", "?", "sweet", "sour", "bitter", "?"};
+  std::string text = "id colour taste weight\n";
+  std::uint32_t x = seed;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (std::size_t id = 1; text.size() < n; ++id) {
+    text += std::to_string(id) + ' ' + kWords[next() >> 30] + ' ' + kWords[3 + (next() >> 30)] +
+            ' ' + std::to_string(next() % 100000) + '.' + std::to_string(next() % 10) + '\n';
+  }
+  text.resize(n);
+  return text;
+}
+
+// Writes text through cmp_openwc into a file of the directory; returns the file's bytes.
+std::string compress(const TempDir& dir, const std::string& text, Codec codec) {
+  std::string path = dir.file(std::string("packed") + suffix(codec));
+  std::FILE* f = cmp_openwc(std::fopen(path.c_str(), "wb"), codec);
+  EXPECT_NE(f, nullptr);
+  if (!f) return "";
+  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  EXPECT_EQ(std::fclose(f), 0);
+  return read_file(path);
+}
+
+// The read end of a pipe that a thread fills with bytes in pieces of the given sizes (taken in
+// turn), as a slow producer would; the reading side closes the stream it gets.
+class Pipe {
+ public:
+  explicit Pipe(std::string bytes, std::vector<std::size_t> pieces = {65536}) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early makes the writer fail, not die
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    stream_ = fdopen(fds[0], "rb");
+    writer_ = std::thread([fd = fds[1], bytes = std::move(bytes), pieces = std::move(pieces)] {
+      for (std::size_t done = 0, i = 0; done < bytes.size(); ++i) {
+        std::size_t n = std::min(pieces[i % pieces.size()], bytes.size() - done);
+        ssize_t w = write(fd, bytes.data() + done, n);
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+      }
+      close(fd);
+    });
+  }
+  ~Pipe() { writer_.join(); }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::thread writer_;
+};
+
+// What reading a stream to its end gave, in the reader's 64 KiB requests; the stream is closed.
+struct Drained {
+  std::string bytes;
+  bool failed = false;  // the stream's error indicator
+  std::string error;    // cmp_error's text, "" for none
+  int closed = 0;       // fclose's result
+};
+
+Drained drain(std::FILE* f) {
+  Drained d;
+  std::vector<char> block(ReadBufferSize);
+  for (std::size_t n; (n = fread_unlocked(block.data(), 1, block.size(), f)) > 0;)
+    d.bytes.append(block.data(), n);
+  d.failed = std::ferror(f) != 0;
+  if (const char* e = cmp_error(f)) d.error = e;
+  d.closed = std::fclose(f);
+  return d;
+}
+
+// Opens raw with cmp_openr, expecting success, and reads it to its end.
+Drained open_and_drain(std::FILE* raw, Codec expected) {
+  int error = 1;
+  std::FILE* f = cmp_openr(raw, &error);
+  EXPECT_EQ(error, 0);
+  if (!f) return {};
+  EXPECT_EQ(cmp_streamcodec(f), expected);
+  return drain(f);
+}
+
+Drained read_bytes(const TempDir& dir, const std::string& bytes, Codec expected) {
+  return open_and_drain(std::fopen(dir.write("input", bytes).c_str(), "rb"), expected);
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(Compress, CodecByNameEnding) {
+  struct Case {
+    const char* name;
+    Codec codec;
+  } cases[] = {{"t.gz", Codec::Gzip},     {"dir.x/t.tab.zst", Codec::Zstd},
+               {"t.xz", Codec::Xz},       {".gz", Codec::Gzip},
+               {"t.gzip", Codec::None},   {"t.tgz", Codec::None},
+               {"t.gz.tab", Codec::None}, {"t.GZ", Codec::None},
+               {"gz", Codec::None},       {"", Codec::None},
+               {nullptr, Codec::None}};
+  for (const Case& c : cases) EXPECT_EQ(cmp_codec(c.name), c.codec) << (c.name ? c.name : "null");
+  std::FILE* raw = std::tmpfile();
+  EXPECT_EQ(cmp_openw(raw, "t.tab"), raw);  // no compression: the stream itself
+  std::fclose(raw);
+}
+
+TEST(Compress, RoundTripsThroughFilesAndPipes) {
+  TempDir dir;
+  const std::string text = table_text(2 << 20);
+  const std::string magic[] = {"\x1f\x8b", "\x28\xb5\x2f\xfd",
+                               std::string("\xfd"
+                                           "7zXZ\0",
+                                           6)};
+  for (int i = 0; i < 3; ++i) {
+    Codec codec = kCodecs[i];
+    SCOPED_TRACE(suffix(codec));
+    std::string packed = compress(dir, text, codec);
+    EXPECT_TRUE(starts_with(packed, magic[i]));
+    EXPECT_LT(packed.size(), text.size() / 2);
+    Drained file = read_bytes(dir, packed, codec);
+    EXPECT_TRUE(file.bytes == text);
+    EXPECT_FALSE(file.failed);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.closed, 0);
+    // Pieces of 1 and 3 bytes first: the magic bytes arrive apart.
+    Pipe pipe(packed, {1, 3, 4093, 65536});
+    Drained piped = open_and_drain(pipe.stream(), codec);
+    EXPECT_TRUE(piped.bytes == text);
+    EXPECT_FALSE(piped.failed);
+    EXPECT_EQ(piped.closed, 0);
+  }
+}
+
+// Our output reads back with the standard tools, and theirs (with their own choices of check and
+// block layout) reads with cmp_openr.
+TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
+  TempDir dir;
+  const std::string text = table_text(1 << 20, 7);
+  for (Codec codec : kCodecs) {
+    SCOPED_TRACE(suffix(codec));
+    std::string program = std::string("/usr/bin/") + tool(codec);
+    if (access(program.c_str(), X_OK) != 0) {
+      std::printf("skipped: %s is not installed\n", program.c_str());
+      continue;
+    }
+    std::string ours = dir.write(std::string("ours") + suffix(codec), compress(dir, text, codec));
+    ProgramResult decoded = run_program(program, {tool(codec), "-dc", ours});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_TRUE(decoded.out == text);
+    ProgramResult encoded = run_program(program, {tool(codec), "-c"}, text);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_TRUE(read_bytes(dir, encoded.out, codec).bytes == text);
+  }
+}
+
+// zstd and xz compress with several threads; the bytes must not depend on how many. The text
+// spans several zstd jobs and xz blocks; it repeats a short table so that xz is quick.
+TEST(Compress, SameBytesForEveryThreadCount) {
+  TempDir dir;
+  const std::string piece = table_text(1777, 3);
+  std::string text;
+  while (text.size() < (56u << 20)) text += piece;
+  for (Codec codec : {Codec::Zstd, Codec::Xz}) {
+    SCOPED_TRACE(suffix(codec));
+    std::vector<std::string> outputs;
+    for (int threads : {1, 2, 5}) {
+      thr_setcount(threads);
+      outputs.push_back(compress(dir, text, codec));
+    }
+    thr_setcount(0);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+    EXPECT_TRUE(read_bytes(dir, outputs[0], codec).bytes == text);
+  }
+}
+
+// Plain input comes back byte for byte, also when it is shorter than a magic number or starts
+// like one; from a file and from a pipe that hands over one byte at a time.
+TEST(Compress, PlainInputIsHandedBackWhole) {
+  const std::string cases[] = {
+      "",
+      "a",
+      "abcde",
+      "\x1f",
+      "\x1f\x8a rest",
+      "(",
+      "(\xb5/",
+      "\xfd"
+      "7zXZ",
+      "\xfd"
+      "7zXZ!",
+      "(x y)\n" + table_text(200000),
+      table_text(300000),
+  };
+  TempDir dir;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)));
+    std::FILE* raw = std::fopen(dir.write("plain", text).c_str(), "rb");
+    int error = 1;
+    std::FILE* f = cmp_openr(raw, &error);
+    EXPECT_EQ(f, raw);  // a file is handed back itself, positioned at its start
+    EXPECT_EQ(error, 0);
+    Drained file = drain(f);
+    EXPECT_EQ(file.bytes, text);
+    EXPECT_FALSE(file.failed);
+
+    Pipe pipe(text, {1});
+    Drained piped = open_and_drain(pipe.stream(), Codec::None);
+    EXPECT_EQ(piped.bytes, text);
+    EXPECT_FALSE(piped.failed);
+    EXPECT_EQ(piped.closed, 0);
+  }
+  // Text that does not start like a magic number: the pipe itself is handed back.
+  Pipe pipe("id x\n1 2\n");
+  int error = 1;
+  EXPECT_EQ(cmp_openr(pipe.stream(), &error), pipe.stream());
+  EXPECT_EQ(drain(pipe.stream()).bytes, "id x\n1 2\n");
+}
+
+// Concatenated gzip members (an empty one among them), zstd frames and xz streams read as one.
+TEST(Compress, ConcatenatedDataDecodesWhole) {
+  TempDir dir;
+  const std::string a = table_text(150000, 1), b = table_text(70000, 2);
+  for (Codec codec : kCodecs) {
+    SCOPED_TRACE(suffix(codec));
+    std::string packed =
+        compress(dir, a, codec) + compress(dir, "", codec) + compress(dir, b, codec);
+    Drained d = read_bytes(dir, packed, codec);
+    EXPECT_TRUE(d.bytes == a + b);
+    EXPECT_FALSE(d.failed);
+    EXPECT_EQ(d.error, "");
+  }
+}
+
+// Truncated, corrupt and trailing data are read errors with a message naming the codec; what
+// a truncated input or one with trailing text delivers before the error is a true prefix of
+// the text.
+TEST(Compress, BrokenInputIsAReadErrorWithAMessage) {
+  TempDir dir;
+  const std::string text = table_text(1 << 20, 5);
+  for (Codec codec : kCodecs) {
+    std::string packed = compress(dir, text, codec);
+    std::string flipped = packed;
+    for (std::size_t i = packed.size() / 3; i < packed.size() / 3 + 16; ++i) flipped[i] ^= 0x55;
+    struct Case {
+      const char* what;
+      std::string bytes;
+      const char* message;  // part of the expected message
+      bool prefix;          // the bytes delivered are a prefix of the text
+    } cases[] = {
+        {"magic bytes only", packed.substr(0, codec == Codec::Gzip ? 2 : 6), "ends early", true},
+        {"half", packed.substr(0, packed.size() / 2), "ends early", true},
+        {"last byte missing", packed.substr(0, packed.size() - 1), "ends early", true},
+        {"bytes changed", flipped, "", false},
+        {"trailing text", packed + "id x\n", "", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(suffix(codec)) + ": " + c.what);
+      Drained d = read_bytes(dir, c.bytes, codec);
+      EXPECT_TRUE(d.failed);
+      EXPECT_NE(d.error.find(tool(codec)), std::string::npos) << d.error;
+      EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
+      if (c.prefix) {
+        EXPECT_TRUE(starts_with(text, d.bytes));
+      } else {
+        EXPECT_TRUE(d.bytes != text);  // never the whole text along with an error
+      }
+    }
+  }
+}
+
+// The table reader sees a broken compressed input as a read error, from a pipe too.
+TEST(Compress, TableReaderReportsReadError) {
+  TempDir dir;
+  const std::string text = table_text(400000, 9);
+  for (Codec codec : kCodecs) {
+    SCOPED_TRACE(suffix(codec));
+    std::string packed = compress(dir, text, codec);
+    Pipe pipe(packed.substr(0, packed.size() * 2 / 3));
+    TableReader* reader = trd_create();
+    int error = 1;
+    ASSERT_EQ(trd_open(reader, cmp_openr(pipe.stream(), &error), "t"), 0);
+    ReadResult r;
+    while ((r = trd_read(reader)) >= ReadResult::EndOfField) {
+    }
+    EXPECT_EQ(r, ReadResult::ReadError);
+    EXPECT_NE(cmp_error(reader->file), nullptr);
+    EXPECT_NE(trd_delete(reader, 1), 0);
+  }
+}
+
+// A full disk shows in fclose, with errno ENOSPC, for large output and for output so small that
+// it reaches the device only when the stream is closed.
+TEST(Compress, FailingOutputIsACloseError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (Codec codec : kCodecs) {
+    for (std::size_t size : {std::size_t{10}, std::size_t{300000}}) {
+      SCOPED_TRACE(std::string(suffix(codec)) + " " + std::to_string(size));
+      std::FILE* f = cmp_openwc(std::fopen("/dev/full", "wb"), codec);
+      ASSERT_NE(f, nullptr);
+      std::string text = table_text(size);
+      std::fwrite(text.data(), 1, text.size(), f);
+      errno = 0;
+      EXPECT_NE(std::fclose(f), 0);
+      EXPECT_EQ(errno, ENOSPC);
+    }
+  }
+}
+
+// When memory runs out the open fails with the underlying stream still the caller's; the
+// first open that gets its memory works as usual.
+TEST(Compress, ExhaustedMemoryLeavesTheUnderlyingStream) {
+  TempDir dir;
+  std::string path = dir.write("input.gz", compress(dir, "id\n1\n", Codec::Gzip));
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  for (std::size_t k = 1;; ++k) {
+    std::rewind(raw);  // a failed open has taken the magic bytes
+    alloc_reset();
+    alloc_fail_after(k);
+    int error = 0;
+    std::FILE* f = cmp_openr(raw, &error);
+    bool failed = alloc_failed();
+    alloc_fail_after(0);
+    if (!failed) {
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(drain(f).bytes, "id\n1\n");
+      break;
+    }
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(error, err_code(ErrorCode::NoMemory));
+  }
+
+  std::string out = dir.file("out.zst");
+  std::FILE* w = std::fopen(out.c_str(), "wb");
+  for (std::size_t k = 1;; ++k) {
+    alloc_reset();
+    alloc_fail_after(k);
+    std::FILE* f = cmp_openwc(w, Codec::Zstd);
+    bool failed = alloc_failed();
+    alloc_fail_after(0);
+    if (!failed) {
+      ASSERT_NE(f, nullptr);
+      EXPECT_GE(std::fputs("id\n1\n", f), 0);
+      EXPECT_EQ(std::fclose(f), 0);
+      break;
+    }
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(std::ftell(w), 0);  // untouched and open
+  }
+  EXPECT_EQ(read_bytes(dir, read_file(out), Codec::Zstd).bytes, "id\n1\n");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// read_parallel: tab_readall with 1 to 8 threads against tab_read on random table files.
+//
+// The chunk size is set to a few bytes, so that every input is cut into many chunks at varied
+// places. Each case writes a random file (comments, blank lines, CRLF ends, null fields, long
+// fields, NUL bytes, wrong field counts, bad weights and values, a last record with or without
+// its newline), reads it in a random mode into a random set (fresh, or with predefined numeric
+// and nominal attributes, domains filled to their capacity, marks) once with tab_read and once
+// per thread count with tab_readall, and compares everything the read leaves: the result, the
+// message, the tuples (values, weights, marks, positions), the set (domains in identifier order
+// with their capacities, ranges, widths, instances, weight, column map, last error) and the
+// reader (counters, field text, and every field it reads afterwards).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "table/parallel_impl.h"
+#include "table/table.h"
+#include "tests/support/read_state.h"
+#include "util/threads.h"
+
+using namespace tabkit;
+
+namespace {
+
+// A random table text.
+std::string random_text(std::mt19937& rng, int columns, bool header, bool weights, int rows) {
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const std::string crlf = pick(4) == 0 ? "\r\n" : "\n";
+  std::string s;
+  auto end_line = [&] { s += pick(20) == 0 ? "\r\n" : crlf; };
+  if (header) {
+    for (int c = 0; c < columns; ++c) s += (c ? " " : "") + std::string("c") + std::to_string(c);
+    if (weights) s += " #";
+    end_line();
+  }
+  const int domain = 1 + pick(40);
+  for (int r = 0; r < rows; ++r) {
+    switch (pick(60)) {
+      case 0: s += "# a comment, with fields\n"; continue;
+      case 1: s += "\n"; continue;
+      case 2: s += "  \t \n"; continue;
+      default: break;
+    }
+    int n = columns;
+    if (pick(200) == 0) n += pick(3) - 1;  // a wrong field count
+    for (int c = 0; c < n; ++c) {
+      if (c) s += pick(10) == 0 ? " \t " : (pick(2) ? " " : "\t");
+      switch (pick(100)) {
+        case 0: s += "?"; break;
+        case 1: s += "*"; break;
+        case 2: s += std::string(1030 + static_cast<std::size_t>(pick(10)), 'L'); break;
+        case 3:
+          s += "x";
+          s += '\0';
+          s += "y";
+          break;
+        case 4: s += "2147483648"; break;  // no Integer value
+        case 5: s += "1.5e39"; break;      // no Real value
+        default: s += std::to_string(pick(domain) - 5); break;
+      }
+    }
+    if (weights) {
+      static const char* const kWeights[] = {"1", "2", "0.5", "3.25", "-1", "0", "-0", "0.1", "7"};
+      s += " ";
+      s += pick(300) == 0 ? "w" : kWeights[pick(9)];
+    }
+    end_line();
+  }
+  if (pick(3) == 0) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  }
+  return s;
+}
+
+// The byte counts at the progress calls of a read.
+void log_block(TableReader* reader, void* data) {
+  static_cast<std::string*>(data)->append(" " + std::to_string(reader->bytesRead));
+}
+
+struct Case {
+  std::string text;
+  ReadMode mode;
+  ReadArgs args;
+  int columns;
+  bool firstAlone;  // the first record (or header) read by tab_read first
+  unsigned setSeed;
+  bool quotes = false;     // a quote character (the sequential path)
+  bool nullTexts = false;  // "NA" and "-3" read as null
+};
+
+// The set a case starts from: empty, or predefined attributes of mixed types, some with values
+// (a domain of 16 fills its capacity), with marks.
+AttributeSet* make_set(const Case& c) {
+  AttributeSet* set = as_create("s", att_delete);
+  std::mt19937 rng(c.setSeed);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const bool predefined = !has(c.mode, ReadMode::Header | ReadMode::DefaultHeader) || pick(2);
+  if (!predefined) return set;
+  for (int a = 0; a < c.columns; ++a) {
+    static const int kTypes[] = {1, 1, 1, 4, 8};
+    std::string name =
+        has(c.mode, ReadMode::DefaultHeader) ? std::to_string(a + 1) : "c" + std::to_string(a);
+    Attribute* att = att_create(name.c_str(), kTypes[pick(5)]);
+    if (att->type == AttributeType::Nominal) {
+      const int values = pick(3) == 0 ? 16 : pick(4);
+      for (int v = 0; v < values; ++v) att_valadd(att, std::to_string(v - 5).c_str(), nullptr);
+    } else if (pick(3) == 0) {
+      att->valueWidth = 0;  // unknown widths stay unknown
+    }
+    att->mark = pick(4) - 1;
+    as_attadd(set, att);
+  }
+  return set;
+}
+
+// Reads the case's file (path) with tab_read, or with tab_readall under threads threads.
+std::string read_case(const Case& c, const char* path, int threads) {
+  AttributeSet* set = make_set(c);
+  Table* table = tab_create("t", set, tpl_delete);
+  TableReader* reader = trd_create();
+  EXPECT_EQ(trd_open(reader, nullptr, path), 0);
+  std::string blocks = "blocks";
+  reader->blockHook = log_block;
+  reader->blockData = &blocks;
+  if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
+  static const char* const kNullTexts[] = {"NA", "-3"};
+  if (c.nullTexts) trd_nulltexts(reader, kNullTexts, 2);
+  int r = 0;
+  ReadMode mode = c.mode;
+  if (c.firstAlone) {
+    r = tab_read(table, reader, mode | ReadMode::FirstRecordOnly, c.args);
+    mode &= ~(ReadMode::Header | ReadMode::DefaultHeader);
+  }
+  if (r == 0) {
+    if (threads == 0) {
+      r = tab_read(table, reader, mode, c.args);
+    } else {
+      thr_setcount(threads);
+      r = tab_readall(table, reader, mode, &c.args);
+      thr_setcount(0);
+    }
+  }
+  std::string s = read_state(table, reader, r) + blocks + "\n";
+  trd_delete(reader, 1);
+  tab_delete(table, 1);
+  return s;
+}
+
+class ReadParallel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/read_parallel_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = name;
+  }
+  void TearDown() override {
+    parallel_detail::set_read_sizes(0, 0);
+    parallel_detail::set_write_sizes(0, 0);
+    std::remove(path_.c_str());
+  }
+  void write(const std::string& text) {
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  // Every thread count against tab_read.
+  void check(const Case& c) {
+    write(c.text);
+    const std::string expected = read_case(c, path_.c_str(), 0);
+    for (int threads = 1; threads <= 8; ++threads) {
+      const std::string got = read_case(c, path_.c_str(), threads);
+      ASSERT_EQ(got, expected) << "threads " << threads << ", mode " << static_cast<int>(c.mode)
+                               << ", text:\n"
+                               << c.text.substr(0, 2000);
+    }
+  }
+  std::string path_;
+};
+
+TEST_F(ReadParallel, RandomFilesAllModes) {
+  std::mt19937 rng(20261221);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int i = 0; i < 400; ++i) {
+    parallel_detail::set_read_sizes(1 + pick(64), 1 + pick(300));
+    Case c;
+    c.columns = 1 + pick(5);
+    ReadMode mode = ReadMode::None;
+    const int header = pick(3);
+    if (header == 1) mode |= ReadMode::Header;
+    if (header == 2) mode |= ReadMode::DefaultHeader;
+    static const ReadMode kFlags[] = {ReadMode::NoNewAttributes,  ReadMode::NoNewValues,
+                                      ReadMode::AttributeRange,   ReadMode::UseMarks,
+                                      ReadMode::NoNullValues,     ReadMode::WeightField,
+                                      ReadMode::NoNegativeWeights};
+    for (ReadMode f : kFlags)
+      if (pick(5) == 0) mode |= f;
+    c.mode = mode;
+    c.args = {pick(3), 1 + pick(4)};
+    c.firstAlone = pick(4) == 0;
+    c.setSeed = static_cast<unsigned>(rng());
+    c.quotes = pick(8) == 0;
+    c.nullTexts = pick(4) == 0;
+    c.text = random_text(rng, c.columns, header == 1, has(mode, ReadMode::WeightField),
+                         pick(5) == 0 ? pick(5) : 20 + pick(400));
+    if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
+    if (pick(10) == 0) c.text += std::string(70000 + static_cast<std::size_t>(pick(70000)), '\n');
+    SCOPED_TRACE("case " + std::to_string(i));
+    check(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Fixed shapes at the chunk edges: a comment record, a blank line, a CRLF end or a last record
+// without a newline where a chunk starts or ends, and an error in a later chunk whose record
+// number counts the records (comments too) of the chunks before.
+TEST_F(ReadParallel, ChunkEdgeShapes) {
+  const char* const kTexts[] = {
+      "a b\n1 2\n# c\n3 4\n\n5 6\n7 8",
+      "a b\r\n1 2\r\n3 4\r\n5 6\r\n7 8\r\n",
+      "a b\n1 2\n3 4\n# one\n# two\n5 6 7\n8 9\n",
+      "a b\n1 2\n3 4\n5\n",
+      "a b\n1 2\n3 4\n5 6\n7 8\n9 10\n11 12\n13 14\n15 ?\n",
+  };
+  for (const char* text : kTexts) {
+    for (int chunk = 1; chunk <= 12; ++chunk) {
+      parallel_detail::set_read_sizes(1, chunk);
+      for (ReadMode mode : {ReadMode::Header, ReadMode::Header | ReadMode::NoNullValues}) {
+        Case c{text, mode, {}, 2, false, 1};
+        SCOPED_TRACE(std::string(text) + " chunk " + std::to_string(chunk));
+        check(c);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The text tab_write (threads 0) or tab_writeall writes of table, the result, and the set's
+// instances and weight afterwards.
+std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int threads,
+                        const char* path) {
+  TableWriter* writer = twr_create();
+  EXPECT_EQ(twr_open(writer, nullptr, path), 0);
+  int r;
+  if (threads == 0) {
+    r = tab_write(table, writer, mode, args);
+  } else {
+    thr_setcount(threads);
+    r = tab_writeall(table, writer, mode, &args);
+    thr_setcount(0);
+  }
+  EXPECT_EQ(twr_delete(writer, 1), 0);
+  std::string s = "result " + std::to_string(r) + " weight " +
+                  std::to_string(bits(table->set->weight)) + " instances";
+  for (int a = 0; a < table->set->count; ++a)
+    s += " " + std::to_string(table->set->attributes[a]->instance.n) + "/" +
+         std::to_string(table->set->attributes[a]->valueWidth);
+  s += "\n";
+  std::FILE* f = std::fopen(path, "rb");
+  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+  std::fclose(f);
+  return s;
+}
+
+// tab_writeall with 1 to 8 threads writes the bytes tab_write writes, in every write mode, over
+// nominal, integer and real columns with nulls, values that need quotes, and weights.
+TEST_F(ReadParallel, WriteAllAsWrite) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int i = 0; i < 120; ++i) {
+    parallel_detail::set_write_sizes(1 + pick(50), 1 + pick(40));
+    const int columns = 1 + pick(5);
+    AttributeSet* set = as_create("s", att_delete);
+    for (int a = 0; a < columns; ++a) {
+      static const int kTypes[] = {1, 1, 4, 8};
+      Attribute* att = att_create(("c" + std::to_string(a)).c_str(), kTypes[pick(4)]);
+      att->mark = pick(4) - 1;
+      if (pick(4) == 0) att->valueWidth = 0;  // widths found by the first aligned record
+      as_attadd(set, att);
+    }
+    Table* table = tab_create("t", set, tpl_delete);
+    const int rows = pick(6) == 0 ? pick(3) : pick(300);
+    static const char* const kNames[] = {"a", "bb", "c d", "", "\"q\"", "long-value-name", "x\ty"};
+    for (int r = 0; r < rows; ++r) {
+      for (int a = 0; a < columns; ++a) {
+        Attribute* att = set->attributes[a];
+        if (pick(8) == 0) {
+          att->instance = att_null(att->type);
+        } else if (att->type == AttributeType::Nominal) {
+          att_valadd(att, kNames[pick(7)], nullptr);
+        } else if (att->type == AttributeType::Integer) {
+          att_valadd(att, std::to_string(pick(2000) - 1000).c_str(), nullptr);
+        } else {
+          att_valadd(att, std::to_string((pick(20000) - 10000) / 7.0).c_str(), nullptr);
+        }
+      }
+      set->weight = static_cast<float>(pick(9)) / 4;
+      ASSERT_EQ(tab_tpladd(table, nullptr), 0);
+    }
+    WriteMode mode = WriteMode::None;
+    static const WriteMode kFlags[] = {WriteMode::Header,       WriteMode::AttributeRange,
+                                       WriteMode::UseMarks,     WriteMode::Align,
+                                       WriteMode::AlignToNames, WriteMode::WeightField};
+    for (WriteMode f : kFlags)
+      if (pick(3) == 0) mode |= f;
+    const WriteArgs args{pick(3), 1 + pick(4), nullptr};
+    std::vector<int> widths, lengths;
+    std::vector<Instance> instances;
+    for (int a = 0; a < columns; ++a) {
+      widths.push_back(set->attributes[a]->valueWidth);
+      lengths.push_back(set->attributes[a]->valueLength);
+      instances.push_back(set->attributes[a]->instance);
+    }
+    const float weight = set->weight;
+    // Every run starts from the same widths, instances and weight.
+    auto restore = [&] {
+      for (int a = 0; a < columns; ++a) {
+        set->attributes[a]->valueWidth = widths[static_cast<std::size_t>(a)];
+        set->attributes[a]->valueLength = lengths[static_cast<std::size_t>(a)];
+        set->attributes[a]->instance = instances[static_cast<std::size_t>(a)];
+      }
+      set->weight = weight;
+    };
+    const std::string expected = write_table(table, mode, args, 0, path_.c_str());
+    for (int threads = 1; threads <= 8; ++threads) {
+      restore();
+      ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str()), expected)
+          << "case " << i << " threads " << threads << " mode " << static_cast<int>(mode);
+    }
+    tab_delete(table, 1);
+  }
+}
+
+}  // namespace
