@@ -62,7 +62,8 @@ const char* cli_message(const CliMessages& messages, int code);
 // Fills failure with code and the formatted message of the table; codes below the table's last
 // entry take that entry and its code. Returns the code stored.
 int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...);
-// Fills failure with a positive code and a finished text (or none). Returns code.
+// Fills failure with a code (a positive status, or a negative code whose status is its absolute
+// value) and a finished text (or none). Returns code.
 int cli_pass(CliFailure* failure, int code, const char* text);
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.

@@ -71,6 +71,24 @@ int fail_at(CliFailure* failure, const TableReader* reader, int code, Args... ar
                   args...);
 }
 
+// Fails with the record reader's message for a quoted field that does not read: the input ends
+// inside the quotes, or other text follows the closing quote. As for the table, the status is
+// the negated error code.
+int fail_quoted(CliFailure* failure, const TableReader* reader) {
+  const bool open = reader->lastChar < 0;
+  const ErrorCode code = open ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
+  char text[2 * FieldBufferSize + 256];
+  if (open)
+    std::snprintf(text, sizeof text, "%s:%d(%d): quote not closed before the end of the input",
+                  reader->name, static_cast<int>(trd_msgrecord(reader)),
+                  static_cast<int>(reader->fieldNumber));
+  else
+    std::snprintf(text, sizeof text, "%s:%d(%d): text after the closing quote of '%s'",
+                  reader->name, static_cast<int>(trd_msgrecord(reader)),
+                  static_cast<int>(reader->fieldNumber), reader->fieldText);
+  return cli_pass(failure, err_code(code), text);
+}
+
 // Reads the class column: its index, named by -c or else the last column. 0 or the failure code.
 int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
   *column = name ? as_attid(set, name) : set->count - 1;
@@ -172,6 +190,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
     ReadResult r = trd_read(reader);
     if (r == ReadResult::ReadError)
       return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
     if (r == ReadResult::EndOfFile) return pairs;
     if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
     if (reader->fieldLength == 0 || r == ReadResult::EndOfRecord)
@@ -182,6 +201,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
     r = trd_read(reader);
     if (r == ReadResult::ReadError)
       return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
     if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
     char* end;
     const double frequency = std::strtod(reader->fieldText, &end);

@@ -138,10 +138,11 @@ struct Frequencies {
   double frqs[3] = {-1, -1, -1};
   CliFailure failure;
   int result;
-  explicit Frequencies(const std::string& text) {
+  explicit Frequencies(const std::string& text, const char* quotes = nullptr) {
     Attribute* att = att_create("class", AttributeType::Nominal);
     for (const char* v : {"a", "b", "c"}) att_valadd(att, v, nullptr);
     TableReader* reader = trd_create();
+    if (quotes) trd_chars(reader, CharClass::Quote, quotes);
     std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     trd_open(reader, stream, "frq");
     result = reweigh_read_frequencies(reader, att, frqs, &failure);
@@ -177,6 +178,7 @@ TEST(ReweighFrequencies, ErrorsArePositioned) {
     const char* text;
     int code;
     const char* message;
+    const char* quotes = nullptr;
   } cases[] = {
       {"a 2\na 3\n", -14, "frq:2(1): duplicate attribute value 'a'"},
       {"a\n", -12, "frq:1(1): attribute value expected"},
@@ -190,9 +192,13 @@ TEST(ReweighFrequencies, ErrorsArePositioned) {
       {"a inf\n", -16, "frq:1(2): invalid number inf"},
       {"a 1e999\n", -16, "frq:1(2): invalid number 1e999"},
       {"# c\nb 1\nz 1\n", -13, "frq:3(1): unknown attribute value 'z'"},
+      // Quoted fields that do not read, as in a table (statuses 25 and 26).
+      {"a 1\n\"b 2\n", -25, "frq:2(1): quote not closed before the end of the input", "\""},
+      {"a 1\n\"b\"x 2\n", -26, "frq:2(1): text after the closing quote of 'b'", "\""},
+      {"\"b\" \"2\"\n", 1, "", "\""},
   };
   for (const Case& c : cases) {
-    Frequencies f(c.text);
+    Frequencies f(c.text, c.quotes);
     EXPECT_EQ(f.result, c.code) << c.text;
     EXPECT_STREQ(f.failure.text, c.message) << c.text;
   }
