@@ -12,13 +12,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "table/tabwrite.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
 namespace {
-
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
 
 // The temporary file a signal handler removes, while there is one.
 const char* volatile pendingTemporary = nullptr;
@@ -53,25 +52,10 @@ void forget_temporary() {
   pendingTemporary = nullptr;
 }
 
-// Gives the standard output a large buffer, once: the programs write nothing to it before the
-// table, so it is in place before the first write.
-void buffer_stdout() {
-  static char buffer[kStreamBufferSize];
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-}
-
 // Gives a file stream a large buffer of its own; without memory for it the stream keeps its
 // default one.
 std::FILE* buffer_file(CliOutput* output, std::FILE* file) {
-  auto* buffer = static_cast<char*>(mem_malloc(kStreamBufferSize));
-  if (buffer && std::setvbuf(file, buffer, _IOFBF, kStreamBufferSize) == 0) {
-    output->buffer = buffer;
-  } else {
-    mem_free(buffer);
-  }
+  output->buffer = twr_bufstream(file);
   return file;
 }
 
@@ -105,7 +89,7 @@ std::FILE* cli_output_open(CliOutput* output, const char* name) {
   output->replace = false;
   output->buffer = nullptr;
   if (*name == '\0') {
-    buffer_stdout();
+    twr_bufstdout();
     return stdout;
   }
   struct stat link, file;

@@ -20,19 +20,6 @@ namespace tabkit {
 
 namespace {
 
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
-
-// Gives the standard output the static buffer, once. The programs write nothing to the standard
-// output before the table, so the buffer is in place before the first write; should anything
-// have been written before, the C library flushes it when the buffer is changed.
-void buffer_stdout() {
-  static char buffer[kStreamBufferSize];
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-}
-
 // The stream's error indicator or'ed with the result of flushing it (standard output and
 // standard error, which stay open) or of closing it (any other stream, whose buffer then goes).
 int finish(TableWriter* writer) {
@@ -104,7 +91,7 @@ int twr_open(TableWriter* writer, std::FILE* stream, const char* name) {
     return 0;
   }
   if (!*name) {
-    buffer_stdout();
+    twr_bufstdout();
     writer->file = stdout;
     writer->name = "<stdout>";
     return 0;
@@ -112,14 +99,25 @@ int twr_open(TableWriter* writer, std::FILE* stream, const char* name) {
   writer->name = name;  // kept on failure too, for the message
   writer->file = std::fopen(name, "wb");
   if (!writer->file) return err_code(ErrorCode::CannotOpen);
-  // Without memory for the large buffer the stream keeps its default one.
-  auto* buffer = static_cast<char*>(mem_malloc(kStreamBufferSize));
-  if (buffer && std::setvbuf(writer->file, buffer, _IOFBF, kStreamBufferSize) == 0) {
-    writer->fileBuffer = buffer;
-  } else {
-    mem_free(buffer);
-  }
+  writer->fileBuffer = twr_bufstream(writer->file);
   return 0;
+}
+
+void twr_bufstdout() {
+  static char buffer[WriteBufferSize];
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+char* twr_bufstream(std::FILE* stream) {
+  auto* buffer = static_cast<char*>(mem_malloc(WriteBufferSize));
+  if (buffer && std::setvbuf(stream, buffer, _IOFBF, WriteBufferSize) != 0) {
+    mem_free(buffer);
+    return nullptr;
+  }
+  return buffer;
 }
 
 int twr_close(TableWriter* writer) { return writer->file ? finish(writer) : 0; }

@@ -16,6 +16,7 @@
 #ifndef TABLE_TABWRITE_H_
 #define TABLE_TABWRITE_H_
 
+#include <cstddef>
 #include <cstdio>  // FILE
 
 namespace tabkit {
@@ -88,6 +89,16 @@ int twr_match(TableWriter* writer, const TableReader* reader);
 // Makes text (of any length, may be empty) the text written for null values; the writer keeps
 // a copy. Returns 0, or -1 if memory is exhausted (the writer is unchanged).
 int twr_nulltext(TableWriter* writer, const char* text);
+// Size of the stream buffer the writer gives the streams it opens: large writes, few calls.
+inline constexpr std::size_t WriteBufferSize = std::size_t{1} << 20;
+// Gives the standard output a static buffer of WriteBufferSize bytes, once (twr_open does it
+// when it attaches the standard output), for callers that write it through streams of their own
+// as well. Call it before anything is written to the standard output.
+void twr_bufstdout();
+// Gives stream a buffer of WriteBufferSize bytes from mem_malloc and returns it; the caller frees
+// it with mem_free after closing the stream. Null if there is no memory for it (the stream keeps
+// its default buffer).
+char* twr_bufstream(std::FILE* stream);
 // otherChars[index modulo 32] = character.
 void twr_ochr(TableWriter* writer, int index, int character);
 // otherChars[index modulo 32] = first decoded character of text; returns that value.
