@@ -9,10 +9,14 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "cli/output.h"
+#include "cli/progress.h"
+#include "table/compress.h"
 #include "table/escape.h"
 #include "util/memory.h"
+#include "util/threads.h"
 
 namespace tabkit {
 
@@ -32,6 +36,28 @@ constexpr const char* kTableHelp =
     "-d       use default header (field names = field numbers)\n"
     "-h       read table header  (field names) from hdrfile\n"
     "hdrfile  file containing table header (field names)\n";
+
+// Lines of the long options both programs take, after the program's own (--help).
+constexpr const char* kLongHelp =
+    "--csv         comma-separated values: fields separated by \",\" only, records by\n"
+    "              \"\\n\" (a \"\\r\" before it dropped), quote character '\"', no comment\n"
+    "              characters, an empty field is a null value and null values are\n"
+    "              written as empty fields; option letters after it change it further\n"
+    "              (--csv -C#: records starting with # are comments)\n"
+    "--tsv         the same with a tab as field separator\n"
+    "--null TEXT   a field of this text is a null value (option may be repeated);\n"
+    "              the first is written for null values (it may be empty)\n"
+    "--threads N   number of threads to use               (default: all processors)\n"
+    "--quiet       no banner and no progress messages (errors are printed)\n"
+    "--help        print this text and exit\n"
+    "--version     print the version line and exit\n"
+    "--            end of options: later words are file names\n";
+
+// Blanks of the dialects: only a carriage return (before the newline of a record); the writer
+// does not pad aligned columns with it.
+constexpr const char* kDialectBlanks = "\r";
+
+bool g_quiet = false;  // --quiet: no banner, no progress messages
 
 // Messages of the codes 0 to -8, the same in both programs: those shared with the library, then
 // those of the command line.
@@ -60,8 +86,28 @@ const CliOption* find_option(const CliOption* options, std::size_t count, char l
 // Number of option letters of the table options.
 constexpr std::size_t kTableOptionCount = 10;
 
-// Stores the string argument of a Text or Name option.
+// Fills failure with code and a message formatted here (messages outside the tables).
+__attribute__((format(printf, 3, 4))) int fail_text(CliFailure* failure, int code,
+                                                    const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(failure->text, sizeof failure->text, format, args);
+  va_end(args);
+  return failure->code = code;
+}
+
+// Stores the argument of a Text, Name or Count option.
 int store_text(const CliOption& option, const char* text, int argc, CliFailure* failure) {
+  if (option.kind == CliArg::Count) {
+    char* end;
+    const long n = std::strtol(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || n < 1 || n > CliMaxCount)
+      return fail_text(failure, CliMissingArgument,
+                       "invalid argument '%s' of option --%s (a whole number from 1 to %ld)", text,
+                       option.name, CliMaxCount);
+    *static_cast<long*>(option.target) = n;
+    return 0;
+  }
   if (option.kind == CliArg::Text) {
     *static_cast<const char**>(option.target) = text;
     return 0;
@@ -77,6 +123,98 @@ int store_text(const CliOption& option, const char* text, int argc, CliFailure* 
 
 // The fixed argument of a word: "-" and the empty word name the standard stream.
 const char* fixed_name(const char* word) { return std::strcmp(word, "-") == 0 ? "" : word; }
+
+// The classes of --csv and --tsv: fields by sep only, records by newline, no comments, empty
+// fields as null values, '"' as quote character.
+void set_dialect(CliTableOptions* table, const char* sep) {
+  table->recordSeps = "\n";
+  table->fieldSeps = sep;
+  table->blanks = kDialectBlanks;
+  table->nullValues = "";
+  table->comments = "";
+  table->quotes = "\"";
+  table->dialect = true;
+  table->dialectNull = "";
+}
+
+// The long option entry named by the length characters at name, or null.
+const CliOption* find_long(const CliOption* options, std::size_t count, const char* name,
+                           std::size_t length) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (options[i].name && std::strlen(options[i].name) == length &&
+        std::strncmp(options[i].name, name, length) == 0)
+      return &options[i];
+  return nullptr;
+}
+
+// Scans the long option word "--<spec>" ("name" or "name=value"). An option that takes its
+// argument from the next word is left in *pending. 0 or the failure code.
+// tableOptions are the long options of the table options (--null, --threads, --quiet).
+int scan_long(const char* spec, const CliOption* options, std::size_t count,
+              const CliOption* tableOptions, std::size_t tableCount, CliTableOptions* table,
+              int argc, const CliOption** pending, CliFailure* failure) {
+  const char* equals = std::strchr(spec, '=');
+  const std::size_t length = equals ? static_cast<std::size_t>(equals - spec) : std::strlen(spec);
+  if (!equals) {
+    if (std::strcmp(spec, "csv") == 0) return set_dialect(table, ","), 0;
+    if (std::strcmp(spec, "tsv") == 0) return set_dialect(table, "\t"), 0;
+    if (std::strcmp(spec, "help") == 0) return table->request = CliRequest::Help, 0;
+    if (std::strcmp(spec, "version") == 0) return table->request = CliRequest::Version, 0;
+  }
+  const CliOption* option = find_long(options, count, spec, length);
+  if (!option) option = find_long(tableOptions, tableCount, spec, length);
+  if (!option) return fail_text(failure, CliUnknownOption, "unknown option --%s", spec);
+  if (option->kind == CliArg::Flag) {
+    if (equals)
+      return fail_text(failure, CliUnknownOption, "option --%s takes no argument", option->name);
+    *static_cast<bool*>(option->target) = true;
+    return 0;
+  }
+  if (equals) return store_text(*option, equals + 1, argc, failure);
+  *pending = option;
+  return 0;
+}
+
+// With a dialect or null texts, the writer takes the classes of a reader set up as for the
+// input, so that what it writes reads back the same (quoted where needed), and the null text
+// of the options. Without them the writer keeps its character settings alone, as always.
+// 0 or the failure code.
+int match_reader(TableWriter* writer, const CliTableOptions& table, CliFailure* failure) {
+  if (!table.dialect && table.nullTexts.count == 0) return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  int r = cli_setup_reader(reader, table, failure);
+  if (r == 0) twr_match(writer, reader);
+  trd_delete(reader, 0);
+  if (r != 0) return r;
+  const char* text = cli_null_text(table);
+  if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
+  return 0;
+}
+
+// Reads the reader's open stream through a decompressing stream if it starts like gzip, zstd or
+// xz data. 0 or the failure code.
+int open_compressed(TableReader* reader, CliFailure* failure) {
+  int error = 0;
+  std::FILE* stream = cmp_openr(reader->file, &error);
+  if (!stream) {
+    return error == -1 ? cli_fail(failure, {}, CliNoMemory)
+                       : cli_fail(failure, {}, CliReadError, reader->name);
+  }
+  reader->file = stream;
+  return 0;
+}
+
+// After a failed read, appends " (<cause>)" to the message if the reader's stream is a
+// decompressing one that failed. Returns the failure code.
+int with_cause(CliFailure* failure, const TableReader* reader) {
+  const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
+  if (cause) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
+  }
+  return failure->code;
+}
 
 }  // namespace
 
@@ -107,8 +245,9 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {
+  cli_progress_end();
   if (failure.code < 0 || failure.text[0] != '\0')
-    std::fprintf(stderr, "\n%s: %s\n", prgname, failure.text);
+    std::fprintf(stderr, g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
 }
 
@@ -128,6 +267,7 @@ void cli_standard_descriptors() {
 // Banner and usage
 
 void cli_banner(const CliProgram& program, const char* prgname) {
+  if (g_quiet) return;
   std::fprintf(stderr, "%s - %s\n", prgname, program.description);
   std::fputs(kVersion, stderr);
 }
@@ -138,6 +278,28 @@ void cli_usage(const CliProgram& program, const char* prgname) {
   std::printf(program.help, program.helpValue);
   std::printf(kTableHelp, program.fieldSeps);
   std::fputs(program.arguments, stdout);
+}
+
+void cli_help(const CliProgram& program, const char* prgname) {
+  cli_usage(program, prgname);
+  if (program.longHelp) std::fputs(program.longHelp, stdout);
+  std::fputs(kLongHelp, stdout);
+}
+
+void cli_version() { std::printf("%s\n", kVersion); }
+
+void cli_set_quiet(bool quiet) { g_quiet = quiet; }
+
+void cli_note(const char* format, ...) {
+  if (g_quiet) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+const char* cli_null_text(const CliTableOptions& table) {
+  return table.nullTexts.count > 0 ? table.nullTexts.names[0] : table.dialectNull;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,9 +316,15 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       {'a', CliArg::Flag, &table->align},       {'w', CliArg::Flag, &table->noHeader},
       {'n', CliArg::Flag, &table->weightField}, {'d', CliArg::Flag, &table->defaultHeader},
   };
+  const CliOption tableLongOptions[] = {
+      {'\0', CliArg::Name, &table->nullTexts, 0, "null"},
+      {'\0', CliArg::Count, &table->threads, 0, "threads"},
+      {'\0', CliArg::Flag, &table->quiet, 0, "quiet"},
+  };
   const char** fixed[2] = {&table->input, &table->output};
   int fixedCount = 0;
   const CliOption* pending = nullptr;  // string option waiting for the next word
+  bool optionsEnded = false;           // after "--"
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (pending) {
@@ -164,15 +332,27 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       pending = nullptr;
       continue;
     }
-    if (word[0] != '-' || word[1] == '\0') {
+    if (optionsEnded || word[0] != '-' || word[1] == '\0') {
       if (fixedCount >= 2) return cli_fail(failure, messages, CliArgumentCount);
       *fixed[fixedCount++] = fixed_name(word);
+      continue;
+    }
+    if (word[1] == '-') {
+      if (word[2] == '\0') {
+        optionsEnded = true;
+      } else if (int r = scan_long(word + 2, options, count, tableLongOptions,
+                                   std::size(tableLongOptions), table, argc, &pending, failure)) {
+        return r;
+      } else if (table->request != CliRequest::Run) {
+        return 0;
+      }
       continue;
     }
     for (const char* s = word + 1; *s != '\0';) {
       const CliOption* option = find_option(options, count, *s);
       if (!option) option = find_option(tableOptions, kTableOptionCount, *s);
       if (!option) return cli_fail(failure, messages, CliUnknownOption, *s);
+      if (option->target == &table->nullValues) table->dialectNull = nullptr;
       ++s;
       char* end;
       switch (option->kind) {
@@ -192,6 +372,7 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
           list->selection = option->sign;
         }
           [[fallthrough]];
+        case CliArg::Count:
         case CliArg::Text:
           if (*s == '\0') {
             pending = option;
@@ -243,12 +424,16 @@ double cli_seconds(std::clock_t start) {
   return static_cast<double>(std::clock() - start) / 1000000.0;
 }
 
-void cli_done(std::clock_t start) { std::fprintf(stderr, " done [%.2fs].\n", cli_seconds(start)); }
+void cli_done(std::clock_t start) {
+  cli_progress_end();
+  cli_note(" done [%.2fs].\n", cli_seconds(start));
+}
 
 void cli_summary(int attributes, int tuples, double weight, bool showWeight, std::clock_t start) {
-  std::fprintf(stderr, "[%d attribute(s), %d", attributes, tuples);
-  if (showWeight) std::fprintf(stderr, "/%g", weight);
-  std::fputs(" tuple(s)]", stderr);
+  cli_progress_end();
+  cli_note("[%d attribute(s), %d", attributes, tuples);
+  if (showWeight) cli_note("/%g", weight);
+  cli_note(" tuple(s)]");
   cli_done(start);
 }
 
@@ -266,24 +451,39 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
   return mode;
 }
 
+int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
+             table.comments);
+  if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  const CliNameList& texts = table.nullTexts;
+  if (texts.count > 0 && trd_nulltexts(reader, texts.names, texts.count) != 0)
+    return cli_fail(failure, {}, CliNoMemory);
+  return 0;
+}
+
 int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run,
                    CliFailure* failure) {
+  if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
+  cli_set_quiet(table.quiet);
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
   TableReader* reader = run->reader;
-  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
-             table.comments);
+  if (int r = cli_setup_reader(reader, table, failure)) return r;
   const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
   if (table.header) {
     std::clock_t start = std::clock();
     if (trd_open(reader, nullptr, table.header) != 0)
       return cli_fail(failure, {}, CliCannotOpen, reader->name);
-    std::fprintf(stderr, "reading %s ... ", reader->name);
+    cli_note("reading %s ... ", reader->name);
+    if (int r = open_compressed(reader, failure)) return r;
     int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
-    if (r < 0) return cli_pass(failure, -r, as_errmsg(run->attset, nullptr, 0));
+    if (r < 0) {
+      cli_pass(failure, -r, as_errmsg(run->attset, nullptr, 0));
+      return with_cause(failure, reader);
+    }
     trd_close(reader);
-    std::fprintf(stderr, "[%d attribute(s)]", run->attset->count);
+    cli_note("[%d attribute(s)]", run->attset->count);
     cli_done(start);
     mode &= ~headers;
   }
@@ -293,7 +493,11 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   run->start = std::clock();
   if (trd_open(reader, nullptr, table.input) != 0)
     return cli_fail(failure, {}, CliCannotOpen, reader->name);
-  std::fprintf(stderr, "reading %s ... ", reader->name);
+  std::FILE* raw = reader->file;
+  cli_note("reading %s ... ", reader->name);
+  if (int r = open_compressed(reader, failure)) return r;
+  if (!g_quiet && cli_progress_terminal())
+    cli_progress_read(reader, fileno(raw), reader->file != raw);
   return 0;
 }
 
@@ -302,7 +506,10 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   // The tuple array itself may fail to grow; only record reader errors have a positioned
   // message.
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
-  if (r < 0) return cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+  if (r < 0) {
+    cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+    return with_cause(failure, run->reader);
+  }
   return 0;
 }
 
@@ -316,18 +523,33 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
                     CliFailure* failure) {
   TableWriter* writer = twr_create();
   if (!writer) return cli_fail(failure, {}, CliNoMemory);
-  twr_xchars(writer, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues);
+  // The dialects' carriage return is no padding character.
+  const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
+  twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
   if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
     const char text[2] = {static_cast<char>(table.nullChar), '\0'};
     twr_xchars(writer, nullptr, nullptr, nullptr, text);
   }
+  if (int r = match_reader(writer, table, failure)) return r;
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
   if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
-  twr_open(writer, stream, table.output);
+  if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
+    std::FILE* packed = cmp_openw(stream, table.output);
+    if (!packed) {
+      cli_output_commit(&output, stream, true);
+      return cli_fail(failure, {}, CliNoMemory);
+    }
+    stream = packed;
+  }
+  // Progress, but not onto a terminal that shows the table itself.
+  if (!g_quiet && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
+    stream = cli_progress_write(stream);
+  // The name as twr_open gives it for the standard output, also under the streams put on it.
+  twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
   const char* name = writer->name;
-  std::fprintf(stderr, "writing %s ... ", name);
+  cli_note("writing %s ... ", name);
   const bool failed = tab_writeall(data, writer, mode) != 0;
   twr_delete(writer, 0);  // the stream is closed by the commit
   if (cli_output_commit(&output, stream, failed) != 0)

@@ -83,12 +83,22 @@ struct CliProgram {
   const char* fieldSeps;    // default field separators as the usage text shows them
   const char* arguments;    // lines of the fixed arguments
   CliMessages messages;
+  const char* longHelp = nullptr;  // the program's own long option lines (--help), or null
 };
 
 // "<prgname> - <description>\n" and the version line without its line end, to stderr.
 void cli_banner(const CliProgram& program, const char* prgname);
 // The usage text to stdout.
 void cli_usage(const CliProgram& program, const char* prgname);
+// The usage text and the lines of the long options to stdout (--help).
+void cli_help(const CliProgram& program, const char* prgname);
+// The version line to stdout (--version).
+void cli_version();
+// With quiet set, the banner, cli_note and the progress messages of the table steps print
+// nothing, and cli_exit prints a failure without the line end that closes a progress line.
+void cli_set_quiet(bool quiet);
+// fprintf to stderr unless quiet: the progress messages of the programs.
+void cli_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------------------------
 // Command line scanning
@@ -99,7 +109,10 @@ enum class CliArg : int {
   Real,     // a double read with strtod from the rest of the word only; empty gives 0
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
+  Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
 };
+
+inline constexpr long CliMaxCount = 4096;
 
 // Column names of options that include (+1) or exclude (-1) columns. Mixing the two signs
 // fails with conflictCode. The names point into the command line; the array is owned.
@@ -114,14 +127,20 @@ struct CliNameList {
   ~CliNameList();
 };
 
-// One option letter: what it takes and where the value goes (bool*, const char**, double*,
-// long* or CliNameList* by kind); sign is the selection of a Name option.
+// One option letter, or a long option ("--name"): what it takes and where the value goes
+// (bool*, const char**, double*, long* or CliNameList* by kind); sign is the selection of a
+// Name option. A long option has letter '\0' and takes its argument after "=" or as the next
+// word; a Flag takes none.
 struct CliOption {
   char letter;
   CliArg kind;
   void* target;
   int sign = 0;
+  const char* name = nullptr;  // of a long option
 };
+
+// What a command line asks for instead of a run.
+enum class CliRequest : int { Run, Help, Version };
 
 // The settings of reading and writing tables that both programs take.
 struct CliTableOptions {
@@ -138,14 +157,30 @@ struct CliTableOptions {
   bool weightField = false;    // -n
   bool defaultHeader = false;  // -d
   int nullChar = 0;            // character written for null values (cli_check_null); 0: default
+  // Long options.
+  const char* quotes = nullptr;          // quote characters (--csv, --tsv)
+  bool dialect = false;                  // --csv or --tsv given
+  const char* dialectNull = nullptr;     // null text of the dialect, unless -u came after it
+  CliNameList nullTexts;                 // --null, in the order given
+  long threads = 0;                      // --threads; 0: the library's default
+  bool quiet = false;                    // --quiet
+  CliRequest request = CliRequest::Run;  // --help, --version
 };
+
+// The text written for null values: the first --null, else the dialect's, else null (the
+// writer's null character rule).
+const char* cli_null_text(const CliTableOptions& table);
 
 // Walks argv[1 .. argc - 1] letter by letter with the program's own option letters and those of
 // the table options (-h -r -f -b -u -C -a -w -n -d, stored into table) and stores the two fixed
-// arguments into table->input and table->output ("-" and the empty word become ""). Fails at
-// once with an unknown letter, a selection conflict or a third fixed argument; after the words,
-// with an option still waiting for its argument or fewer than two fixed arguments.
-// Returns 0 or the failure code.
+// arguments into table->input and table->output ("-" and the empty word become ""). Words
+// starting with "--" are long options: the program's own (entries with a name), then --csv,
+// --tsv (which set the classes, so that letters after them change them further), --null,
+// --threads, --quiet, --help and --version; "--" alone makes every later word a fixed argument.
+// --help and --version end the scan at once with table->request set and succeed. Fails at once
+// with an unknown letter or long option, a selection conflict, an invalid count or a third
+// fixed argument; after the words, with an option still waiting for its argument or fewer than
+// two fixed arguments. Returns 0 or the failure code.
 int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
              const CliMessages& messages, CliTableOptions* table, CliFailure* failure);
 // Turns a header file "-" into "" and fails if the header and the table both are standard
@@ -185,6 +220,9 @@ struct CliTableRun {
 ReadMode cli_read_mode(const CliTableOptions& table);
 // Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
 WriteMode cli_write_mode(const CliTableOptions& table);
+// Gives the reader the classes, quote characters and null texts of the options: 0, or
+// CliNoMemory (failure filled).
+int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure);
 // Creates the attribute set "domains" and the reader with the option classes, reads the header
 // file if given (with its progress messages; the mode then loses Header and DefaultHeader),
 // creates the table "table", notes the time, opens the table file and writes
@@ -206,9 +244,10 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
 void cli_standard_descriptors();
 
 // Parses the command line and, if it passes, runs the program: the closed standard descriptors
-// opened on /dev/null first, then the banner, "\n" after the checks, the usage text without
-// arguments; every failure ends the process through cli_exit. Returns 0 after a run without
-// failure.
+// opened on /dev/null first, the usage text without arguments, the usage and the long options
+// with --help, the version line with --version; else the banner (unless --quiet), "\n" after
+// the checks, the run; every failure ends the process through cli_exit. Returns 0 after a run
+// without failure.
 template <class Options>
 int cli_main(const CliProgram& program, int argc, char** argv,
              int (*parse)(int, char**, Options*, CliFailure*),
@@ -219,11 +258,22 @@ int cli_main(const CliProgram& program, int argc, char** argv,
     cli_usage(program, prgname);
     return 0;
   }
-  cli_banner(program, prgname);
+  // Parsing prints nothing, so the banner that comes first on stderr can wait for --quiet.
   Options options;
   CliFailure failure;
-  if (parse(argc, argv, &options, &failure) == 0) {
-    std::fputs("\n", stderr);
+  const int parsed = parse(argc, argv, &options, &failure);
+  if (parsed == 0 && options.table.request == CliRequest::Help) {
+    cli_help(program, prgname);
+    return 0;
+  }
+  if (parsed == 0 && options.table.request == CliRequest::Version) {
+    cli_version();
+    return 0;
+  }
+  cli_set_quiet(options.table.quiet);  // also for a failure after --quiet
+  cli_banner(program, prgname);
+  if (parsed == 0) {
+    cli_note("\n");
     if (run(options, &failure) == 0) return 0;
   }
   cli_exit(prgname, failure);

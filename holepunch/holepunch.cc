@@ -361,7 +361,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const double w = table->totalWeight;
 
   std::clock_t start = std::clock();
-  std::fputs("inserting null values ... ", stderr);
+  cli_note("inserting null values ... ");
   int* map = mem_alloc_slots<int>(n);
   if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
   int f;
@@ -371,7 +371,7 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
                                                      : holepunch_shuffled(table, map, f, z);
   if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
-  std::fprintf(stderr, "[%zu value(s)]", static_cast<std::size_t>(nulled));
+  cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 
   if (int r = cli_write_table(files, table, cli_write_mode(files), &start, failure)) return r;

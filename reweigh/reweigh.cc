@@ -2,10 +2,12 @@
 
 #include "reweigh/reweigh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -57,6 +59,8 @@ constexpr CliProgram kProgram = {
     "tabfile  table file to read (field names in first record)\n"
     "outfile  file to write output table to\n",
     {kMessages, static_cast<int>(std::size(kMessages))},
+    "--classes     print per class value its tuples, weight and share of the total\n"
+    "              before and after balancing\n",
 };
 
 // Fails with a frequency file message positioned at the field just read.
@@ -87,13 +91,17 @@ void scale_frequencies(double* frqs, int v) {
   for (int k = 0; k < v; ++k) frqs[k] = std::ldexp(frqs[k], -exponent);
 }
 
-// The weight of each of the k classes of the column.
-void class_weights(const Table* table, int column, int k, double* weights) {
-  for (int c = 0; c < k; ++c) weights[c] = 0;
+// Per class value (entry v: a null class), the number of tuples and their weight.
+void class_sums(const Table* table, int column, int v, int* tuples, double* weights) {
+  for (int k = 0; k <= v; ++k) weights[k] = 0;
+  if (tuples)
+    for (int k = 0; k <= v; ++k) tuples[k] = 0;
   for (int i = 0; i < table->count; ++i) {
     const Tuple* tuple = table->tuples[i];
-    const std::int32_t c = tuple->values[column].n;
-    if (c >= 0) weights[c] += tuple->weight;
+    const int c = tuple->values[column].n;
+    const int k = c >= 0 && c < v ? c : v;
+    weights[k] += tuple->weight;
+    if (tuples) ++tuples[k];
   }
 }
 
@@ -115,8 +123,50 @@ void warn_zero_factors(const Attribute* att, const double* frqs, const double* b
 
 }  // namespace
 
+void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
+                           const double* before, const double* after) {
+  const int v = att->valueCount;
+  // Rows: the classes in order, the null class if it has tuples, the totals.
+  const int rows = v + (tuples[v] > 0 ? 1 : 0);
+  double totalBefore = 0, totalAfter = 0;
+  int totalTuples = 0;
+  for (int k = 0; k <= v; ++k) {
+    totalBefore += before[k];
+    totalAfter += after[k];
+    totalTuples += tuples[k];
+  }
+  const auto share = [](double w, double total) { return total > 0 ? 100 * w / total : 0.0; };
+  const auto cell_width = [](const char* format, auto value) {
+    return std::snprintf(nullptr, 0, format, value);
+  };
+  // Column widths: the widest of heading and cells; the class column is left aligned.
+  int widths[6] = {5, 6, 13, 12, 12, 11};  // "class", "tuples", ... as headed below
+  for (int r = 0; r <= rows; ++r) {
+    const bool total = r == rows;
+    const int k = total ? -1 : r < v ? order[r] : v;
+    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
+    widths[0] = std::max(widths[0], static_cast<int>(std::strlen(name)));
+    widths[1] = std::max(widths[1], cell_width("%d", total ? totalTuples : tuples[k]));
+    widths[2] = std::max(widths[2], cell_width("%.7g", total ? totalBefore : before[k]));
+    widths[3] = std::max(widths[3], cell_width("%.7g", total ? totalAfter : after[k]));
+  }
+  std::fprintf(stderr, "%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples",
+               widths[2], "weight before", widths[3], "weight after", widths[4], "share before",
+               widths[5], "share after");
+  for (int r = 0; r <= rows; ++r) {
+    const bool total = r == rows;
+    const int k = total ? -1 : r < v ? order[r] : v;
+    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
+    const double b = total ? totalBefore : before[k];
+    const double a = total ? totalAfter : after[k];
+    std::fprintf(stderr, "%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
+                 total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
+                 share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
+  }
+}
+
 int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
-                             CliFailure* failure) {
+                             CliFailure* failure, int* order) {
   int pairs = 0;
   for (;;) {
     ReadResult r = trd_read(reader);
@@ -139,6 +189,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
     if (*end != '\0' || !(frequency >= 0) || !std::isfinite(frequency))
       return fail_at(failure, reader, InvalidNumber, reader->fieldText);
     frqs[k] = frequency;
+    if (order) order[pairs] = k;
     ++pairs;
   }
 }
@@ -149,6 +200,7 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
       {'q', CliArg::Text, &options->frequencyFile},
       {'s', CliArg::Real, &options->weightSum},
       {'R', CliArg::Flag, &options->reduce},
+      {'\0', CliArg::Flag, &options->classes, 0, "classes"},
   };
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
@@ -195,18 +247,42 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   const int v = att->valueCount;
 
   double* frqs = nullptr;
+  // --classes: the class order (the frequency file's, then the domain's), the tuples and the
+  // weights before and after balancing per class; entry v of the sums is the null class.
+  int* order = nullptr;
+  int* classTuples = nullptr;
+  double* before = nullptr;
+  double* after = nullptr;
+  // The whole-factor warning needs the class weights before and after balancing as well.
+  const double s = options.weightSum;
+  const int wholeFactors = s < 0 && std::floor(s) != s;
+  if (options.classes || wholeFactors) {
+    const auto slots = static_cast<std::size_t>(v) + 1;
+    order = mem_alloc_n<int>(slots);
+    classTuples = mem_alloc_n<int>(slots);
+    before = mem_alloc_n<double>(slots);
+    after = mem_alloc_n<double>(slots);
+    if (!order || !classTuples || !before || !after)
+      return cli_fail(failure, kProgram.messages, CliNoMemory);
+    for (int k = 0; k < v; ++k) order[k] = k;
+  }
   std::clock_t start;
   if (options.frequencyFile) {
     start = std::clock();
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
       return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
-    std::fprintf(stderr, "reading %s ... ", reader->name);
+    cli_note("reading %s ... ", reader->name);
     frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
     for (int k = 0; k < v; ++k) frqs[k] = -1;
-    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure);
+    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure, order);
     if (pairs < 0) return pairs;
-    std::fprintf(stderr, "[%d class(es)]", pairs);
+    if (order) {  // the values the file does not give follow in domain order
+      int next = pairs;
+      for (int k = 0; k < v; ++k)
+        if (frqs[k] < 0) order[next++] = k;
+    }
+    cli_note("[%d class(es)]", pairs);
     cli_done(start);
     for (int k = 0; k < v; ++k)
       if (frqs[k] < 0) frqs[k] = 1;  // values not given
@@ -216,35 +292,23 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   run.reader = nullptr;
 
   start = std::clock();
-  std::fputs("balancing class frequencies ... ", stderr);
+  cli_note("balancing class frequencies ... ");
   if (options.reduce) {
     t = tab_reduce(table);
     if (t == WeightOutOfRange)
       return cli_pass(failure, ReweighWeightOutOfRange, "combined weight out of range");
   }
-  const double s = options.weightSum;
-  const int wholeFactors = s < 0 && std::floor(s) != s;
-  double* before = nullptr;  // class weights before balancing, for the whole-factor warning
-  if (wholeFactors) {
-    before = mem_alloc_slots<double>(2 * v);
-    if (!before) return cli_fail(failure, kProgram.messages, CliNoMemory);
-    class_weights(table, column, v, before);
-  }
+  if (before) class_sums(table, column, v, classTuples, before);
   const double w = tab_balance(table, column, frqs, wholeFactors, s);
-  if (w == WeightOutOfRange) {
-    mem_free(before);
+  if (w == WeightOutOfRange)
     return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
-  }
-  if (w < 0) {
-    mem_free(before);
-    return cli_fail(failure, kProgram.messages, CliNoMemory);
-  }
-  std::fprintf(stderr, "[%d class(es)]", v);
+  if (w < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  cli_note("[%d class(es)]", v);
   cli_done(start);
-  if (before) {
-    class_weights(table, column, v, before + v);
-    warn_zero_factors(att, frqs, before, before + v);
-    mem_free(before);
+  if (before) class_sums(table, column, v, nullptr, after);
+  if (wholeFactors) warn_zero_factors(att, frqs, before, after);
+  if (options.classes) {
+    reweigh_print_classes(att, order, classTuples, before, after);
   }
 
   const WriteMode writing = cli_write_mode(files) | WriteMode::WeightField;

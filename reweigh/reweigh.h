@@ -27,6 +27,7 @@ struct ReweighOptions {
   const char* frequencyFile = nullptr;  // -q; taken as given ("" is standard input)
   double weightSum = 0;                 // -s
   bool reduce = false;                  // -R
+  bool classes = false;                 // --classes
 };
 
 // Reads the command line into options. Returns 0, a negative code, or ReweighInvalidWeightSum,
@@ -35,10 +36,19 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
 // Reads the value/frequency records of a frequency file into frqs (indexed by the value
 // identifiers of att); empty and comment records are skipped. Returns the number of pairs read,
 // or a negative code with failure filled (frequency file errors with the position
-// "name:record(field): " of the field concerned).
-// REQUIRES: frqs has att->valueCount entries, each -1 (not given yet); reader is open.
+// "name:record(field): " of the field concerned). With order given, order[i] receives the value
+// identifier of the i-th pair.
+// REQUIRES: frqs (and order) have att->valueCount entries, frqs each -1 (not given yet); reader
+// is open.
 int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
-                             CliFailure* failure);
+                             CliFailure* failure, int* order = nullptr);
+// The --classes table to stderr (also with --quiet, which drops only the progress messages): per
+// class value in the order given (v identifiers), then for tuples of a null class if there are any,
+// its number of tuples, its weight before and after (before[k], after[k], tuples[k]; entry v: the
+// null class) and its share of the total before and after, in aligned columns, with the totals
+// last.
+void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
+                           const double* before, const double* after);
 // Reads, balances and writes the table with progress messages on the standard error stream.
 // Returns 0, or the failure code with failure filled.
 int reweigh_run(const ReweighOptions& options, CliFailure* failure);

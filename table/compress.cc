@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 
+#include "table/errors.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -43,8 +44,8 @@ constexpr int kGzipLevel = 6;
 constexpr int kZstdLevel = 3;
 constexpr std::uint32_t kXzPreset = 6;
 
-constexpr int kNoMemory = -1;
-constexpr int kReadFailed = -3;
+constexpr int kNoMemory = err_code(ErrorCode::NoMemory);
+constexpr int kReadFailed = err_code(ErrorCode::ReadFailed);
 
 struct Stream {
   std::FILE* raw = nullptr;   // underlying stream, owned
@@ -538,7 +539,7 @@ Codec cmp_codec(const char* name) {
   std::size_t n = std::strlen(name);
   auto ends = [name, n](const char* suffix) {
     std::size_t k = std::strlen(suffix);
-    return n > k && std::strcmp(name + n - k, suffix) == 0;
+    return n >= k && std::strcmp(name + n - k, suffix) == 0;
   };
   if (ends(".gz")) return Codec::Gzip;
   if (ends(".zst")) return Codec::Zstd;

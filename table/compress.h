@@ -39,8 +39,9 @@ Codec cmp_codec(const char* name);
 // A stream of the decompressed bytes of raw when raw starts with the gzip (1f 8b), zstd
 // (28 b5 2f fd) or xz (fd 37 7a 58 5a 00) magic bytes; else raw itself, positioned where it
 // was (plain input costs one getc and ungetc, rarely a seek or a thin replay layer on a pipe).
-// Sets *error (if error is not null) to 0; or returns null with *error -1 when memory is
-// exhausted, or -3 when reading the first bytes failed; raw then stays open and the caller's.
+// Sets *error (if error is not null) to 0; or returns null with *error NoMemory (-1) when
+// memory is exhausted, or ReadFailed (-3) when reading the first bytes failed (ErrorCode of
+// table/errors.h); raw then stays open and the caller's.
 std::FILE* cmp_openr(std::FILE* raw, int* error);
 
 // A stream that compresses into raw with the codec cmp_codec(name) gives; raw itself for

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/errors.h"
 #include "table/tabread.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
@@ -376,7 +377,7 @@ TEST(Compress, ExhaustedMemoryLeavesTheUnderlyingStream) {
       break;
     }
     EXPECT_EQ(f, nullptr);
-    EXPECT_EQ(error, -1);
+    EXPECT_EQ(error, err_code(ErrorCode::NoMemory));
   }
 
   std::string out = dir.file("out.zst");

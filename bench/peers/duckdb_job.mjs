@@ -53,12 +53,17 @@ if (job === "nulls") {
              ORDER BY random() LIMIT ${count}`);
   const got = Number((await con.runAndReadAll("SELECT count(*) FROM cells")).getRows()[0][0]);
   if (got !== count) throw new Error(`drew ${got} cells, not ${count}: run again`);
-  await run(`CREATE TABLE masks AS SELECT cell // ${k} AS r, bit_or(1::UBIGINT << (cell % ${k})::INT) AS m
+  await run(`CREATE TABLE masks AS
+             SELECT cell // ${k} AS r, bit_or(1::UBIGINT << (cell % ${k})::INT) AS m
              FROM cells GROUP BY r`);
   const select = cols
-    .map((c, i) => `CASE WHEN coalesce(m, 0) & ${2n ** BigInt(i)}::UBIGINT <> 0 THEN NULL ELSE ${ident(c)} END AS ${ident(c)}`)
+    .map((c, i) => {
+      const bit = `${2n ** BigInt(i)}::UBIGINT`;
+      return `CASE WHEN coalesce(m, 0) & ${bit} <> 0 THEN NULL ELSE ${ident(c)} END AS ${ident(c)}`;
+    })
     .join(", ");
-  await run(`COPY (SELECT ${select} FROM t LEFT JOIN masks ON t.rowid = masks.r) TO ${str(output)} ${sink}`);
+  await run(`COPY (SELECT ${select} FROM t LEFT JOIN masks ON t.rowid = masks.r)
+             TO ${str(output)} ${sink}`);
 } else {
   await run(`CREATE VIEW t AS SELECT * FROM ${source}`);
   const cols = (await con.runAndReadAll("DESCRIBE t")).getRows().map((r) => r[0]);

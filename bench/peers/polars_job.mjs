@@ -45,7 +45,8 @@ if (job === "nulls") {
     );
   const nulled = cols.map((c, i) => {
     const hit = cells.filter(pl.col("col").eq(i)).getColumn("row");
-    return pl.when(pl.col("__row").isIn(pl.lit(hit))).then(pl.lit(null)).otherwise(pl.col(c)).alias(c);
+    const isNull = pl.col("__row").isIn(pl.lit(hit));
+    return pl.when(isNull).then(pl.lit(null)).otherwise(pl.col(c)).alias(c);
   });
   df.withRowIndex("__row").select(...nulled).writeCSV(output, writeOptions);
 } else {
