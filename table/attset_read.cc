@@ -16,6 +16,7 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/escape.h"
+#include "table/tabread_impl.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -60,6 +61,7 @@ int finish(AttributeSet* set, ErrorCode code) {
 // hash code of the text if the caller has it, else null.
 ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan,
                      const std::uint64_t* hash = nullptr) {
+  if (reader->fieldZero) return ErrorCode::InvalidValue;
   if (reader->fieldLength == 0 && !reader->fieldQuoted) {
     if (plan.noNullValues) return ErrorCode::InvalidValue;
     att->instance = att_null(att->type);
@@ -82,78 +84,18 @@ ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& 
   return r == -1 ? ErrorCode::NoMemory : ErrorCode::InvalidValue;
 }
 
-constexpr int kRecordSep = static_cast<int>(CharClass::RecordSeparator);
-constexpr int kFieldSep = static_cast<int>(CharClass::FieldSeparator);
-constexpr int kBlank = static_cast<int>(CharClass::Blank);
-constexpr int kNull = static_cast<int>(CharClass::NullValue);
-constexpr int kComment = static_cast<int>(CharClass::Comment);
-constexpr int kQuote = static_cast<int>(CharClass::Quote);
-constexpr int kSeparator = kRecordSep | kFieldSep;
-
-// trd_read for the common field, inline: the field and the blanks after its separator lie in
-// the buffer, and its text has at most FieldBufferSize - 1 characters, starts with no blank,
-// separator or null value character (nor, at the start of a record, a comment character) and
-// ends with no blank. Then it leaves the reader exactly as trd_read would, stores the result
-// and the hash code of the text, and returns true; otherwise it returns false with nothing
-// changed, and trd_read takes over. (as_read micro-benchmark, 10 columns of 2 to 6
-// characters: 25 ms with trd_read per field, 18 ms like this; 24 ms with fields under 8 bytes
-// found and hashed without a branch per byte, from eight class look-ups on a word and the hash
-// as a sum over the word's bytes: more work per field than the loop's mispredicted exit saves.)
-inline bool read_plain_field(TableReader* reader, ReadResult* result, std::uint64_t* hash) {
-  const int* const cls = reader->classes;
-  const unsigned char* const start = reader->readBuffer + reader->readPos;
-  const unsigned char* const end = reader->readBuffer + reader->readEnd;
-  if (start == end) return false;
-  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  if (cls[*start] & (kBlank | kSeparator | kNull | kQuote | (recordStart ? kComment : 0)) ||
-      reader->nullTextCount > 0)
-    return false;
-  const unsigned char* const limit =
-      end - start < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : start + FieldBufferSize;
-  char* const text = reader->fieldText;
-  std::uint64_t h = 0;
-  const unsigned char* p = start;
-  for (; p < limit && !(cls[*p] & kSeparator); ++p) {
-    text[p - start] = static_cast<char>(*p);
-    h = attset_detail::hash_step(h, *p);
+// The record reader's hook of the field scan: the hash code of the text as att_valadd would
+// compute it, valid when the scan reports the stored bytes whole.
+struct HashHook {
+  std::uint64_t hash;
+  bool valid;
+  void start() {
+    hash = 0;
+    valid = false;
   }
-  if (p == limit || (cls[p[-1]] & kBlank)) return false;
-  const std::size_t length = static_cast<std::size_t>(p - start);
-
-  // The separator, and the blanks after a field separator, which merge with it; a record
-  // separator among them ends the record.
-  int c = *p++;
-  int k = cls[c];
-  int lastChar = c;
-  ReadResult r = ReadResult::EndOfRecord;
-  if (k & kFieldSep) {
-    while (k & kBlank) {
-      lastChar = c;
-      if (p == end) return false;
-      c = *p++;
-      k = cls[c];
-    }
-    if (k & kSeparator) {
-      lastChar = c;
-      if (!(k & kRecordSep)) r = ReadResult::EndOfField;
-    } else {
-      --p;  // the first byte of the next field
-      r = ReadResult::EndOfField;
-    }
-  }
-
-  text[length] = '\0';
-  reader->fieldLength = length;
-  reader->fieldQuoted = 0;
-  reader->lastChar = lastChar;
-  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
-  if (r == ReadResult::EndOfRecord) ++reader->recordNumber;
-  reader->lastResult = r;
-  reader->readPos = static_cast<std::size_t>(p - reader->readBuffer);
-  *result = r;
-  *hash = h;
-  return true;
-}
+  void step(unsigned char c) { hash = attset_detail::hash_step(hash, c); }
+  void finish(bool whole) { valid = whole; }
+};
 
 // The code of a FormatError of the reader.
 ErrorCode quote_error(const TableReader* reader) {
@@ -162,6 +104,7 @@ ErrorCode quote_error(const TableReader* reader) {
 
 // Converts the field text into the set's weight: 0 or InvalidValue.
 ErrorCode read_weight(AttributeSet* set, const TableReader* reader, const ReadPlan& plan) {
+  if (reader->fieldZero) return ErrorCode::InvalidValue;
   float w = asu_str2wgt(reader->fieldText);
   if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) return ErrorCode::InvalidValue;
   set->weight = w;
@@ -194,6 +137,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
     if (r == ReadResult::FormatError) return quote_error(reader);
     if (r == ReadResult::EndOfFile) break;
+    if (reader->fieldZero) return ErrorCode::InvalidValue;
     if (reader->fieldLength == 0 && !numbered) {
       if (j == 0 && r == ReadResult::EndOfRecord) break;  // an empty header record
       return ErrorCode::EmptyField;
@@ -276,23 +220,20 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   ReadResult r = ReadResult::EndOfRecord;
   int j = 0;  // columns read
   while (j < n) {
-    std::uint64_t hash = 0;
-    const bool plain = read_plain_field(reader, &r, &hash);
-    if (!plain) {
-      r = trd_read(reader);
+    HashHook hook{};
+    r = tabread_detail::scan_field(reader, hook);
+    if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
       if (r == ReadResult::FormatError) return quote_error(reader);
-      if (r == ReadResult::EndOfFile) {
-        if (j == 0) return ErrorCode::EndOfInput;
-        r = ReadResult::EndOfRecord;  // an empty last field
-      }
+      if (j == 0) return ErrorCode::EndOfInput;
+      r = ReadResult::EndOfRecord;  // an empty last field
     }
     int index = map ? map[j] : j;
     ++j;
     if (in_range(plan, index)) {
       Attribute* att = atts[index];
       if (!plan.useMarks || att->mark >= 0) {
-        ErrorCode e = read_value(att, reader, plan, plain ? &hash : nullptr);
+        ErrorCode e = read_value(att, reader, plan, hook.valid ? &hook.hash : nullptr);
         if (e != ErrorCode::NoError) return e;
       }
     }
@@ -339,8 +280,9 @@ constexpr const char* kMessages[] = {
     "unknown error",                                  // -21 UnknownError
     "#quote not closed before the end of the input",  // -22 QuoteNotClosed
     "#text after the closing quote of '%s'",          // -23 TextAfterQuote
-    "a field of the first column '%s' would read back as a comment: "
-    "no blank or quote character to write it",  // -24 Unwritable
+    // -24 Unwritable
+    ("a field of the first column '%s' would read back as a comment: no blank or quote "
+     "character to write it"),
 };
 constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
 static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));

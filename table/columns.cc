@@ -8,6 +8,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -168,12 +169,11 @@ void tab_colrem(Table* table, int column) {
   const int n = set->count;
   if (as_attcut(nullptr, set, CopyMode::AttributeRange, column, 1) != 0 || set->count == n) return;
   const std::size_t rest = static_cast<std::size_t>(n - 1 - column) * sizeof(Instance);
-  const std::size_t size = tpl_size(static_cast<std::size_t>(n - 1));
+  const auto width = static_cast<std::size_t>(n - 1);
   for (int i = 0; i < table->count; ++i) {
     Instance* values = table->tuples[i]->values;
     std::memmove(values + column, values + column + 1, rest);
-    void* p = mem_realloc(table->tuples[i], size);
-    if (p) table->tuples[i] = static_cast<Tuple*>(p);  // a failed shrink keeps the larger record
+    table->tuples[i] = table_detail::narrow_tuple(table->tuples[i], width);
   }
 }
 

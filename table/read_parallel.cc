@@ -27,6 +27,7 @@
 #include "table/growth_impl.h"
 #include "table/parallel_impl.h"
 #include "table/table.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -149,14 +150,15 @@ struct Chunk {
   Tuple** tuples = nullptr;       // the chunk's tuples in record order (values: clone ids)
   int count = 0;
   int capacity = 0;
-  bool handedOver = false;     // the tuples are in the table
-  int result = 0;              // 0: read to the end of the chunk; else it failed
-  std::size_t records = 0;     // records of the chunk, comment records included
-  double weightSum = 0;        // sum of the weights, from 0, in record order
-  double magnitudes = 0;       // sum of the magnitudes of the weights
-  bool exactWeights = true;    // every weight is an exact_weight
-  int** maps = nullptr;        // per attribute: clone id -> set id, or null for identity
-  int* lastPresent = nullptr;  // per attribute: last tuple with a non-null value, or -1
+  bool handedOver = false;          // the tuples are in the table
+  int result = 0;                   // 0: read to the end of the chunk; else it failed
+  std::size_t records = 0;          // records of the chunk, comment records included
+  double weightSum = 0;             // sum of the weights, from 0, in record order
+  double magnitudes = 0;            // sum of the magnitudes of the weights
+  bool exactWeights = true;         // every weight is an exact_weight
+  int** maps = nullptr;             // per attribute: clone id -> set id, or null for identity
+  int* lastPresent = nullptr;       // per attribute: last tuple with a non-null value, or -1
+  TupleArena arena = {nullptr, 0};  // the chunk's own record blocks (tuple_arena.h)
 };
 
 struct ParallelRead {
@@ -180,7 +182,8 @@ void drop_reader(TableReader* reader) {
 
 void free_chunk(Chunk* c, int attributes) {
   if (!c->handedOver)
-    for (int i = 0; i < c->count; ++i) mem_free(c->tuples[i]);
+    for (int i = 0; i < c->count; ++i) table_detail::release_tuple(c->tuples[i]);
+  table_detail::arena_close(&c->arena);  // handed-over records keep their blocks alive
   mem_free(c->tuples);
   if (c->maps) {
     for (int i = 0; i < attributes; ++i) mem_free(c->maps[i]);
@@ -203,14 +206,13 @@ int append_chunk_tuple(Chunk* c, AttributeSet* owner) {
     c->tuples = tuples;
     c->capacity = grown;
   }
-  auto* t = static_cast<Tuple*>(mem_malloc(tpl_size(static_cast<std::size_t>(n))));
+  Tuple* t = table_detail::arena_tuple(&c->arena, static_cast<std::size_t>(n));
   if (!t) return -1;
   Attribute* const* atts = set->attributes;
   for (int i = 0; i < n; ++i) t->values[i] = atts[i]->instance;
   t->set = owner;
   t->table = nullptr;
   t->index = -1;
-  t->mark = 0;
   t->weight = set->weight;
   c->tuples[c->count++] = t;
   c->weightSum += t->weight;

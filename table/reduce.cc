@@ -250,6 +250,7 @@ struct Output {
   std::size_t keptCount, removedCount;
   double total;  // of the kept weights
   bool overflow;
+  bool indexed;  // kept[i] is at position i of the table, and gets that index at once
 };
 
 // Keeps the first tuple of a group of equal tuples, gives it the sum of the group's weights
@@ -279,6 +280,8 @@ void combine(const Reduction& r, Output& out, Tuple* const* group, std::size_t n
     }
   }
   out.total += static_cast<double>(kept->weight);
+  if (out.indexed)
+    kept->index = static_cast<int>(out.kept - r.table->tuples) + static_cast<int>(out.keptCount);
   out.kept[out.keptCount++] = kept;
 }
 
@@ -452,7 +455,7 @@ int reduce_packed(Table* table) {
   bool overflow = false;
   std::size_t removed = 0;  // outputs whose removed tuples wait to be destroyed
   if (r.stageCount == 0) {  // every column is constant: all tuples are equal
-    Output out{tuples, tuples1, 0, 0, 0, false};
+    Output out{tuples, tuples1, 0, 0, 0, false, true};
     combine(r, out, tuples, count);
     kept = out.keptCount;
     total = out.total;
@@ -495,24 +498,30 @@ int reduce_packed(Table* table) {
       }
     });
     // The buckets go to the threads largest first, so that a large one does not start last.
+    // On one thread they go in order, and each writes its kept tuples straight to their places
+    // (behind those of the earlier buckets, at or before its own start).
     for (std::size_t d = 0; d < digits; ++d) order[d] = static_cast<std::uint32_t>(d);
     auto size = [&](std::uint32_t d) {
       return (d + 1 < digits ? starts[d + 1] : static_cast<std::uint32_t>(n)) - starts[d];
     };
-    std::sort(order, order + digits, [&](std::uint32_t x, std::uint32_t y) {
-      return size(x) != size(y) ? size(x) > size(y) : x < y;
-    });
+    if (threads > 1) {
+      std::sort(order, order + digits, [&](std::uint32_t x, std::uint32_t y) {
+        return size(x) != size(y) ? size(x) > size(y) : x < y;
+      });
+    }
     std::atomic<std::size_t> next{0};
+    std::size_t placed = 0;  // one thread: kept tuples of the buckets done
     thr_for(threads, threads, [&](int c) {
       std::uint32_t* counter = counters + static_cast<std::size_t>(c) * kCounters;
       for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < digits;) {
         const std::uint32_t d = order[k];
         const std::size_t s = starts[d], z = size(d);
         Output& out = outputs[d];
-        out = {tuples + s, tuples1 + s, 0, 0, 0, false};
+        out = {tuples + (threads > 1 ? s : placed), tuples1 + s, 0, 0, 0, false, threads == 1};
         if (z == 0) continue;
         sort_and_combine(r, out, Keyed{keys1, tuples1} + s, Keyed{keys, tuples} + s, z, 0, shift,
                          counter);
+        if (threads == 1) placed += out.keptCount;
       }
     });
     // The kept tuples of the buckets, moved together in bucket order.
@@ -539,12 +548,14 @@ int reduce_packed(Table* table) {
     }
     return combine_sorted(table);
   }
-  thr_for(threads, threads, [&](int c) {
-    for (int i = chunk_start(k, threads, c), end = chunk_start(k, threads, c + 1); i < end; ++i) {
-      table_detail::prefetch_ahead(tuples, i, end);
-      tuples[i]->index = i;
-    }
-  });
+  if (threads > 1) {
+    thr_for(threads, threads, [&](int c) {
+      for (int i = chunk_start(k, threads, c), end = chunk_start(k, threads, c + 1); i < end; ++i) {
+        table_detail::prefetch_ahead(tuples, i, end);
+        tuples[i]->index = i;
+      }
+    });
+  }
   table->totalWeight = total;
   tab_resize(table, 0);  // a failed shrink keeps the larger array
   return k;

@@ -10,11 +10,16 @@
 
 #include "table/growth_impl.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
+using table_detail::arena_tuple;
+using table_detail::narrow_tuple;
 using table_detail::new_tuple;
+using table_detail::release_tuple;
+using table_detail::widen_tuple;
 
 namespace {
 
@@ -45,13 +50,10 @@ char* copy_name(const char* name) {
 namespace table_detail {
 
 void restore(Table* table, int n, int added) {
-  const std::size_t size = tpl_size(static_cast<std::size_t>(table->set->count));
-  for (int i = 0; i < n; ++i) {
-    void* p = mem_realloc(table->tuples[i], size);
-    if (p) table->tuples[i] = static_cast<Tuple*>(p);
-  }
+  const auto width = static_cast<std::size_t>(table->set->count);
+  for (int i = 0; i < n; ++i) table->tuples[i] = narrow_tuple(table->tuples[i], width);
   table->count -= added;
-  for (int i = 0; i < added; ++i) mem_free(table->tuples[n + i]);
+  for (int i = 0; i < added; ++i) release_tuple(table->tuples[n + i]);
 }
 
 int expand(Table* table, int newTuples, int newColumns) {
@@ -60,12 +62,12 @@ int expand(Table* table, int newTuples, int newColumns) {
   if (newColumns > 0) {
     const std::size_t size = tpl_size(width);
     for (int k = 0; k < table->count; ++k) {
-      void* p = mem_realloc(table->tuples[k], size);
-      if (!p) {
+      Tuple* t = widen_tuple(&table->records, table->tuples[k], width);
+      if (!t) {
         restore(table, k, 0);
         return -1;
       }
-      table->tuples[k] = static_cast<Tuple*>(p);
+      table->tuples[k] = t;
     }
     void* buffer = mem_realloc(table->buffer, size);
     if (!buffer) {
@@ -81,10 +83,10 @@ int expand(Table* table, int newTuples, int newColumns) {
   }
   Tuple** slot = table->tuples + table->count;
   for (int j = 0; j < newTuples; ++j) {
-    Tuple* t = new_tuple(width);
+    Tuple* t = arena_tuple(&table->records, width);
     if (!t) {
       if (newColumns > 0) restore(table, table->count, 0);
-      for (int i = 0; i < j; ++i) mem_free(slot[i]);
+      for (int i = 0; i < j; ++i) release_tuple(slot[i]);
       return -1;
     }
     t->set = table->set;
@@ -153,11 +155,13 @@ Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn) {
   table->capacity = table->count = 0;
   table->tuples = nullptr;
   table->totalWeight = 0;
+  table->records = {nullptr, 0};
   return table;
 }
 
 void tab_delete(Table* table, int deleteSet) {
   destroy_all(table);
+  table_detail::arena_close(&table->records);
   if (deleteSet) as_delete(table->set);
   mem_free(table->buffer);
   mem_free(table->name);
@@ -199,7 +203,7 @@ int tab_tpladd(Table* table, Tuple* tuple) {
     Tuple* t = tpl_create(table->set, 1);
     if (!t) return -1;
     if (tab_resize(table, table->count + 1) < 0) {
-      mem_free(t);
+      tpl_delete(t);
       return -1;
     }
     attach(table, t);

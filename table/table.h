@@ -9,10 +9,14 @@
 // tuples[i]->index is i; a tuple is in at most one table; a tuple in no table has table null and
 // index -1; totalWeight is the sum of the tuple weights.
 //
+// Tuple records that a table makes in bulk (tab_read, blank tuples, widened tuples) come from
+// large blocks that the table shares out; a tuple's record is freed by tpl_delete (directly or
+// as the deleteFn) whichever way it was made, also after its table is gone.
+//
 // The tuple array grows by 256 slots while it has at most 256 and by half its size beyond, and
 // shrinks to one and a half times its count (at least 256) once its capacity exceeds twice the
-// count. table1.cc implements everything but the reading and writing of whole tables, which is
-// table2.cc.
+// count. The sources are table.cc, tuple.cc, reduce.cc, balance.cc, table_ops.cc,
+// tuple_ranges.cc, columns.cc, join.cc, table_io.cc and tuple_arena.cc (the record blocks).
 
 #ifndef TABLE_TABLE_H_
 #define TABLE_TABLE_H_
@@ -31,16 +35,25 @@ namespace tabkit {
 struct Table;
 
 struct Tuple {
-  AttributeSet* set;  // set whose attributes the values belong to (not owned)
-  Table* table;       // table holding the tuple, or null
-  int index;          // position in that table, -1 while in none
-  int mark;           // selection mark of the caller (UseMarks skips negative marks); 0 when made
-  float weight;       // number of occurrences
-  Instance values[];  // one per attribute of set at allocation time
+  AttributeSet* set;    // set whose attributes the values belong to (not owned)
+  Table* table;         // table holding the tuple, or null
+  int index;            // position in that table, -1 while in none
+  int mark;             // selection mark of the caller (UseMarks skips negative marks); 0 when made
+  float weight;         // number of occurrences
+  std::uint32_t block;  // private: where the record's memory comes from (0: its own allocation)
+  Instance values[];    // one per attribute of set at allocation time
 };
 static_assert(std::is_trivially_copyable_v<Tuple>);
 
 using TupleDeleter = void (*)(Tuple* tuple);
+
+// Private to the library: the block of tuple records being carved (null if none) and the size
+// of the next one (0: the first size).
+struct RecordBlock;
+struct TupleArena {
+  RecordBlock* block;
+  std::size_t nextSize;
+};
 
 struct Table {
   char* name;             // owned copy
@@ -51,6 +64,7 @@ struct Table {
   Tuple* buffer;          // scratch tuple of the set's current width
   TupleDeleter deleteFn;  // destroys every tuple the table drops
   double totalWeight;     // sum of the tuple weights
+  TupleArena records;     // private: where the table's new tuple records are carved from
 };
 
 // Bytes of a tuple record with n values.

@@ -4,6 +4,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -16,10 +17,10 @@ namespace {
 int append_current(Table* table) {
   const AttributeSet* set = table->set;
   const int n = set->count;
-  Tuple* t = static_cast<Tuple*>(mem_malloc(tpl_size(static_cast<std::size_t>(n))));
+  Tuple* t = table_detail::arena_tuple(&table->records, static_cast<std::size_t>(n));
   if (!t) return -1;
   if (table->count >= table->capacity && tab_resize(table, table->count + 1) < 0) {
-    mem_free(t);
+    table_detail::release_tuple(t);
     return -1;
   }
   Attribute* const* atts = set->attributes;
@@ -27,7 +28,6 @@ int append_current(Table* table) {
   t->set = table->set;
   t->table = table;
   t->index = table->count;
-  t->mark = 0;
   t->weight = set->weight;
   table->tuples[table->count++] = t;
   table->totalWeight += t->weight;

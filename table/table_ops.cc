@@ -5,6 +5,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/arrays.h"
 #include "util/memory.h"
 
@@ -34,7 +35,7 @@ Table* tab_clone(const Table* table, int cloneSet) {
     tuples[made] = t;
   }
   if (made < n) {
-    for (int i = 0; i < made; ++i) mem_free(tuples[i]);
+    for (int i = 0; i < made; ++i) table_detail::release_tuple(tuples[i]);
     mem_free(tuples);
     tab_delete(clone, cloneSet);
     return nullptr;

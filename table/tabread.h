@@ -54,6 +54,9 @@ enum class ReadResult : int {
 };
 
 inline constexpr std::size_t FieldBufferSize = 1024;
+// Bit the reader keeps on byte 0 in classes[] (no CharClass, untouched by trd_chars): the field
+// scan notes a zero byte inside a field text in fieldZero.
+inline constexpr int ZeroByteClass = 64;
 inline constexpr std::size_t ReadBufferSize = 65536;
 
 // A text read as null: the caller's string and its length.
@@ -73,13 +76,17 @@ struct TableReader {
   std::size_t readPos;       // read position in readBuffer
   std::size_t readEnd;       // end of the valid data in readBuffer
   int fieldQuoted;           // non-zero if the field just read was quoted
+  int fieldZero;             // non-zero if the text of the field just read holds a zero byte
   std::uint64_t bytesRead;   // bytes taken from the stream since trd_open
   // Called, when set, after each block read from the stream (progress displays); null: none.
   void (*blockHook)(TableReader* reader, void* data);
   void* blockData;                  // passed to blockHook
   const ReaderNullText* nullTexts;  // texts read as null (trd_nulltexts), owned array
   int nullTextCount;                // number of nullTexts
-  int classes[256];                 // CharClass bits of each byte value
+  std::size_t cutCount;             // fields cut to FieldBufferSize characters since trd_open
+  std::size_t cutRecord;            // record and field number of the first of them
+  std::size_t cutField;
+  int classes[256];  // CharClass bits of each byte value
   char fieldText[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };

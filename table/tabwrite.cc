@@ -6,6 +6,7 @@
 
 #include "table/tabwrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "table/errors.h"
@@ -79,6 +80,7 @@ TableWriter* twr_create() {
 int twr_delete(TableWriter* writer, int close) {
   int result = (close && writer->file) ? finish(writer) : 0;
   set_nulltext(writer, writer->nullBuffer);
+  mem_free(writer->nullTexts);
   mem_free(writer);
   return result;
 }
@@ -144,8 +146,18 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
   }
 }
 
-void twr_match(TableWriter* writer, const TableReader* reader) {
+int twr_match(TableWriter* writer, const TableReader* reader) {
   constexpr CharClass kSeparator = CharClass::RecordSeparator | CharClass::FieldSeparator;
+  ReaderNullText* nulls = nullptr;
+  if (reader->nullTextCount > 0) {
+    const auto count = static_cast<std::size_t>(reader->nullTextCount);
+    nulls = mem_alloc_n<ReaderNullText>(count);
+    if (!nulls) return -1;
+    std::copy_n(reader->nullTexts, count, nulls);
+  }
+  mem_free(writer->nullTexts);
+  writer->nullTexts = nulls;
+  writer->nullTextCount = reader->nullTextCount;
   writer->matched = 1;
   writer->quoteChar = writer->leadChar = -1;
   for (int c = 0; c < 256; ++c) {
@@ -167,8 +179,7 @@ void twr_match(TableWriter* writer, const TableReader* reader) {
   const CharClass pad = trd_class(reader, writer->padChar);
   if (has(pad, CharClass::Blank) && !has(pad, CharClass::RecordSeparator | CharClass::Comment))
     writer->leadChar = writer->padChar;
-  writer->nullTexts = reader->nullTexts;
-  writer->nullTextCount = reader->nullTextCount;
+  return 0;
 }
 
 int twr_nulltext(TableWriter* writer, const char* text) {

@@ -39,7 +39,7 @@ struct TableWriter {
   int quoteChar;                    // quote character of quoted fields, or -1: none
   int leadChar;                     // blank written before a first field that would read as a
                                     // comment (no quote character), or -1: none
-  const ReaderNullText* nullTexts;  // the reader's null texts (the reader's array)
+  ReaderNullText* nullTexts;        // the reader's null texts (owned copy of its list)
   int nullTextCount;                // their number
   unsigned char fieldClasses[256];  // WriteClass bits of each byte value
 };
@@ -79,11 +79,12 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
 // back as the same value with that reader's settings. The quote character is the first quote
 // character that is no separator or blank; a field is quoted (inner quotes doubled) exactly
 // when its plain text would not read back. Without one, a first field that starts with a
-// comment character is written behind a blank (the first blank that is no record separator or
-// comment character, the pad character if it is one); where there is no such blank either, the
-// record writer fails with Unwritable. The writer refers to the reader's null texts: they must
-// stay as they are while the writer writes.
-void twr_match(TableWriter* writer, const TableReader* reader);
+// comment character is written behind a blank (the pad character if it is a blank that is no
+// record separator or comment character, else the first such blank); where there is no such
+// blank either, the record writer fails with Unwritable. The writer keeps its own list of the
+// null texts (the strings stay the reader's caller's). Returns 0, or -1 if memory is exhausted
+// (the writer is unchanged).
+int twr_match(TableWriter* writer, const TableReader* reader);
 // Makes text (of any length, may be empty) the text written for null values; the writer keeps
 // a copy. Returns 0, or -1 if memory is exhausted (the writer is unchanged).
 int twr_nulltext(TableWriter* writer, const char* text);
@@ -93,10 +94,6 @@ void twr_ochr(TableWriter* writer, int index, int character);
 int twr_xochr(TableWriter* writer, int index, const char* text);
 // Writes fieldSep padCount times (nothing without a stream).
 void twr_pad(TableWriter* writer, int padCount);
-// temporary
-struct TableReader;
-void twr_match(TableWriter* writer, const TableReader* reader);
-int twr_nulltext(TableWriter* writer, const char* text);
 
 }  // namespace tabkit
 

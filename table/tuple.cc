@@ -9,6 +9,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -58,7 +59,10 @@ namespace table_detail {
 
 Tuple* new_tuple(std::size_t n) {
   Tuple* t = static_cast<Tuple*>(mem_malloc(tpl_size(n)));
-  if (t) t->mark = 0;
+  if (t) {
+    t->mark = 0;
+    t->block = 0;
+  }
   return t;
 }
 
@@ -67,6 +71,7 @@ Tuple* copy_tuple(const Tuple* tuple) {
   Tuple* t = new_tuple(n);
   if (!t) return nullptr;
   std::memcpy(t, tuple, tpl_size(n));
+  t->block = 0;
   t->table = nullptr;
   t->index = -1;
   return t;
@@ -93,7 +98,7 @@ Tuple* tpl_create(AttributeSet* set, int init) {
 
 void tpl_delete(Tuple* tuple) {
   if (tuple->table) tab_tplrem(tuple->table, tuple->index);
-  mem_free(tuple);
+  table_detail::release_tuple(tuple);
 }
 
 void tpl_setwgt(Tuple* tuple, float weight) {

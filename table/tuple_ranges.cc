@@ -4,6 +4,7 @@
 
 #include "table/table.h"
 #include "table/table_impl.h"
+#include "table/tuple_arena.h"
 #include "util/arrays.h"
 #include "util/memory.h"
 
@@ -124,7 +125,7 @@ int tab_tplcopy(Table* destination, const Table* source, CopyMode mode, int firs
     if (marks && s->mark < 0) continue;
     Tuple* t = copy_tuple(s);
     if (!t) {
-      for (int j = 0; j < copies; ++j) mem_free(slot[j]);
+      for (int j = 0; j < copies; ++j) table_detail::release_tuple(slot[j]);
       reset_capacity(destination, capacity);
       return -1;
     }

@@ -197,7 +197,7 @@ TEST(AllocFailure, BlankTuples) {
                                              t = table_of(10);
                                              state = Snapshot(t.get());
                                            });
-    EXPECT_EQ(sites, 301u) << n;  // the array and 300 tuples
+    EXPECT_EQ(sites, 3u) << n;  // the array, then record blocks of 4 and 8 KiB for 300 tuples
     EXPECT_EQ(t->count, 310);
     EXPECT_EQ(t->totalWeight, 55 + 300);
   }

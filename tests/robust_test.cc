@@ -406,8 +406,6 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
     std::string holepunch;  // holepunch -p0 output
     std::string reweigh;    // reweigh output
   } cases[] = {
-      // A zero byte is kept in the field, but a value name ends at it.
-      {"zero bytes", std::string("a b\nx\0y z\n", 10), "a b\nx z\n", "a b #\nx z 1\n"},
       {"bytes 128-255", high + " b\n" + high + " " + high + "\n",
        high + " b\n" + high + " " + high + "\n", high + " b #\n" + high + " " + high + " 1\n"},
       {"CRLF", "a b\r\nx y\r\nz y\r\n", "a b\nx y\nz y\n", "a b #\nx y 1\nz y 1\n"},
@@ -421,6 +419,17 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
     ProgramResult r = run(kReweigh, {in, "-"});
     EXPECT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(r.out, c.reweigh) << c.what;
+  }
+  // A zero byte inside a field, which would cut the value name and merge distinct values, is
+  // an invalid value; one that a blank or separator class holds is no field text.
+  for (const Program* program : {&kHolepunch, &kReweigh}) {
+    const std::string in = dir.write("in", std::string("a b\nx\0y 1\nx\0z 2\nx 3\n", 20));
+    ProgramResult z = run(*program, {in, "-"});
+    EXPECT_EQ(z.status, 20);
+    EXPECT_TRUE(ends_with(z.err, error_line(*program, in + ":2(1): invalid attribute value 'x'")))
+        << z.err;
+    const std::string blank = dir.write("in", std::string("a b\nx\0 1\n", 9));
+    EXPECT_EQ(run(*program, {"-b\\0", blank, "-"}).status, 0);
   }
   // CRLF with weights: the carriage return is a blank, trimmed from the weight.
   ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});

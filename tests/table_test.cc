@@ -381,9 +381,9 @@ TEST(Table, FailedAddsLeaveTheTable) {
   fails([](Table* t, Tuple*, Tuple**) { return tab_tpladd(t, nullptr); }, 2);
   fails([](Table* t, Tuple* loose, Tuple**) { return tab_tpladd(t, loose); }, 1);
   fails([](Table* t, Tuple*, Tuple** given) { return tab_tpladdm(t, given, 2); }, 1);
-  // Blank tuples are made after the array has grown; the capacity may stay larger, so after
-  // the first failure the array no longer needs to grow: 3 sites.
-  fails([](Table* t, Tuple*, Tuple**) { return tab_tpladdm(t, nullptr, -3); }, 3,
+  // Blank tuples are made after the array has grown, in one record block; the capacity may stay
+  // larger, so after the first failure the array no longer needs to grow: 2 sites.
+  fails([](Table* t, Tuple*, Tuple**) { return tab_tpladdm(t, nullptr, -3); }, 2,
         {.capacityMayGrow = true});
 }
 
@@ -491,8 +491,43 @@ TEST(TableRead, FailedAppendKeepsTuplesReadSoFar) {
         expect_invariants(t);
         state = fresh();
       });
-  EXPECT_EQ(sites, 303u);  // the column map, 300 tuples, the array and its growth
+  // The column map, the array and its growth, and the record blocks of 4 and 8 KiB that hold
+  // the 300 tuples of 40 bytes.
+  EXPECT_EQ(sites, 5u);
   EXPECT_EQ(state.first->count, 300);
+}
+
+// Tuples read into a table share large record blocks, but each stays the caller's once taken
+// out: it outlives the table, moves to another table, widens with a new column, and is freed
+// by tpl_delete (the sanitizer run checks that every record and block is freed exactly once).
+TEST(TableRead, RecordsFromBlocksKeepTheOwnershipRules) {
+  std::string text = "c0 c1\n";
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i % 5) + " " + std::to_string(i) + "\n";
+  TablePtr t = make_table({AttributeType::Integer, AttributeType::Integer});
+  TablePtr other = make_table({AttributeType::Integer, AttributeType::Integer});
+  Reader in(text);
+  ASSERT_EQ(tab_read(t.get(), in.reader, ReadMode::Header | ReadMode::NoNewAttributes), 0);
+  ASSERT_EQ(t->count, 2000);
+  Tuple* taken = tab_tplrem(t.get(), 7);
+  Attribute* added = att_create("c2", static_cast<int>(AttributeType::Integer));
+  ASSERT_EQ(tab_coladdm(t.get(), &added, -1), 0);  // every record of t widens
+  EXPECT_EQ(t->tuples[0]->values[1].n, 0);
+  EXPECT_EQ(t->tuples[0]->values[2].n, NullInteger);
+  ASSERT_EQ(tab_tplcut(other.get(), t.get(), CopyMode::AttributeRange, 10, 500), 0);
+  tab_colrem(t.get(), 2);
+  tab_colrem(t.get(), 1);             // only c0 is left: five distinct tuples
+  EXPECT_EQ(tab_reduce(t.get()), 5);  // removes 1494 tuples
+  EXPECT_EQ(t->totalWeight, 1499);
+  t.reset();  // the table and every record it still holds
+  EXPECT_EQ(taken->values[1].n, 7);
+  EXPECT_EQ(taken->table, nullptr);
+  EXPECT_EQ(other->count, 500);
+  EXPECT_EQ(other->tuples[499]->values[1].n, 510);
+  TablePtr third = make_table({AttributeType::Integer, AttributeType::Integer});
+  ASSERT_EQ(tab_tpladd(third.get(), other->tuples[0]), 0);  // moves out of other
+  tpl_delete(taken);
+  other.reset();
+  EXPECT_EQ(third->tuples[0]->values[1].n, 11);
 }
 
 TEST(TableWrite, HeaderRecordsAndAlignment) {

@@ -294,6 +294,53 @@ TEST(TableReader, BlockHook) {
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{ReadBufferSize, ReadBufferSize + 10}));
 }
 
+TEST(TableReader, CutFieldsAreCounted) {
+  const std::string longText(FieldBufferSize + 1, 'a');
+  const std::string exact(FieldBufferSize, 'b');
+  struct Case {
+    std::string input;
+    std::size_t count, record, field;
+  };
+  const Case cases[] = {
+      {"x " + exact + "\n" + exact + "\n", 0, 0, 0},  // at the limit nothing is cut
+      {"x\ny " + longText + " " + longText + "\n" + longText + "\n", 3, 2, 2},
+      {"\"" + longText + "\" x\n" + longText, 2, 1, 1},  // quoted fields too
+  };
+  for (const Case& c : cases) {
+    ReaderPtr reader = reader_on(c.input);
+    trd_chars(reader.get(), CharClass::Quote, "\"");
+    read_all(reader.get());
+    EXPECT_EQ(reader->cutCount, c.count);
+    EXPECT_EQ(reader->cutRecord, c.record);
+    EXPECT_EQ(reader->cutField, c.field);
+  }
+}
+
+TEST(TableReader, ZeroBytesAreNoted) {
+  struct Case {
+    std::string input;
+    const char* blanks;
+    std::vector<int> zero;  // fieldZero of each field read
+  };
+  const Case cases[] = {
+      {std::string("x\0y z \0\n", 8), nullptr, {1, 0, 1, 0}},
+      {std::string("\"a\0\" b\n", 7), nullptr, {1, 0, 0}},
+      {std::string("a\0 b\n", 5), "\\0", {0, 0, 0}},  // a trailing blank, trimmed
+  };
+  for (const Case& c : cases) {
+    ReaderPtr reader = reader_on(c.input);
+    trd_chars(reader.get(), CharClass::Quote, "\"");
+    if (c.blanks) trd_chars(reader.get(), CharClass::Blank, c.blanks);
+    std::vector<int> zero;
+    for (;;) {
+      const ReadResult r = trd_read(reader.get());
+      zero.push_back(reader->fieldZero);
+      if (r == R::EndOfFile) break;
+    }
+    EXPECT_EQ(zero, c.zero) << c.input;
+  }
+}
+
 TEST(TableReader, LastChar) {
   ReaderPtr reader = reader_on("a \t,b c");
   EXPECT_EQ(trd_read(reader.get()), R::EndOfField);

@@ -6,6 +6,8 @@
 //   16 write the weight field (reweigh; holepunch writes none)    32 Align (-a)
 //   64 write no header record (-w); the header line is then written apart and read back as a
 //      header file
+//   128 quoting: the reader also has the quote character '"' and the null text NA, and the
+//      writer is matched to it (twr_match), as the programs' CSV dialect does
 //
 // The table is read twice, as holepunch does (one tab_read) and as reweigh does (the header
 // record alone with FirstRecordOnly, then the records): both must give the same result, message
@@ -31,6 +33,10 @@
 //     a null text (first null value character) that is also a separator or a comment character;
 //   - a table without columns, whose header line is empty (or "#"), if that line does not read
 //     back as a header without columns (a record separator that is also a field separator).
+// With quoting, the writer quotes every name and value that would not read back plain, so only
+// the class strings can keep a table from being carried: the quote character must be usable
+// (no separator or blank), and the null text, the padding and the separators must read back
+// as above.
 
 #include <cmath>
 #include <cstdint>
@@ -81,11 +87,27 @@ Content content_of(const Table* table) {
   return c;
 }
 
+bool quoting = false;  // the quoting bit of the selector of the current input
+const char* const kNullTexts[] = {"NA"};
+
 ReaderPtr make_reader(const FuzzClasses& classes) {
   ReaderPtr reader(trd_create());
   FUZZ_CHECK(reader);
   classes.apply(reader.get());
+  if (quoting) {
+    trd_chars(reader.get(), CharClass::Quote, "\"");
+    FUZZ_CHECK(trd_nulltexts(reader.get(), kNullTexts, 1) == 0);
+  }
   return reader;
+}
+
+// A writer with the programs' settings, matched to the reader when quoting.
+TableWriter* make_writer(const FuzzClasses& classes) {
+  TableWriter* writer = twr_create();
+  FUZZ_CHECK(writer);
+  twr_xchars(writer, classes.get(0), classes.get(1), classes.get(2), classes.get(3));
+  if (quoting) twr_match(writer, make_reader(classes).get());
+  return writer;
 }
 
 // The result of reading a table: the code of the failing call (0 if none), its message, and
@@ -131,24 +153,24 @@ ReadOutcome read_table(const FuzzClasses& classes, const std::string* header, st
   return out;
 }
 
-// Writes the table (or with headerOnly only its header line) with the programs' writer settings.
-std::string write_table(Table* table, const FuzzClasses& classes, WriteMode mode,
-                        bool headerOnly = false) {
+// Writes the table (or with headerOnly only its header line) with the programs' writer settings;
+// none if the matched writer finds no form of a first field that reads back (then it has
+// neither a usable quote character nor a blank to put before it).
+std::optional<std::string> write_table(Table* table, const FuzzClasses& classes, WriteMode mode,
+                                       bool headerOnly = false) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
   FUZZ_CHECK(stream);
-  TableWriter* writer = twr_create();
-  FUZZ_CHECK(writer);
-  twr_xchars(writer, classes.get(0), classes.get(1), classes.get(2), classes.get(3));
+  TableWriter* writer = make_writer(classes);
   FUZZ_CHECK(twr_open(writer, stream, "out") == 0);
-  if (headerOnly)
-    FUZZ_CHECK(as_write(table->set, writer, mode) == 0);
-  else
-    FUZZ_CHECK(tab_write(table, writer, mode) == 0);
+  const int r = headerOnly ? as_write(table->set, writer, mode) : tab_write(table, writer, mode);
+  const bool unwritable = r == +ErrorCode::Unwritable;
+  FUZZ_CHECK(r == 0 || (unwritable && writer->quoteChar < 0 && writer->leadChar < 0));
   FUZZ_CHECK(twr_delete(writer, 1) == 0);  // closes the stream
   std::string text(buffer, size);
   std::free(buffer);
+  if (unwritable) return std::nullopt;
   return text;
 }
 
@@ -205,14 +227,17 @@ bool empty_header_carried(const FuzzClasses& classes, const TableWriter& w, bool
 }
 
 bool carries_all(const FuzzClasses& classes, const Content& c, bool weights, bool aligned) {
-  TableWriter* w = twr_create();
-  FUZZ_CHECK(w);
-  twr_xchars(w, classes.get(0), classes.get(1), classes.get(2), classes.get(3));
+  TableWriter* w = make_writer(classes);
   auto ok = [&](const std::string& text, bool first = true) {
     return !text.empty() && carried(classes, *w, text, aligned, false, first);
   };
   bool all = carried(classes, *w, w->nullText, aligned, true);
   if (c.columns.empty()) all = all && empty_header_carried(classes, *w, weights);
+  if (quoting) {
+    all = all && w->quoteChar >= 0 && ok("x") && (!weights || ok("1", false));
+    twr_delete(w, 0);
+    return all;
+  }
   for (const auto& name : c.columns) all = all && ok(name);
   if (weights) all = all && ok("#", false);
   for (std::size_t k = 0; all && k < c.cells.size(); ++k) {
@@ -241,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string* header = (selector & 4) ? &headerText : nullptr;
   const bool weights = selector & 16;
   const bool aligned = selector & 32;
+  quoting = selector & 128;
 
   ReadOutcome one = read_table(classes, header, text, mode, false);
   ReadOutcome two = read_table(classes, header, text, mode, true);
@@ -256,11 +282,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteMode writing = noHeader ? WriteMode::None : WriteMode::Header;
   if (weights) writing |= WriteMode::WeightField;
   if (aligned) writing |= WriteMode::Align;
-  const std::string written = write_table(one.table.get(), classes, writing);
+  const std::optional<std::string> writtenText = write_table(one.table.get(), classes, writing);
+  if (!writtenText) return 0;
+  const std::string& written = *writtenText;
   std::string names;
   if (noHeader) {
     const WriteMode headerLine = WriteMode::Header | (writing & WriteMode::WeightField);
-    names = write_table(one.table.get(), classes, headerLine, true);
+    const std::optional<std::string> line = write_table(one.table.get(), classes, headerLine, true);
+    if (!line) return 0;
+    names = *line;
   }
 
   ReadMode again = ReadMode::Header;

@@ -4,10 +4,10 @@
 // text. The text is split into fields twice: by the reader, which works on 65536-byte blocks
 // with scanning fast paths, and by the model below, which reads one character at a time exactly
 // as the field algorithm is written (blank skipping, comment records, cutting at 1024
-// characters, trimming, null fields, separator runs). Every field must agree in text, result,
-// ending character, record number and field number. A selector byte of 1 modulo 8 puts a
-// filler record in front of the text (read with the default classes), so that the text
-// straddles the end of the first block.
+// characters, trimming, null fields, separator runs, a byte-order mark at the start). Every field
+// must agree in text, result, ending character, record number and field number. A selector byte of
+// 1 modulo 8 puts a filler record in front of the text (read with the default classes), so that the
+// text straddles the end of the first block.
 
 #include <cstdint>
 #include <string>
@@ -22,8 +22,9 @@ namespace {
 // The field algorithm, one character at a time over a string.
 class ModelReader {
  public:
-  ModelReader(const std::string& text, const TableReader* reader) : text_(text) {
+  ModelReader(const std::string& text, const TableReader* reader, bool atStart) : text_(text) {
     set_classes(reader);
+    if (atStart && text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;  // a byte-order mark
   }
   void set_classes(const TableReader* reader) {
     for (int c = 0; c < 256; ++c) classes_[c] = reader->classes[c];
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TableReader* reader = trd_create();
   FUZZ_CHECK(reader);
   FUZZ_CHECK(trd_open(reader, fuzz_stream(input), "fuzz") == 0);
-  ModelReader model(text, reader);
+  ModelReader model(text, reader, fillerSize == 0);
   if (fillerSize) {
     FUZZ_CHECK(trd_read(reader) == ReadResult::EndOfRecord);
     FUZZ_CHECK(reader->fieldLength == FieldBufferSize);

@@ -1,0 +1,313 @@
+// tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
+//
+// scan_field is trd_read with a hook: the record reader hashes a field's text while it is
+// scanned, so that a nominal value is found without a second pass over its bytes. The scan
+// works on local copies of the buffer position and end, classifies each byte with one lookup in
+// classes[], and writes the position back once. A block is refilled in place only when it is
+// used up; the field text is copied into fieldText on the way, so fields and comment records
+// may cross block edges freely. Private to the table library.
+
+#ifndef TABLE_TABREAD_IMPL_H_
+#define TABLE_TABREAD_IMPL_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "table/tabread.h"
+
+namespace tabkit {
+
+namespace tabread_detail {
+
+inline constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
+inline constexpr int kField = static_cast<int>(CharClass::FieldSeparator);
+inline constexpr int kBlank = static_cast<int>(CharClass::Blank);
+inline constexpr int kNull = static_cast<int>(CharClass::NullValue);
+inline constexpr int kComment = static_cast<int>(CharClass::Comment);
+inline constexpr int kQuote = static_cast<int>(CharClass::Quote);
+inline constexpr int kSeparator = kRecord | kField;
+// The reader's own mark on byte 0 (ZeroByteClass): the plain scan stops at a zero byte too and
+// notes it in fieldZero.
+inline constexpr int kZero = ZeroByteClass;
+inline constexpr int kStop = kSeparator | kZero;
+
+// Refills the used-up buffer with one read request. Returns 0 with readPos and readEnd set; or
+// -1 at the end of the input, -2 on a read error, with the buffer left as it was so that a later
+// call asks the stream again.
+int trd_refill(TableReader* reader);
+
+// A hook that does nothing (trd_read).
+struct NoHook {
+  void start() {}
+  void step(unsigned char) {}
+  void finish(bool) {}
+};
+
+// Reads the next field as trd_read does. Hook: start() before the field, step(c) for every
+// byte of a plain field's text as it is stored, finish(whole) after a plain field with text,
+// whole true if the stored bytes are the field text as delivered (nothing cut, trimmed or made
+// null). Quoted and empty fields get no finish call.
+template <class Hook>
+[[gnu::always_inline]] inline ReadResult scan_field(TableReader* reader, Hook& caller) {
+  // A local copy of the hook: its state stays in registers although the text is stored
+  // through a char pointer, which could alias it.
+  Hook hook = caller;
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  unsigned char* p = buffer + reader->readPos;
+  unsigned char* e = buffer + reader->readEnd;
+  char* const text = reader->fieldText;
+  char* const cap = text + FieldBufferSize;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  hook.start();
+
+  // Refills the used-up buffer (trd_refill sets readPos and readEnd); 0, or -1 at the end of the
+  // input, -2 on a read error.
+  auto fill = [&]() -> int {
+    if (int s = trd_refill(reader); s < 0) return s;
+    p = buffer + reader->readPos;
+    e = buffer + reader->readEnd;
+    return 0;
+  };
+  // Next byte, or -1 at the end of the input, -2 on a read error.
+  auto get = [&]() -> int {
+    if (p == e) [[unlikely]] {
+      if (int s = fill(); s < 0) return s;
+    }
+    return *p++;
+  };
+  // Consumes bytes up to and including the next one with a class in mask and returns it, or
+  // -1 at the end of the input, -2 on a read error.
+  auto skip_to = [&](int mask) -> int {
+    for (;;) {
+      while (p < e) {
+        int c = *p++;
+        if (cls[c] & mask) return c;
+      }
+      if (int s = fill(); s < 0) return s;
+    }
+  };
+  // An empty field ended by the separator c, or by the end of the input (c -1) with the result
+  // atEnd, or by a read error (c -2).
+  auto empty = [&](int c, ReadResult atEnd) {
+    reader->fieldLength = 0;
+    text[0] = '\0';
+    reader->lastChar = c < 0 ? -1 : c;
+    return c == -2 ? ReadResult::ReadError : atEnd;
+  };
+  // Counts a field cut at FieldBufferSize characters; the first one's position is kept.
+  auto cut = [&]() {
+    if (reader->cutCount++ == 0) {
+      reader->cutRecord = reader->recordNumber;
+      reader->cutField = reader->fieldNumber;
+    }
+  };
+  // The text of a quoted field after its opening quote q, up to the cap, into text; sets the
+  // field text and returns the character after the closing quote and the blanks behind it, -1
+  // at the end of the input there, -2 on a read error, -3 at the end of the input inside the
+  // quotes.
+  auto quoted = [&](int q) -> int {
+    char* t = text;
+    bool dropped = false;
+    int c;
+    for (;;) {
+      auto* quote = static_cast<unsigned char*>(std::memchr(p, q, static_cast<std::size_t>(e - p)));
+      unsigned char* end = quote ? quote : e;
+      auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, cap - t));
+      std::memcpy(t, p, n);
+      if (std::memchr(t, 0, n)) reader->fieldZero = 1;
+      dropped |= static_cast<std::ptrdiff_t>(n) < end - p;
+      t += n;
+      p = end;
+      if (!quote) {
+        if (int s = fill(); s < 0) {
+          c = s == -1 ? -3 : s;
+          break;
+        }
+        continue;
+      }
+      ++p;
+      if ((c = get()) != q) {
+        while (c >= 0 && (cls[c] & (kBlank | kSeparator)) == kBlank) c = get();
+        break;
+      }
+      if (t < cap)
+        *t++ = static_cast<char>(q);  // a doubled quote stands for one
+      else
+        dropped = true;
+    }
+    if (dropped) cut();
+    *t = '\0';
+    reader->fieldLength = static_cast<std::size_t>(t - text);
+    reader->fieldQuoted = 1;
+    return c;
+  };
+  // The end of a field with text, at the character c after it (-1 at the end of the input, -2
+  // on a read error). Blanks after a field separator merge with it; a record separator among
+  // them ends the record.
+  auto separator = [&](int c) -> ReadResult {
+    reader->lastChar = c;
+    if (c < 0) return c == -2 ? ReadResult::ReadError : ReadResult::EndOfRecord;
+    int k = cls[c];
+    if (!(k & kField)) return ReadResult::EndOfRecord;
+    while (k & kBlank) {
+      reader->lastChar = c;
+      if ((c = get()) < 0) {
+        reader->lastChar = -1;
+        return c == -2 ? ReadResult::ReadError : ReadResult::EndOfRecord;
+      }
+      k = cls[c];
+    }
+    if (k & kSeparator) {
+      reader->lastChar = c;
+      return (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+    }
+    --p;  // the first byte of the next field: push it back
+    return ReadResult::EndOfField;
+  };
+
+  // One body with early returns, inlined: the scan keeps its positions in registers.
+  ReadResult result = [&]() __attribute__((always_inline))->ReadResult {
+    // The common field first: it starts with text (no blank, separator, quote, null value
+    // character, nor at the start of a record a comment character), ends with no blank, lies in
+    // the buffer with its separator and is shorter than the cap. The general scan below reads
+    // every field, this one too; this loop only saves it the checks per byte at the block end.
+    // (as_read micro-benchmark, 10 columns of 2 to 6 characters: 25 ms through the general scan
+    // alone, 18 ms with this loop first.)
+    if (const int start = kBlank | kSeparator | kNull | kQuote | (recordStart ? kComment : 0);
+        p < e && !(cls[*p] & start) && reader->nullTextCount == 0) [[likely]] {
+      const unsigned char* const limit =
+          e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
+      const unsigned char* q = p;
+      for (; q < limit && !(cls[*q] & kStop); ++q) {
+        text[q - p] = static_cast<char>(*q);
+        hook.step(*q);
+      }
+      if (q < limit && (cls[*q] & kSeparator) && !(cls[q[-1]] & kBlank)) [[likely]] {
+        const auto length = static_cast<std::size_t>(q - p);
+        text[length] = '\0';
+        reader->fieldLength = length;
+        hook.finish(true);
+        p += length + 1;
+        return separator(*q);
+      }
+      hook.start();  // the general scan takes the field from its start
+    }
+
+    int c = get();
+    if (c < 0) return empty(c, ReadResult::EndOfFile);
+
+    // Most fields start with their text: one test finds the others.
+    if (cls[c] &
+        (recordStart ? kComment | kBlank | kSeparator | kQuote : kBlank | kSeparator | kQuote)) {
+      // Comment records, recognised only by their first character (a quote starts a field).
+      if (recordStart) {
+        while ((cls[c] & (kComment | kQuote)) == kComment) {
+          if (!(cls[c] & kRecord) && (c = skip_to(kRecord)) < 0) {
+            return empty(c, ReadResult::EndOfFile);
+          }
+          ++reader->recordNumber;
+          if ((c = get()) < 0) return empty(c, ReadResult::EndOfFile);
+        }
+      }
+      // Leading blanks.
+      while (cls[c] & kBlank) {
+        if ((c = get()) < 0) return empty(c, ReadResult::EndOfRecord);
+      }
+      // Empty field: the separator comes first.
+      if (cls[c] & kSeparator) {
+        return empty(c, (cls[c] & kField) ? ReadResult::EndOfField : ReadResult::EndOfRecord);
+      }
+      if (cls[c] & kQuote) {
+        c = quoted(c);
+        if (c == -3 || (c >= 0 && !(cls[c] & kSeparator))) {
+          reader->lastChar = c < 0 ? -1 : c;
+          return ReadResult::FormatError;
+        }
+        return separator(c);
+      }
+    }
+
+    // Field text: store bytes while under the cap, then drop the rest up to the separator.
+    // The hook sees every stored byte.
+    bool whole = true;  // nothing dropped
+    char* t = text;
+    *t++ = static_cast<char>(c);
+    hook.step(static_cast<unsigned char>(c));
+    if (c == 0) [[unlikely]]
+      reader->fieldZero = 1;
+    for (;;) {
+      auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(e - p, cap - t));
+      std::size_t i = 0;
+      while (i < n && !(cls[p[i]] & kStop)) {
+        t[i] = static_cast<char>(p[i]);
+        hook.step(p[i]);
+        ++i;
+      }
+      p += i;
+      t += i;
+      if (i < n) {
+        c = *p++;
+        if (cls[c] & kSeparator) break;
+        reader->fieldZero = 1;  // a zero byte that is no separator: text, noted
+        *t++ = static_cast<char>(c);
+        hook.step(static_cast<unsigned char>(c));
+        continue;
+      }
+      if (t == cap) {
+        // The rest of an over-long field is dropped; a separator right at the cap cuts nothing.
+        bool dropped = false;
+        while ((c = get()) >= 0 && !(cls[c] & kSeparator)) dropped = true;
+        if (dropped) {
+          cut();
+          whole = false;
+        }
+        break;
+      }
+      if (int s = fill(); s < 0) {
+        c = s;
+        break;
+      }
+    }
+
+    // Trailing blanks go (the first byte is no blank); a text of null value characters only,
+    // or equal to a null text, becomes the empty field.
+    char* const stored = t;
+    while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
+    if (cls[static_cast<unsigned char>(text[0])] & kNull) [[unlikely]] {
+      const char* q = text + 1;
+      while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
+      if (q == t) t = text;
+    }
+    if (reader->nullTextCount > 0) [[unlikely]] {
+      const auto length = static_cast<std::size_t>(t - text);
+      for (int i = 0; i < reader->nullTextCount; ++i) {
+        const ReaderNullText& null = reader->nullTexts[i];
+        if (null.length == length && std::memcmp(null.text, text, length) == 0) t = text;
+      }
+    }
+    *t = '\0';
+    reader->fieldLength = static_cast<std::size_t>(t - text);
+    if (reader->fieldZero) [[unlikely]]  // only a zero byte that is still in the text counts
+      reader->fieldZero = std::memchr(text, 0, reader->fieldLength) != nullptr;
+    hook.finish(whole && t == stored);
+    return separator(c);
+  }
+  ();
+
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(p - buffer);
+  caller = hook;
+  return result;
+}
+
+}  // namespace tabread_detail
+
+}  // namespace tabkit
+
+#endif  // TABLE_TABREAD_IMPL_H_
