@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "table/growth_impl.h"
 #include "table/parallel_impl.h"
@@ -446,8 +447,48 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     }
   }
 
-  ParallelRead p{table, set, reader, records, args, fd, readAtt, chunks, chunkCount};
-  thr_for(chunkCount, threads, [&p](int i) { read_chunk(&p, i); });
+  // The chunks copy their settings from a snapshot of the reader, so that the calling thread may
+  // make the progress calls on the reader itself while the chunks are read.
+  TableReader* settings = trd_create();
+  if (!settings) {
+    mem_free(readAtt);
+    mem_free(initialCounts);
+    mem_free(initial);
+    mem_free(chunks);
+    return 1;
+  }
+  std::memcpy(settings, reader, offsetof(TableReader, readBuffer));
+  const auto block = static_cast<std::int64_t>(ReadBufferSize);
+  const std::uint64_t bytesBefore = reader->bytesRead;
+  // Progress: the block calls tab_read would make for the blocks before the first chunk not yet
+  // read, made by the calling thread between its chunks (never more than tab_read makes; the
+  // rest follow once every chunk is read).
+  std::int64_t nextBlock = streamPos;  // the first block whose call is not made yet
+  std::atomic<bool>* done =
+      reader->blockHook ? new (std::nothrow) std::atomic<bool>[static_cast<std::size_t>(chunkCount)]
+                        : nullptr;
+  if (done)
+    for (int k = 0; k < chunkCount; ++k) done[k].store(false, std::memory_order_relaxed);
+  int readChunks = 0;  // the chunks read to their end before the first one not read
+  const std::thread::id caller = std::this_thread::get_id();
+  ParallelRead p{table, set, settings, records, args, fd, readAtt, chunks, chunkCount};
+  thr_for(chunkCount, threads, [&](int i) {
+    read_chunk(&p, i);
+    if (!done) return;
+    done[i].store(true, std::memory_order_release);
+    if (std::this_thread::get_id() != caller) return;
+    while (readChunks < chunkCount && done[readChunks].load(std::memory_order_acquire) &&
+           chunks[readChunks].result == 0)
+      ++readChunks;
+    const std::int64_t readTo = readChunks < chunkCount ? chunks[readChunks].begin : end;
+    for (; nextBlock + block <= readTo; nextBlock += block) {
+      reader->bytesRead = bytesBefore + static_cast<std::uint64_t>(nextBlock + block - streamPos);
+      reader->blockHook(reader, reader->blockData);
+    }
+  });
+  delete[] done;
+  p.reader = reader;
+  drop_reader(settings);
 
   // Join the chunks that were read to their end, in order, up to the first that failed.
   int joined = 0;
@@ -532,11 +573,9 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
   // block in the buffer.
   const std::size_t firstRecord = reader->recordNumber;
   const std::size_t bufferedEnd = reader->readEnd;
-  const std::uint64_t bytesBefore = reader->bytesRead;
-  const auto block = static_cast<std::int64_t>(ReadBufferSize);
   const std::int64_t upTo = joined < chunkCount ? chunks[joined].begin : end;
   if (result == 0) {
-    for (std::int64_t b = streamPos; b < upTo; b += block) {
+    for (std::int64_t b = nextBlock; b < upTo; b += block) {
       if (joined < chunkCount && b + block > upTo) break;  // read again by tab_read
       reader->bytesRead =
           bytesBefore + static_cast<std::uint64_t>(std::min(b + block, end) - streamPos);
