@@ -62,6 +62,36 @@ Tuple* add(Table* t, const std::vector<Instance>& values, float weight, int mark
   return tuple;
 }
 
+void row(Table* t, const std::vector<std::string>& texts, float weight) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Attribute* att = t->set->attributes[i];
+    if (texts[i] == "?")
+      att->instance = att_null(att->type);
+    else
+      ASSERT_GE(att_valadd(att, texts[i].c_str(), nullptr), 0) << texts[i];
+  }
+  t->set->weight = weight;
+  ASSERT_EQ(tab_tpladd(t, nullptr), 0);
+}
+
+TablePtr numbered(int n, const char* name) {
+  TablePtr t = make_table({AttributeType::Integer}, name);
+  for (int i = 0; i < n; ++i) add(t.get(), {I(i)}, static_cast<float>(i + 1));
+  return t;
+}
+
+int g_destroyed = 0;
+void counting_delete(Tuple* tuple) {
+  EXPECT_EQ(tuple->table, nullptr);
+  EXPECT_EQ(tuple->index, -1);
+  ++g_destroyed;
+  tpl_delete(tuple);
+}
+
+TablePtr counted_table(const std::vector<AttributeType>& types) {
+  return make_table(types, "table", counting_delete);
+}
+
 std::vector<int> first_values(const Table* t) {
   std::vector<int> v;
   for (int i = 0; i < t->count; ++i) v.push_back(t->tuples[i]->values[0].n);

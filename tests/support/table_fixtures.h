@@ -74,6 +74,11 @@ inline Attribute* att_create(const char* name, AttributeType type) {
   return att_create(name, static_cast<int>(type));
 }
 
+// A free attribute of the type, owned.
+inline AttPtr make_att(const char* name, AttributeType type = AttributeType::Nominal) {
+  return AttPtr(att_create(name, type));
+}
+
 // An empty attribute set that deletes its attributes with deleteFn.
 inline SetPtr make_set(AttributeDeleter deleteFn = att_delete, const char* name = "domains") {
   return SetPtr(as_create(name, deleteFn));
@@ -96,6 +101,22 @@ Instance R(float f);
 // values (an add that fails is reported as a test failure). Returns the new tuple.
 // REQUIRES: values.size() <= t->set->count.
 Tuple* add(Table* t, const std::vector<Instance>& values, float weight = 1, int mark = 0);
+
+// Short names of the attribute types, for the type lists of tables made in tests.
+inline constexpr AttributeType N = AttributeType::Nominal, Z = AttributeType::Integer,
+                               F = AttributeType::Real;
+
+// Appends a tuple from value texts ("?" is null), entered as a reader would enter them.
+void row(Table* t, const std::vector<std::string>& texts, float weight = 1);
+
+// A one-column Integer table whose tuples hold 0 .. n-1 with weights 1, 2, ..., n.
+TablePtr numbered(int n, const char* name = "table");
+
+// A tuple deleter that checks the tuple is out of its table and counts it in g_destroyed.
+extern int g_destroyed;
+void counting_delete(Tuple* tuple);
+// A table over columns c0, c1, ... of the given types whose dropped tuples are counted.
+TablePtr counted_table(const std::vector<AttributeType>& types);
 
 // ---------------------------------------------------------------------------------------------
 // Reading a table back
