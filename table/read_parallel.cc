@@ -8,6 +8,14 @@
 // appended. Where a chunk fails (a format error, a read error, memory), the chunks before it
 // join, and the file is read from that chunk's first byte on by the sequential reader, which
 // then meets the same failure with the same message and position and leaves the same state.
+//
+// Quoted fields need no care of their own: a chunk edge inside a quoted field leaves the chunk
+// before it ending inside the quotes, a format error, so the sequential reader reads on from
+// that chunk (chunk 0 starts at a record, and every chunk read without failure ends at one).
+//
+// Progress: with a block hook on the caller's reader, the chunk readers count their blocks
+// into a shared total, and on the calling thread the caller's reader shows that total as its
+// bytesRead and calls its hook (the hook never runs on another thread).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "table/parallel_impl.h"
 #include "table/table.h"
@@ -140,7 +149,11 @@ bool exact_weight(float w) {
 }
 
 // One chunk of the file and what reading it gave.
+struct ParallelRead;
+
 struct Chunk {
+  ParallelRead* read = nullptr;  // the read it belongs to (progress)
+  std::uint64_t reported = 0;    // the chunk reader's bytesRead when last counted
   std::int64_t begin = 0;
   std::int64_t end = 0;
   AttributeSet* set = nullptr;    // clone of the caller's set, with the chunk's new values
@@ -160,14 +173,38 @@ struct Chunk {
 struct ParallelRead {
   Table* table;
   AttributeSet* set;
-  const TableReader* reader;
+  TableReader* reader;
   ReadMode records;
   ReadArgs args;
   int fd;
   const bool* readAtt;  // attributes the record calls read
   Chunk* chunks;
   int chunkCount;
+  std::thread::id caller;              // the thread that called tab_readall
+  std::uint64_t base;                  // reader->bytesRead before the first chunk's first byte
+  std::atomic<std::uint64_t> done{0};  // bytes the chunk readers have taken from the file
 };
+
+// Frees a chunk's reader, whose null texts are the caller's reader's.
+void delete_chunk_reader(TableReader* reader) {
+  reader->nullTexts = nullptr;
+  reader->nullTextCount = 0;
+  trd_delete(reader, 0);
+}
+
+// The chunk readers' block hook: counts the block; on the calling thread, shows the total as
+// the caller's reader's bytesRead and calls its hook.
+void chunk_block(TableReader* chunkReader, void* data) {
+  auto* c = static_cast<Chunk*>(data);
+  ParallelRead* p = c->read;
+  const std::uint64_t block = chunkReader->bytesRead - c->reported;
+  c->reported = chunkReader->bytesRead;
+  const std::uint64_t done = p->done.fetch_add(block, std::memory_order_relaxed) + block;
+  if (std::this_thread::get_id() != p->caller) return;
+  TableReader* reader = p->reader;
+  reader->bytesRead = std::max(reader->bytesRead, p->base + done);
+  reader->blockHook(reader, reader->blockData);
+}
 
 void free_chunk(Chunk* c, int attributes) {
   if (!c->handedOver)
@@ -179,7 +216,7 @@ void free_chunk(Chunk* c, int attributes) {
   }
   mem_free(c->lastPresent);
   if (c->set) as_delete(c->set);
-  if (c->reader) trd_delete(c->reader, 0);
+  if (c->reader) delete_chunk_reader(c->reader);
   *c = Chunk{};
 }
 
@@ -220,6 +257,11 @@ void read_chunk(ParallelRead* p, int i) {
   if (!c->lastPresent || !c->set || !c->reader) return;
   std::memcpy(c->reader, p->reader, offsetof(TableReader, readBuffer));
   restart(c->reader);
+  // Not 0 past the first byte of the file: a byte-order mark is skipped only there.
+  c->reader->bytesRead = c->reported = static_cast<std::uint64_t>(c->begin);
+  c->read = p;
+  c->reader->blockHook = p->reader->blockHook ? chunk_block : nullptr;
+  c->reader->blockData = c;
   ChunkSource source{p->fd, c->begin, c->end};
   c->reader->file = open_source(&source);
   if (!c->reader->file) return;
@@ -248,7 +290,7 @@ void read_chunk(ParallelRead* p, int i) {
     c->lastPresent[a] = last;
   }
   if (i != p->chunkCount - 1 || c->result != 0) {
-    trd_delete(c->reader, 0);
+    delete_chunk_reader(c->reader);
     c->reader = nullptr;
   }
 }
@@ -427,7 +469,11 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     }
   }
 
-  ParallelRead p{table, set, reader, records, args, fd, readAtt, chunks, chunkCount};
+  // The bytes before start were taken from the stream and counted already.
+  const std::uint64_t counted = reader->bytesRead - (reader->readEnd - reader->readPos);
+  ParallelRead p{table,  set,     reader, records,    args,
+                 fd,     readAtt, chunks, chunkCount, std::this_thread::get_id(),
+                 counted};
   thr_for(chunkCount, threads, [&p](int i) { read_chunk(&p, i); });
 
   // Join the chunks that were read to their end, in order, up to the first that failed.
@@ -517,6 +563,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     reader->readPos = last->readPos;
     reader->readEnd = last->readEnd;
     std::memcpy(reader->readBuffer, last->readBuffer, sizeof reader->readBuffer);
+    reader->bytesRead = counted + static_cast<std::uint64_t>(end - start);
     fseeko(reader->file, 0, SEEK_END);
     std::fgetc(reader->file);  // the stream is at its end, as after reading it
     set->reader = reader;
@@ -526,6 +573,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     fseeko(reader->file, static_cast<off_t>(chunks[joined].begin), SEEK_SET);
     restart(reader);
     reader->recordNumber = firstRecord + recordsJoined;
+    reader->bytesRead = counted + static_cast<std::uint64_t>(chunks[joined].begin - start);
     result = 1;
   }
   for (int k = 0; k < chunkCount; ++k) free_chunk(&chunks[k], n);

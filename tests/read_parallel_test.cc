@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table/parallel_impl.h"
@@ -82,6 +83,9 @@ std::string state(Table* table, TableReader* reader, int result) {
                 reader->lastChar, static_cast<int>(reader->lastResult), reader->fieldLength,
                 reader->recordNumber, reader->fieldNumber);
   s += line + std::string(reader->fieldText) + "\n";
+  // Read to the end, every byte has been taken from the stream.
+  if (set->lastError == err_code(ErrorCode::EndOfInput))
+    s += "bytes " + std::to_string(reader->bytesRead) + "\n";
   // What a caller reading on gets.
   for (int k = 0; k < 40; ++k) {
     const ReadResult r = trd_read(reader);
@@ -150,7 +154,16 @@ struct Case {
   int columns;
   bool firstAlone;  // the first record (or header) read by tab_read first
   unsigned setSeed;
+  void (*setup)(TableReader* reader) = nullptr;  // reader settings other than the defaults
 };
+
+// The comma-separated dialect of the programs' --csv with the null text NA.
+void csv_reader(TableReader* reader) {
+  static const char* const kNull[] = {"NA"};
+  trd_allchs(reader, "\n", ",", "\r", "", "");
+  trd_chars(reader, CharClass::Quote, "\"");
+  trd_nulltexts(reader, kNull, 1);
+}
 
 // The set a case starts from: empty, or predefined attributes of mixed types, some with values
 // (a domain of 16 fills its capacity), with marks.
@@ -182,6 +195,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
   AttributeSet* set = make_set(c);
   Table* table = tab_create("t", set, tpl_delete);
   TableReader* reader = trd_create();
+  if (c.setup) c.setup(reader);
   EXPECT_EQ(trd_open(reader, nullptr, path), 0);
   int r = 0;
   ReadMode mode = c.mode;
@@ -289,6 +303,68 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
       }
     }
   }
+}
+
+// Comma-separated files with quoted fields: chunk edges inside quotes (quoted newlines, also
+// CRLF ones), doubled quotes, null texts, a byte-order mark at the start and a record that
+// starts with one later (a value there, not a mark), an unclosed quote in a later chunk.
+TEST_F(ReadParallel, QuotedFields) {
+  const char* const kTexts[] = {
+      "\xEF\xBB\xBF"
+      "a,b\n1,\"x\ny\"\n2,\"p\n\nq\"\n3,NA\n\"4\n\",\"\"\n5,\"\"\"\n\"\"\"\n",
+      "a,b\r\n\"1\r\n\",z\r\n\"\r\n2\",\"y,\"\r\n3,w\r\n\xEF\xBB\xBF"
+      "4,v\r\n",
+      "a,b\n1,\"\n\n\n\"\n2,x\n3,\"never closed\n4,y\n",
+      "a,b\n1,2\n\"3\"x,4\n5,6\n",
+  };
+  for (const char* text : kTexts) {
+    for (int chunk = 1; chunk <= 16; ++chunk) {
+      parallel_detail::set_read_sizes(1, chunk);
+      Case c{text, ReadMode::Header, {}, 2, false, 1, csv_reader};
+      SCOPED_TRACE(std::string(text) + " chunk " + std::to_string(chunk));
+      check(c);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// With a block hook set, a parallel read calls it on the calling thread only, with the
+// reader's bytesRead growing to the file size; the chunk readers never call it themselves.
+TEST_F(ReadParallel, ProgressHookOnCallingThread) {
+  std::string text = "a b\n";
+  for (int i = 0; i < 100000; ++i) text += std::to_string(i % 977) + " " + std::to_string(i) + "\n";
+  write(text);
+  parallel_detail::set_read_sizes(1, 70000);
+  struct Seen {
+    TableReader* reader;
+    std::thread::id caller;
+    int calls = 0;
+    int wrong = 0;  // calls on another thread or with another reader
+    std::uint64_t last = 0;
+    bool monotonic = true;
+  };
+  Table* table = tab_create("t", as_create("s", att_delete), tpl_delete);
+  TableReader* reader = trd_create();
+  Seen seen{reader, std::this_thread::get_id()};
+  reader->blockData = &seen;
+  reader->blockHook = [](TableReader* r, void* data) {
+    auto* s = static_cast<Seen*>(data);
+    ++s->calls;
+    if (r != s->reader || std::this_thread::get_id() != s->caller) ++s->wrong;
+    if (r->bytesRead < s->last) s->monotonic = false;
+    s->last = r->bytesRead;
+  };
+  ASSERT_EQ(trd_open(reader, nullptr, path_.c_str()), 0);
+  thr_setcount(4);
+  EXPECT_EQ(tab_readall(table, reader, ReadMode::Header, nullptr), 0);
+  thr_setcount(0);
+  EXPECT_EQ(table->count, 100000);
+  EXPECT_GT(seen.calls, 1);
+  EXPECT_EQ(seen.wrong, 0);
+  EXPECT_TRUE(seen.monotonic);
+  EXPECT_EQ(reader->bytesRead, text.size());
+  trd_delete(reader, 1);
+  tab_delete(table, 1);
 }
 
 // The text tab_write (threads 0) or tab_writeall writes of table, the result, and the set's
