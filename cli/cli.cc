@@ -175,18 +175,15 @@ int scan_long(const char* spec, const CliOption* options, std::size_t count,
   return 0;
 }
 
-// With a dialect or null texts, the writer takes the classes of a reader set up as for the
-// input, so that what it writes reads back the same (quoted where needed), and the null text
-// of the options. Without them the writer keeps its character settings alone, as always.
-// 0 or the failure code.
-int match_reader(TableWriter* writer, const CliTableOptions& table, CliFailure* failure) {
-  if (!table.dialect && table.nullTexts.count == 0) return 0;
-  TableReader* reader = trd_create();
-  if (!reader) return cli_fail(failure, {}, CliNoMemory);
-  int r = cli_setup_reader(reader, table, failure);
-  if (r == 0) twr_match(writer, reader);
-  trd_delete(reader, 0);
-  if (r != 0) return r;
+// The writer takes the classes of reader, set up here as for the input, so that what it
+// writes reads back the same: quoted where needed with a dialect, else a first field that
+// starts with a comment character behind a blank. With a dialect or --null it also takes the
+// null text of the options. The writer refers to the reader's null texts: the caller frees
+// the reader after writing. 0 or the failure code.
+int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions& table,
+                 CliFailure* failure) {
+  if (int r = cli_setup_reader(reader, table, failure)) return r;
+  twr_match(writer, reader);
   const char* text = cli_null_text(table);
   if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
   return 0;
@@ -519,10 +516,11 @@ void cli_read_summary(const CliTableRun& run) {
               table->totalWeight != table->count, run.start);
 }
 
-int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
-                    CliFailure* failure) {
-  TableWriter* writer = twr_create();
-  if (!writer) return cli_fail(failure, {}, CliNoMemory);
+namespace {
+
+// Sets up writer and reader for the output and writes it. 0 or the failure code.
+int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, TableWriter* writer,
+                  TableReader* reader, std::clock_t* start, CliFailure* failure) {
   // The dialects' carriage return is no padding character.
   const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
   twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
@@ -530,7 +528,7 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
     const char text[2] = {static_cast<char>(table.nullChar), '\0'};
     twr_xchars(writer, nullptr, nullptr, nullptr, text);
   }
-  if (int r = match_reader(writer, table, failure)) return r;
+  if (int r = match_reader(writer, reader, table, failure)) return r;
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
@@ -551,10 +549,25 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const bool failed = tab_writeall(data, writer, mode) != 0;
-  twr_delete(writer, 0);  // the stream is closed by the commit
   if (cli_output_commit(&output, stream, failed) != 0)
     return cli_fail(failure, {}, CliWriteError, name);
   return 0;
+}
+
+}  // namespace
+
+int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
+                    CliFailure* failure) {
+  TableWriter* writer = twr_create();
+  TableReader* reader = writer ? trd_create() : nullptr;  // what the output must read back with
+  if (!reader) {
+    if (writer) twr_delete(writer, 0);
+    return cli_fail(failure, {}, CliNoMemory);
+  }
+  const int r = write_matched(table, data, mode, writer, reader, start, failure);
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  trd_delete(reader, 0);
+  return r;
 }
 
 }  // namespace tabkit
