@@ -213,6 +213,42 @@ int with_cause(CliFailure* failure, const TableReader* reader) {
   return failure->code;
 }
 
+// Fails with CliNoNullText if the text written for null values (--null) would not read back as
+// a null value: the writer writes it as it is, never quoted (a quoted field is a value). So it
+// must hold no separator, must not start with a blank, quote or comment character nor end with
+// a blank, and may be empty only where fields are separated by a character that is no blank.
+// 0 or the failure code.
+int check_null_text(const CliTableOptions& table, CliFailure* failure) {
+  const char* text = cli_null_text(table);
+  if (!text) return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
+             table.comments);
+  if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  const auto is = [reader](char c, CharClass classes) {
+    return has(trd_class(reader, static_cast<unsigned char>(c)), classes);
+  };
+  const std::size_t n = std::strlen(text);
+  bool writable;
+  if (n == 0) {
+    const int sep =
+        table.fieldSeps && *table.fieldSeps ? esc_decode(table.fieldSeps, nullptr) : ' ';
+    writable = sep > 0 && !has(trd_class(reader, sep), CharClass::Blank);
+  } else {
+    writable = !is(text[0], CharClass::Blank | CharClass::Quote | CharClass::Comment) &&
+               !is(text[n - 1], CharClass::Blank);
+    for (std::size_t i = 0; i < n && writable; ++i)
+      writable = !is(text[i], CharClass::RecordSeparator | CharClass::FieldSeparator);
+  }
+  trd_delete(reader, 0);
+  if (writable) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "null text '%s' cannot be written: it would not read back as a null value", text);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -396,6 +432,7 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
 
 int cli_check_null(CliTableOptions* table, CliFailure* failure) {
   table->nullChar = 0;
+  if (int r = check_null_text(*table, failure)) return r;
   const char* text = table->nullValues;
   if (!text || *text == '\0') return 0;
   TableReader* reader = trd_create();

@@ -198,6 +198,46 @@ TEST(CsvFiles, EmptyQuotedFieldsAndNullTexts) {
   }
 }
 
+// A null text that would not read back as null is refused before reading (status 23), in both
+// programs; one that reads back, or one read but not written, is taken.
+TEST(CsvFiles, NullTextsThatDoNotReadBack) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* refused;  // the text named in the message, or null: accepted
+  } cases[] = {
+      {{"--null="}, ""},  // an empty field between blank separators
+      {{"--null", "a b"}, "a b"},
+      {{"--csv", "--null", "x,y"}, "x,y"},
+      {{"--csv", "--null", "\"q"}, "\"q"},
+      {{"--null", "#na"}, "#na"},
+      {{"--csv", "-b", " ", "--null", "NA "}, "NA "},
+      {{"--csv", "--null", "NA "}, nullptr},  // no blank in the dialect
+      {{"--null=", "-f,"}, nullptr},
+      {{"--null", "NA", "--null="}, nullptr},
+      {{"--csv", "--null="}, nullptr},
+      {{"--tsv", "--null", "n a"}, nullptr},
+      {{"-C", "", "--null", "#na"}, nullptr},
+  };
+  TempDir dir;
+  const std::string in = dir.write("in", "a b\n1 ?\n");
+  for (const char* program : {"holepunch", "reweigh"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"--quiet", in, "-"});
+      SCOPED_TRACE(program + ::testing::PrintToString(args));
+      const ProgramResult r = run(program, args);
+      if (c.refused) {
+        EXPECT_EQ(r.status, 23);
+        EXPECT_EQ(r.err, std::string(program) + ": null text '" + c.refused +
+                             "' cannot be written: it would not read back as a null value\n");
+        EXPECT_EQ(r.out, "");
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+    }
+  }
+}
+
 // A file of a few megabytes with quoted newlines (the parallel reader cuts it into chunks, some
 // inside quotes) and null texts: the same output on 1 and 8 threads, the input's own bytes for
 // -p0, and the same again through a gzip output read back.
