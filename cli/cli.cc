@@ -175,18 +175,15 @@ int scan_long(const char* spec, const CliOption* options, std::size_t count,
   return 0;
 }
 
-// With a dialect or null texts, the writer takes the classes of a reader set up as for the
-// input, so that what it writes reads back the same (quoted where needed), and the null text
-// of the options. Without them the writer keeps its character settings alone, as always.
-// 0 or the failure code.
-int match_reader(TableWriter* writer, const CliTableOptions& table, CliFailure* failure) {
-  if (!table.dialect && table.nullTexts.count == 0) return 0;
-  TableReader* reader = trd_create();
-  if (!reader) return cli_fail(failure, {}, CliNoMemory);
-  int r = cli_setup_reader(reader, table, failure);
-  if (r == 0) twr_match(writer, reader);
-  trd_delete(reader, 0);
-  if (r != 0) return r;
+// The writer takes the classes of reader, set up here as for the input, so that what it
+// writes reads back the same: quoted where needed with a dialect, else a first field that
+// starts with a comment character behind a blank. With a dialect or --null it also takes the
+// null text of the options. The writer refers to the reader's null texts: the caller frees
+// the reader after writing. 0 or the failure code.
+int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions& table,
+                 CliFailure* failure) {
+  if (int r = cli_setup_reader(reader, table, failure)) return r;
+  twr_match(writer, reader);
   const char* text = cli_null_text(table);
   if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
   return 0;
@@ -214,6 +211,42 @@ int with_cause(CliFailure* failure, const TableReader* reader) {
     std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
   }
   return failure->code;
+}
+
+// Fails with CliNoNullText if the text written for null values (--null) would not read back as
+// a null value: the writer writes it as it is, never quoted (a quoted field is a value). So it
+// must hold no separator, must not start with a blank, quote or comment character nor end with
+// a blank, and may be empty only where fields are separated by a character that is no blank.
+// 0 or the failure code.
+int check_null_text(const CliTableOptions& table, CliFailure* failure) {
+  const char* text = cli_null_text(table);
+  if (!text) return 0;
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
+             table.comments);
+  if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  const auto is = [reader](char c, CharClass classes) {
+    return has(trd_class(reader, static_cast<unsigned char>(c)), classes);
+  };
+  const std::size_t n = std::strlen(text);
+  bool writable;
+  if (n == 0) {
+    const int sep =
+        table.fieldSeps && *table.fieldSeps ? esc_decode(table.fieldSeps, nullptr) : ' ';
+    writable = sep > 0 && !has(trd_class(reader, sep), CharClass::Blank);
+  } else {
+    writable = !is(text[0], CharClass::Blank | CharClass::Quote | CharClass::Comment) &&
+               !is(text[n - 1], CharClass::Blank);
+    for (std::size_t i = 0; i < n && writable; ++i)
+      writable = !is(text[i], CharClass::RecordSeparator | CharClass::FieldSeparator);
+  }
+  trd_delete(reader, 0);
+  if (writable) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "null text '%s' cannot be written: it would not read back as a null value", text);
+  return cli_pass(failure, CliNoNullText, message);
 }
 
 }  // namespace
@@ -399,6 +432,7 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
 
 int cli_check_null(CliTableOptions* table, CliFailure* failure) {
   table->nullChar = 0;
+  if (int r = check_null_text(*table, failure)) return r;
   const char* text = table->nullValues;
   if (!text || *text == '\0') return 0;
   TableReader* reader = trd_create();
@@ -527,10 +561,11 @@ void cli_read_summary(const CliTableRun& run) {
                  run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
 }
 
-int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
-                    CliFailure* failure) {
-  TableWriter* writer = twr_create();
-  if (!writer) return cli_fail(failure, {}, CliNoMemory);
+namespace {
+
+// Sets up writer and reader for the output and writes it. 0 or the failure code.
+int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, TableWriter* writer,
+                  TableReader* reader, std::clock_t* start, CliFailure* failure) {
   // The dialects' carriage return is no padding character.
   const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
   twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
@@ -538,7 +573,7 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
     const char text[2] = {static_cast<char>(table.nullChar), '\0'};
     twr_xchars(writer, nullptr, nullptr, nullptr, text);
   }
-  if (int r = match_reader(writer, table, failure)) return r;
+  if (int r = match_reader(writer, reader, table, failure)) return r;
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
@@ -559,12 +594,27 @@ int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, s
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const int r = tab_writeall(data, writer, mode);
-  twr_delete(writer, 0);  // the stream is closed by the commit
   const int committed = cli_output_commit(&output, stream, r != 0);
   // A negative result is a record the reader would not read back (Unwritable).
   if (r < 0) return cli_pass(failure, -r, as_errmsg(data->set, nullptr, 0));
   if (committed != 0) return cli_fail(failure, {}, CliWriteError, name);
   return 0;
+}
+
+}  // namespace
+
+int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
+                    CliFailure* failure) {
+  TableWriter* writer = twr_create();
+  TableReader* reader = writer ? trd_create() : nullptr;  // what the output must read back with
+  if (!reader) {
+    if (writer) twr_delete(writer, 0);
+    return cli_fail(failure, {}, CliNoMemory);
+  }
+  const int r = write_matched(table, data, mode, writer, reader, start, failure);
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  trd_delete(reader, 0);
+  return r;
 }
 
 }  // namespace tabkit

@@ -195,7 +195,9 @@ inline constexpr int CliNoNullText = 23;
 // -u string that reads back as a null value with the reading classes of the options, that is,
 // no record or field separator, blank or comment character and no zero byte. Without a -u
 // string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
-// character of the string fits (or with CliNoMemory). Returns 0 or the failure code.
+// character of the string fits (or with CliNoMemory). Fails with CliNoNullText too if the text
+// written for null values (the first --null) would not read back as a null value. Returns 0
+// or the failure code.
 int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------

@@ -410,6 +410,9 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
        high + " b\n" + high + " " + high + "\n", high + " b #\n" + high + " " + high + " 1\n"},
       {"CRLF", "a b\r\nx y\r\nz y\r\n", "a b\nx y\nz y\n", "a b #\nx y 1\nz y 1\n"},
       {"no final newline", "a b\nx y", "a b\nx y\n", "a b #\nx y 1\n"},
+      // A first field that starts with a comment character is written behind a blank.
+      {"comment character first", "\t#c c1\n\t#x 1\nb 2\n", " #c c1\n #x 1\nb 2\n",
+       " #c c1 #\n #x 1 1\nb 2 1\n"},
   };
   for (const Case& c : cases) {
     const std::string in = dir.write("in", c.input);

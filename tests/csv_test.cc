@@ -1,0 +1,278 @@
+// Comma-separated files as other tools write them, through both programs with --csv: a file as
+// pandas' to_csv writes it (byte-order mark, NA for missing values, quoted commas, newlines and
+// quotes, LF or CRLF line ends) reads, and the output parses (by a small parser of its own
+// here, as pandas reads such files) to the same rows apart from the nulls inserted or the
+// weight column; empty quoted fields and null texts; a large file with quoted newlines gives
+// the same output on 1 and 8 threads and through gzip.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_fixtures.h"
+#include "tests/support/run_program.h"
+
+using namespace tabkit;
+
+namespace {
+
+using Cell = std::optional<std::string>;  // nullopt: a missing value
+using Rows = std::vector<std::vector<Cell>>;
+
+// Parses comma-separated text as pandas reads it: a leading byte-order mark skipped, "\r\n" or
+// "\n" ending records outside quotes, doubled quotes inside quotes, an unquoted empty field or
+// NA missing. Sets *ok to false on a quote that is not closed.
+Rows parse_csv(std::string text, bool* ok) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  Rows rows;
+  std::vector<Cell> row;
+  std::string field;
+  bool quoted = false, inQuotes = false;
+  *ok = true;
+  auto end_field = [&] {
+    row.push_back(!quoted && (field.empty() || field == "NA") ? Cell() : Cell(field));
+    field.clear();
+    quoted = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inQuotes) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        inQuotes = false;
+      }
+    } else if (c == '"') {
+      inQuotes = quoted = true;
+    } else if (c == ',') {
+      end_field();
+    } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      if (c == '\r') ++i;
+      end_field();
+      rows.push_back(row);
+      row.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (inQuotes) *ok = false;
+  if (!field.empty() || quoted || !row.empty()) {
+    end_field();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+Rows parsed(const std::string& text) {
+  bool ok;
+  Rows rows = parse_csv(text, &ok);
+  EXPECT_TRUE(ok) << text;
+  return rows;
+}
+
+ProgramResult run(const char* program, std::vector<std::string> args) {
+  const bool hp = std::string(program) == "holepunch";
+  return run_named(hp ? HOLEPUNCH_BIN : REWEIGH_BIN, program, std::move(args));
+}
+
+// A file as pandas writes it with to_csv(na_rep="NA", index=False): the mark added by
+// encoding="utf-8-sig", quotes only where a field needs them.
+const std::string kPandas =
+    "\xEF\xBB\xBF"
+    "id,name,note,score,cls\n"
+    "1,\"Smith, J\",\"said \"\"hi\"\"\",1.5,a\n"
+    "2,NA,\"two\nlines\",NA,b\n"
+    "3,Lee,,2,a\n"
+    "4,\"x,y\",\"a \"\"b\"\", c\",3,b\n"
+    "5,\"multi\r\nline\",plain,NA,a\n";
+
+std::string with_crlf(const std::string& text) {
+  std::string s;
+  bool inQuotes = false;
+  for (char c : text) {
+    if (c == '"') inQuotes = !inQuotes;
+    if (c == '\n' && !inQuotes) s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+TEST(CsvFiles, PandasFileThroughBothPrograms) {
+  enum class Expect { Same, NullsInNote, WeightColumn };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    Expect expect;
+  } cases[] = {
+      {"holepunch", {"-p0"}, Expect::Same},
+      {"holepunch", {"-p60", "-s3", "-i", "note"}, Expect::NullsInNote},
+      {"reweigh", {"-c", "cls"}, Expect::WeightColumn},
+      {"reweigh", {"-c", "cls", "-w"}, Expect::WeightColumn},
+  };
+  TempDir dir;
+  for (const std::string& text : {kPandas, with_crlf(kPandas)}) {
+    const std::string in = dir.write("in.csv", text);
+    const Rows input = parsed(text);
+    ASSERT_EQ(input.size(), 6u);
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"--csv", "--null", "NA"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {in, "-"});
+      SCOPED_TRACE(c.program + ::testing::PrintToString(args));
+      const ProgramResult r = run(c.program, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Rows output = parsed(r.out);
+      const bool noHeader = c.args.back() == "-w";
+      ASSERT_EQ(output.size(), input.size() - (noHeader ? 1 : 0)) << r.out;
+      int nulls = 0;
+      for (std::size_t i = 0; i < output.size(); ++i) {
+        const std::vector<Cell>& want = input[i + (noHeader ? 1 : 0)];
+        std::vector<Cell> got = output[i];
+        if (c.expect == Expect::WeightColumn) {
+          ASSERT_EQ(got.size(), want.size() + 1);
+          if (i == 0 && !noHeader) {
+            EXPECT_EQ(got.back(), Cell("#"));
+          } else {
+            EXPECT_GT(std::stod(got.back().value_or("0")), 0) << r.out;
+          }
+          got.pop_back();
+        }
+        if (c.expect == Expect::NullsInNote && i > 0 && !got[2] && want[2]) {
+          got[2] = want[2];
+          ++nulls;
+        }
+        EXPECT_EQ(got, want) << r.out;
+      }
+      if (c.expect == Expect::NullsInNote) {
+        EXPECT_GT(nulls, 0);
+      }
+      // A file without carriage returns comes out as it went in, but for the mark and the
+      // empty field, a null written as NA.
+      if (c.expect == Expect::Same && text == kPandas) {
+        std::string expected = text.substr(3);
+        expected.replace(expected.find("Lee,,"), 5, "Lee,NA,");
+        EXPECT_EQ(r.out, expected);
+      }
+    }
+  }
+}
+
+// Empty quoted fields are values, empty unquoted ones null; a quoted null text is a value, and
+// so it is written quoted; null values are written as the first --null text.
+TEST(CsvFiles, EmptyQuotedFieldsAndNullTexts) {
+  TempDir dir;
+  const std::string in =
+      dir.write("in.csv", "a,b\n\"\",x\n,y\nNA,z\n\"NA\",w\n\" \"\"q\"\" \",v\n");
+  struct Case {
+    std::vector<std::string> options;
+    const char* holepunch;  // -p0 output
+  } cases[] = {
+      {{"--csv"}, "a,b\n\"\",x\n,y\nNA,z\nNA,w\n\" \"\"q\"\" \",v\n"},
+      {{"--csv", "--null", "NA"}, "a,b\n\"\",x\nNA,y\nNA,z\n\"NA\",w\n\" \"\"q\"\" \",v\n"},
+      {{"--csv", "--null=", "--null", "NA"}, "a,b\n\"\",x\n,y\n,z\n\"NA\",w\n\" \"\"q\"\" \",v\n"},
+      {{"--csv", "-u?"}, "a,b\n\"\",x\n?,y\nNA,z\nNA,w\n\" \"\"q\"\" \",v\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-p0", in, "-"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramResult h = run("holepunch", args);
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out, c.holepunch);
+    // reweigh writes the same cells, with the weight column.
+    args = c.options;
+    args.insert(args.end(), {"-c", "b", in, "-"});
+    const ProgramResult r = run("reweigh", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const char* s = c.holepunch; *s; ++s) {
+      if (*s == '\n') expected += expected.rfind('\n') == std::string::npos ? ",#" : ",1";
+      expected += *s;
+    }
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+// A null text that would not read back as null is refused before reading (status 23), in both
+// programs; one that reads back, or one read but not written, is taken.
+TEST(CsvFiles, NullTextsThatDoNotReadBack) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* refused;  // the text named in the message, or null: accepted
+  } cases[] = {
+      {{"--null="}, ""},  // an empty field between blank separators
+      {{"--null", "a b"}, "a b"},
+      {{"--csv", "--null", "x,y"}, "x,y"},
+      {{"--csv", "--null", "\"q"}, "\"q"},
+      {{"--null", "#na"}, "#na"},
+      {{"--csv", "-b", " ", "--null", "NA "}, "NA "},
+      {{"--csv", "--null", "NA "}, nullptr},  // no blank in the dialect
+      {{"--null=", "-f,"}, nullptr},
+      {{"--null", "NA", "--null="}, nullptr},
+      {{"--csv", "--null="}, nullptr},
+      {{"--tsv", "--null", "n a"}, nullptr},
+      {{"-C", "", "--null", "#na"}, nullptr},
+  };
+  TempDir dir;
+  const std::string in = dir.write("in", "a b\n1 ?\n");
+  for (const char* program : {"holepunch", "reweigh"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"--quiet", in, "-"});
+      SCOPED_TRACE(program + ::testing::PrintToString(args));
+      const ProgramResult r = run(program, args);
+      if (c.refused) {
+        EXPECT_EQ(r.status, 23);
+        EXPECT_EQ(r.err, std::string(program) + ": null text '" + c.refused +
+                             "' cannot be written: it would not read back as a null value\n");
+        EXPECT_EQ(r.out, "");
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+    }
+  }
+}
+
+// A file of a few megabytes with quoted newlines (the parallel reader cuts it into chunks, some
+// inside quotes) and null texts: the same output on 1 and 8 threads, the input's own bytes for
+// -p0, and the same again through a gzip output read back.
+TEST(CsvFiles, LargeQuotedFileOnAllThreadsAndGzip) {
+  std::string text = "id,text,cls\n";
+  const char* const kTexts[] = {"plain", "\"with, comma\"",    "\"line\nbreak\"",
+                                "NA",    "\"say \"\"hi\"\"\"", "\"a\n\nb, \"\"c\"\"\""};
+  for (int i = 0; i < 100000; ++i)
+    text += std::to_string(i) + "," + kTexts[i * 7 % 6] + "," + "abc"[i % 3] + "\n";
+  TempDir dir;
+  const std::string in = dir.write("in.csv", text);
+  for (const char* program : {"holepunch", "reweigh"}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> args = {"--csv", "--null", "NA", "--quiet"};
+    if (std::string(program) == "holepunch") args.push_back("-p0");
+    std::vector<std::string> one = args, eight = args;
+    one.insert(one.end(), {"--threads", "1", in, "-"});
+    eight.insert(eight.end(), {"--threads", "8", in, "-"});
+    const ProgramResult r1 = run(program, one);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    const ProgramResult r8 = run(program, eight);
+    ASSERT_EQ(r8.status, 0) << r8.err;
+    EXPECT_TRUE(r1.out == r8.out);
+    if (std::string(program) == "holepunch") {
+      EXPECT_TRUE(r1.out == text);
+    }
+    // gzip out, gzip in.
+    const std::string packed = dir.file("out.csv.gz");
+    std::vector<std::string> gz = args;
+    gz.insert(gz.end(), {in, packed});
+    ASSERT_EQ(run(program, gz).status, 0);
+    const ProgramResult back = run("holepunch", {"--csv", "--null", "NA", "-p0", packed, "-"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == r1.out);
+  }
+}
+
+}  // namespace
