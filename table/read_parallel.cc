@@ -28,6 +28,7 @@
 #include "table/growth_impl.h"
 #include "table/parallel_impl.h"
 #include "table/table.h"
+#include "table/tabread_impl.h"
 #include "table/tuple_arena.h"
 #include "util/memory.h"
 #include "util/threads.h"
@@ -120,18 +121,6 @@ std::FILE* open_source(ChunkSource* source) {
   // buffer of a reader block makes that one pread per block.
   if (f) std::setvbuf(f, nullptr, _IOFBF, ReadBufferSize);
   return f;
-}
-
-// Gives reader the counters of a reader that stands at the start of a record of a fresh input
-// (its character classes and name are kept).
-void restart(TableReader* reader) {
-  reader->lastChar = -1;
-  reader->lastResult = ReadResult::EndOfFile;
-  reader->fieldLength = 0;
-  reader->recordNumber = 1;
-  reader->fieldNumber = 0;
-  reader->fieldText[0] = '\0';
-  reader->readPos = reader->readEnd = 0;
 }
 
 constexpr bool is_nominal(AttributeType type) {
@@ -234,7 +223,7 @@ void read_chunk(ParallelRead* p, int i) {
   // The caller's settings (classes, name, null texts); no progress calls from the chunks. The
   // byte count only tells whether the input's first block (with a byte-order mark) comes.
   std::memcpy(c->reader, p->reader, offsetof(TableReader, readBuffer));
-  restart(c->reader);
+  tabread_detail::restart(c->reader);
   c->reader->blockHook = nullptr;
   c->reader->bytesRead =
       c->begin == 0 ? p->reader->bytesRead : static_cast<std::uint64_t>(c->begin);
@@ -610,7 +599,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     // block starts where tab_read's block holding that chunk's first byte starts.
     const std::int64_t begin = chunks[joined].begin;
     const std::size_t bufferedPos = reader->readPos;
-    restart(reader);
+    tabread_detail::restart(reader);
     reader->recordNumber = firstRecord + recordsJoined;
     if (begin < streamPos) {
       // Still in the block the reader holds.

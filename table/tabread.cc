@@ -47,16 +47,10 @@ void set_defaults(int* classes) {
 
 // Fresh counters and an empty buffer for a new input.
 void reset(TableReader* reader) {
-  reader->lastChar = -1;
-  reader->lastResult = ReadResult::EndOfFile;
-  reader->fieldLength = 0;
-  reader->recordNumber = 1;
-  reader->fieldNumber = 0;
-  reader->fieldText[0] = '\0';
+  tabread_detail::restart(reader);
   reader->fieldQuoted = 0;
   reader->fieldZero = 0;
   reader->cutCount = reader->cutRecord = reader->cutField = 0;
-  reader->readPos = reader->readEnd = 0;
   reader->bytesRead = 0;
 }
 

@@ -20,6 +20,18 @@ namespace tabkit {
 
 namespace tabread_detail {
 
+// Gives reader the counters of a reader at the start of a record of a fresh input, with an empty
+// buffer; its character classes, name, stream, byte count and cut-field counts are kept.
+inline void restart(TableReader* reader) {
+  reader->lastChar = -1;
+  reader->lastResult = ReadResult::EndOfFile;
+  reader->fieldLength = 0;
+  reader->recordNumber = 1;
+  reader->fieldNumber = 0;
+  reader->fieldText[0] = '\0';
+  reader->readPos = reader->readEnd = 0;
+}
+
 inline constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
 inline constexpr int kField = static_cast<int>(CharClass::FieldSeparator);
 inline constexpr int kBlank = static_cast<int>(CharClass::Blank);

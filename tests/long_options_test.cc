@@ -18,19 +18,6 @@ using namespace tabkit;
 
 namespace {
 
-struct Program {
-  const char* path;
-  const char* name;
-};
-const Program kPrograms[] = {{HOLEPUNCH_BIN, "holepunch"}, {REWEIGH_BIN, "reweigh"}};
-
-ProgramResult run(const Program& program, std::vector<std::string> args,
-                  const std::string& input = "") {
-  return run_named(program.path, program.name, std::move(args), input);
-}
-
-const std::string kFruit = EXAMPLES_DIR "/fruit.tab";
-
 TEST(LongOptions, HelpIsTheUsageAndTheLongOptions) {
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.name);

@@ -116,12 +116,6 @@ std::string numbers(int n) {
   return text;
 }
 
-struct Program {
-  const char* path;
-  const char* name;
-};
-const Program kPrograms[] = {{HOLEPUNCH_BIN, "holepunch"}, {REWEIGH_BIN, "reweigh"}};
-
 TEST(Progress, StreamShowsBytesAndRecordsThenTheUsualLines) {
   TempDir dir;
   const std::string table = numbers(20000);  // about 0.45 MB: 7 blocks

@@ -21,6 +21,23 @@ namespace tabkit {
 ProgramResult run_named(const char* path, const char* name, std::vector<std::string> args,
                         const std::string& input = "");
 
+// A built program: its path and the name it runs under.
+struct Program {
+  const char* path;
+  const char* name;
+};
+// Both programs, holepunch first.
+inline constexpr Program kPrograms[] = {{HOLEPUNCH_BIN, "holepunch"}, {REWEIGH_BIN, "reweigh"}};
+
+// Runs program with args, feeding input.
+inline ProgramResult run(const Program& program, std::vector<std::string> args,
+                         const std::string& input = "") {
+  return run_named(program.path, program.name, std::move(args), input);
+}
+
+// The example table of the repository.
+inline const std::string kFruit = EXAMPLES_DIR "/fruit.tab";
+
 // Checks the result of a run without arguments: status 0, nothing on standard error, and on
 // standard output the usage text: head (synopsis, description and the version up to its notice),
 // the rest of the version line, then exactly the option lines.
