@@ -93,10 +93,6 @@ void twr_ochr(TableWriter* writer, int index, int character);
 int twr_xochr(TableWriter* writer, int index, const char* text);
 // Writes fieldSep padCount times (nothing without a stream).
 void twr_pad(TableWriter* writer, int padCount);
-// temporary
-struct TableReader;
-void twr_match(TableWriter* writer, const TableReader* reader);
-int twr_nulltext(TableWriter* writer, const char* text);
 
 }  // namespace tabkit
 
