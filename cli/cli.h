@@ -98,6 +98,8 @@ void cli_version();
 // With quiet set, the banner, cli_note and the progress messages of the table steps print
 // nothing, and cli_exit prints a failure without the line end that closes a progress line.
 void cli_set_quiet(bool quiet);
+// Whether --quiet is in force.
+bool cli_quiet();
 // fprintf to stderr unless quiet: the progress messages of the programs.
 void cli_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -144,6 +146,10 @@ struct CliOption {
 enum class CliRequest : int { Run, Help, Version };
 
 // The settings of reading and writing tables that both programs take.
+// Blanks of the dialects (--csv, --tsv): only a carriage return (before the newline of a record);
+// the writer does not pad aligned columns with it.
+inline constexpr const char* kDialectBlanks = "\r";
+
 struct CliTableOptions {
   const char* input = nullptr;   // table file; "" is standard input
   const char* output = nullptr;  // output file; "" is standard output

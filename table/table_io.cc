@@ -1,4 +1,4 @@
-// table2: reading and writing whole tables through the record reader and writer.
+// table_io: reading and writing whole tables through the record reader and writer.
 
 #include <cstdio>
 

@@ -1,0 +1,155 @@
+// messages: the programs' failures and their messages, the banner, usage and help texts,
+// and the progress notes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/cli.h"
+#include "cli/progress.h"
+#include "table/escape.h"
+
+namespace tabkit {
+
+namespace {
+
+constexpr const char* kVersion = "version 2.1 (2014.10.24)  free software, no warranty";
+
+// Usage lines of the table options; "%s" is the default field separators.
+constexpr const char* kTableHelp =
+    "-w       do not write attribute names to output file\n"
+    "-r#      record     separators                  (default: \"\\n\")\n"
+    "-f#      field      separators                  (default: \"%s\")\n"
+    "-b#      blank      characters                  (default: \" \\t\\r\")\n"
+    "-u#      null value characters                  (default: \"?*\")\n"
+    "-C#      comment    characters                  (default: \"#\")\n"
+    "-n       number of tuple occurrences in last field\n"
+    "-d       use default header (field names = field numbers)\n"
+    "-h       read table header  (field names) from hdrfile\n"
+    "hdrfile  file containing table header (field names)\n";
+
+// Lines of the long options both programs take, after the program's own (--help).
+constexpr const char* kLongHelp =
+    "--csv         comma-separated values: fields separated by \",\" only, records by\n"
+    "              \"\\n\" (a \"\\r\" before it dropped), quote character '\"', no comment\n"
+    "              characters, an empty field is a null value and null values are\n"
+    "              written as empty fields; option letters after it change it further\n"
+    "              (--csv -C#: records starting with # are comments)\n"
+    "--tsv         the same with a tab as field separator\n"
+    "--null TEXT   a field of this text is a null value (option may be repeated);\n"
+    "              the first is written for null values (it may be empty)\n"
+    "--threads N   number of threads to use               (default: all processors)\n"
+    "--quiet       no banner and no progress messages (errors are printed)\n"
+    "--help        print this text and exit\n"
+    "--version     print the version line and exit\n"
+    "--            end of options: later words are file names\n";
+
+bool g_quiet = false;  // --quiet: no banner, no progress messages
+
+// Messages of the codes 0 to -8, the same in both programs: those shared with the library, then
+// those of the command line.
+static_assert(err_sharedcount == -CliUnknownOption);
+constexpr const char* kCommonMessages[CliFirstOwnCode] = {
+    /*  0 .. -5 */ err_shared[0],
+    err_shared[1],
+    err_shared[2],
+    err_shared[3],
+    err_shared[4],
+    err_shared[5],
+    /* -6 */ "unknown option -%c",
+    /* -7 */ "missing option argument",
+    /* -8 */ "wrong number of arguments",
+};
+
+// The lowest code of the table: its last entry, which also serves all lower codes.
+int lowest_code(const CliMessages& messages) { return -(CliFirstOwnCode + messages.count - 1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Messages and failures
+
+const char* cli_message(const CliMessages& messages, int code) {
+  if (code > -CliFirstOwnCode) return kCommonMessages[-code];
+  if (code < lowest_code(messages)) code = lowest_code(messages);
+  return messages.formats[-code - CliFirstOwnCode];
+}
+
+int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...) {
+  if (code <= -CliFirstOwnCode && code < lowest_code(messages)) code = lowest_code(messages);
+  va_list args;
+  va_start(args, code);
+  std::vsnprintf(failure->text, sizeof failure->text, cli_message(messages, code), args);
+  va_end(args);
+  // The formats hold no control bytes; those of names and texts from the input are shown.
+  esc_showctl(failure->text, sizeof failure->text);
+  return failure->code = code;
+}
+
+int cli_pass(CliFailure* failure, int code, const char* text) {
+  std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
+  esc_showctl(failure->text, sizeof failure->text);
+  return failure->code = code;
+}
+
+void cli_exit(const char* prgname, const CliFailure& failure) {
+  cli_progress_end();
+  if (failure.code < 0 || failure.text[0] != '\0')
+    std::fprintf(stderr, g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
+  std::exit(std::abs(failure.code));
+}
+
+void cli_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so the lowest free one is fd itself.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Banner and usage
+
+void cli_banner(const CliProgram& program, const char* prgname) {
+  if (g_quiet) return;
+  std::fprintf(stderr, "%s - %s\n", prgname, program.description);
+  std::fputs(kVersion, stderr);
+}
+
+void cli_usage(const CliProgram& program, const char* prgname) {
+  std::printf(program.synopsis, prgname);
+  std::printf("\n%s\n%s\n", program.description, kVersion);
+  std::printf(program.help, program.helpValue);
+  std::printf(kTableHelp, program.fieldSeps);
+  std::fputs(program.arguments, stdout);
+}
+
+void cli_help(const CliProgram& program, const char* prgname) {
+  cli_usage(program, prgname);
+  if (program.longHelp) std::fputs(program.longHelp, stdout);
+  std::fputs(kLongHelp, stdout);
+}
+
+void cli_version() { std::printf("%s\n", kVersion); }
+
+void cli_set_quiet(bool quiet) { g_quiet = quiet; }
+
+void cli_note(const char* format, ...) {
+  if (g_quiet) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+bool cli_quiet() { return g_quiet; }
+
+}  // namespace tabkit

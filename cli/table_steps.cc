@@ -1,0 +1,225 @@
+// table_steps: the programs' timing messages and their steps of reading and writing tables.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "table/compress.h"
+#include "util/threads.h"
+
+namespace tabkit {
+
+namespace {
+
+// The writer takes the classes of reader, set up here as for the input, so that what it
+// writes reads back the same: quoted where needed with a dialect, else a first field that
+// starts with a comment character behind a blank. With a dialect or --null it also takes the
+// null text of the options. The writer refers to the reader's null texts: the caller frees
+// the reader after writing. 0 or the failure code.
+int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions& table,
+                 CliFailure* failure) {
+  if (int r = cli_setup_reader(reader, table, failure)) return r;
+  twr_match(writer, reader);
+  const char* text = cli_null_text(table);
+  if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
+  return 0;
+}
+
+// Reads the reader's open stream through a decompressing stream if it starts like gzip, zstd or
+// xz data. 0 or the failure code.
+int open_compressed(TableReader* reader, CliFailure* failure) {
+  int error = 0;
+  std::FILE* stream = cmp_openr(reader->file, &error);
+  if (!stream) {
+    return error == -1 ? cli_fail(failure, {}, CliNoMemory)
+                       : cli_fail(failure, {}, CliReadError, reader->name);
+  }
+  reader->file = stream;
+  return 0;
+}
+
+// After a failed read, appends " (<cause>)" to the message if the reader's stream is a
+// decompressing one that failed. Returns the failure code.
+int with_cause(CliFailure* failure, const TableReader* reader) {
+  const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
+  if (cause) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
+  }
+  return failure->code;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Timing and table steps
+
+double cli_seconds(std::clock_t start) {
+  return static_cast<double>(std::clock() - start) / 1000000.0;
+}
+
+void cli_done(std::clock_t start) {
+  cli_progress_end();
+  cli_note(" done [%.2fs].\n", cli_seconds(start));
+}
+
+void cli_summary(int attributes, int tuples, double weight, bool showWeight, std::clock_t start) {
+  cli_progress_end();
+  cli_note("[%d attribute(s), %d", attributes, tuples);
+  if (showWeight) cli_note("/%g", weight);
+  cli_note(" tuple(s)]");
+  cli_done(start);
+}
+
+ReadMode cli_read_mode(const CliTableOptions& table) {
+  ReadMode mode = ReadMode::Header;
+  if (table.defaultHeader) mode |= ReadMode::DefaultHeader;
+  if (table.weightField) mode |= ReadMode::WeightField;
+  return mode;
+}
+
+WriteMode cli_write_mode(const CliTableOptions& table) {
+  WriteMode mode = table.noHeader ? WriteMode::None : WriteMode::Header;
+  if (table.align) mode |= WriteMode::Align;
+  if (has(mode, WriteMode::Header) && has(mode, WriteMode::Align)) mode |= WriteMode::AlignToNames;
+  return mode;
+}
+
+int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
+             table.comments);
+  if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  const CliNameList& texts = table.nullTexts;
+  if (texts.count > 0 && trd_nulltexts(reader, texts.names, texts.count) != 0)
+    return cli_fail(failure, {}, CliNoMemory);
+  return 0;
+}
+
+int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run,
+                   CliFailure* failure) {
+  if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
+  cli_set_quiet(table.quiet);
+  run->attset = as_create("domains", att_delete);
+  run->reader = run->attset ? trd_create() : nullptr;
+  if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
+  TableReader* reader = run->reader;
+  if (int r = cli_setup_reader(reader, table, failure)) return r;
+  const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
+  if (table.header) {
+    std::clock_t start = std::clock();
+    if (trd_open(reader, nullptr, table.header) != 0)
+      return cli_fail(failure, {}, CliCannotOpen, reader->name);
+    cli_note("reading %s ... ", reader->name);
+    if (int r = open_compressed(reader, failure)) return r;
+    int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
+    if (r < 0) {
+      cli_pass(failure, -r, as_errmsg(run->attset, nullptr, 0));
+      return with_cause(failure, reader);
+    }
+    trd_close(reader);
+    cli_note("[%d attribute(s)]", run->attset->count);
+    cli_done(start);
+    mode &= ~headers;
+  }
+  run->mode = mode;
+  run->table = tab_create("table", run->attset, tpl_delete);
+  if (!run->table) return cli_fail(failure, {}, CliNoMemory);
+  run->start = std::clock();
+  if (trd_open(reader, nullptr, table.input) != 0)
+    return cli_fail(failure, {}, CliCannotOpen, reader->name);
+  std::FILE* raw = reader->file;
+  cli_note("reading %s ... ", reader->name);
+  if (int r = open_compressed(reader, failure)) return r;
+  if (!cli_quiet() && cli_progress_terminal())
+    cli_progress_read(reader, fileno(raw), reader->file != raw);
+  return 0;
+}
+
+int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
+  int r = tab_readall(run->table, run->reader, mode);
+  const TableReader* reader = run->reader;
+  run->cutCount = reader->cutCount;
+  run->cutName = reader->name;
+  run->cutRecord = reader->cutRecord;
+  run->cutField = reader->cutField;
+  // The tuple array itself may fail to grow; only record reader errors have a positioned
+  // message.
+  if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
+  if (r < 0) {
+    cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+    return with_cause(failure, run->reader);
+  }
+  return 0;
+}
+
+void cli_read_summary(const CliTableRun& run) {
+  const Table* table = run.table;
+  cli_summary(run.attset->count, table->count, table->totalWeight,
+              table->totalWeight != table->count, run.start);
+  if (run.cutCount > 0)
+    std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
+                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
+}
+
+namespace {
+
+// Sets up writer and reader for the output and writes it. 0 or the failure code.
+int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, TableWriter* writer,
+                  TableReader* reader, std::clock_t* start, CliFailure* failure) {
+  // The dialects' carriage return is no padding character.
+  const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
+  twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
+  if (table.nullChar != 0) {  // the character that reads back as null, not just the first one
+    const char text[2] = {static_cast<char>(table.nullChar), '\0'};
+    twr_xchars(writer, nullptr, nullptr, nullptr, text);
+  }
+  if (int r = match_reader(writer, reader, table, failure)) return r;
+  *start = std::clock();
+  CliOutput output;
+  std::FILE* stream = cli_output_open(&output, table.output);
+  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
+    std::FILE* packed = cmp_openw(stream, table.output);
+    if (!packed) {
+      cli_output_commit(&output, stream, true);
+      return cli_fail(failure, {}, CliNoMemory);
+    }
+    stream = packed;
+  }
+  // Progress, but not onto a terminal that shows the table itself.
+  if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
+    stream = cli_progress_write(stream);
+  // The name as twr_open gives it for the standard output, also under the streams put on it.
+  twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
+  const char* name = writer->name;
+  cli_note("writing %s ... ", name);
+  const int r = tab_writeall(data, writer, mode);
+  const int committed = cli_output_commit(&output, stream, r != 0);
+  // A negative result is a record the reader would not read back (Unwritable).
+  if (r < 0) return cli_pass(failure, -r, as_errmsg(data->set, nullptr, 0));
+  if (committed != 0) return cli_fail(failure, {}, CliWriteError, name);
+  return 0;
+}
+
+}  // namespace
+
+int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
+                    CliFailure* failure) {
+  TableWriter* writer = twr_create();
+  TableReader* reader = writer ? trd_create() : nullptr;  // what the output must read back with
+  if (!reader) {
+    if (writer) twr_delete(writer, 0);
+    return cli_fail(failure, {}, CliNoMemory);
+  }
+  const int r = write_matched(table, data, mode, writer, reader, start, failure);
+  twr_delete(writer, 0);  // the stream is closed by the commit
+  trd_delete(reader, 0);
+  return r;
+}
+
+}  // namespace tabkit
