@@ -145,11 +145,11 @@ struct CliOption {
 // What a command line asks for instead of a run.
 enum class CliRequest : int { Run, Help, Version };
 
-// The settings of reading and writing tables that both programs take.
 // Blanks of the dialects (--csv, --tsv): only a carriage return (before the newline of a record);
 // the writer does not pad aligned columns with it.
 inline constexpr const char* kDialectBlanks = "\r";
 
+// The settings of reading and writing tables that both programs take.
 struct CliTableOptions {
   const char* input = nullptr;   // table file; "" is standard input
   const char* output = nullptr;  // output file; "" is standard output

@@ -21,8 +21,9 @@ using namespace tabkit;
 namespace {
 
 // The file names of an accepted line: both given, "-" turned into the empty name, and the
-// standard input not assigned twice.
+// standard input not assigned twice. A line asking for the help text or the version names none.
 void check_files(const CliTableOptions& table) {
+  if (table.request != CliRequest::Run) return;
   FUZZ_CHECK(table.input && table.output);
   FUZZ_CHECK(std::strcmp(table.input, "-") != 0 && std::strcmp(table.output, "-") != 0);
   if (table.header) {
