@@ -17,6 +17,7 @@
 #include "table/table.h"
 #include "util/memory.h"
 #include "util/random.h"
+#include "util/threads.h"
 
 namespace tabkit {
 
@@ -96,6 +97,18 @@ void huge_pages(void* block, std::size_t size) {
 #endif
 }
 
+// Calls f(from, to) for the pieces of kPiece elements of [0, n) on all threads: filling the
+// large arrays below (their first touch faults their pages in) and nulling the marked cells of
+// a table run in parallel, as their order does not matter.
+template <std::size_t kPiece = std::size_t{1} << 18, class F>
+void for_pieces(std::size_t n, F&& f) {
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  thr_for(static_cast<int>(pieces), thr_count(), [&](int k) {
+    const std::size_t from = static_cast<std::size_t>(k) * kPiece;
+    f(from, std::min(n, from + kPiece));
+  });
+}
+
 // The chosen cells of a table and a bit per cell: bit r f + c stands for column map[c] of
 // tuple r. Both modes mark their cells in the bits first (one bit per cell: an array small
 // enough to stay mostly in the cache) and then null the marked cells in one pass in table
@@ -120,7 +133,9 @@ class ChosenCells {
     bits_ = mem_alloc_n<std::uint64_t>(words);
     if (!bits_) return false;
     huge_pages(bits_, words * sizeof(std::uint64_t));
-    std::fill_n(bits_, words, 0);
+    for_pieces(words, [this](std::size_t from, std::size_t to) {
+      std::fill(bits_ + from, bits_ + to, 0);
+    });
     return true;
   }
   void prefetch(std::size_t q) const { __builtin_prefetch(&bits_[q / 64], 1); }
@@ -133,13 +148,18 @@ class ChosenCells {
     return was;
   }
   // Sets the marked cells to NullNominal, or with keepNulls only those that are not null.
+  // Every word stands for cells of their own, so the words are shared out among the threads
+  // (4,096 words, 262,144 cells, a task).
   void null_marked(bool keepNulls) const {
-    for (std::size_t w = 0; w <= n_ / 64; ++w) {
-      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-        Instance& v = cell(64 * w + static_cast<std::size_t>(std::countr_zero(word)));
-        if (!keepNulls || v.n >= 0) v.n = NullNominal;
-      }
-    }
+    for_pieces<std::size_t{1} << 12>(
+        n_ / 64 + 1, [this, keepNulls](std::size_t from, std::size_t to) {
+          for (std::size_t w = from; w < to; ++w) {
+            for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+              Instance& v = cell(64 * w + static_cast<std::size_t>(std::countr_zero(word)));
+              if (!keepNulls || v.n >= 0) v.n = NullNominal;
+            }
+          }
+        });
   }
 
  private:
@@ -164,7 +184,9 @@ class SparsePositions {
     slots_ = mem_alloc_n<Slot>(capacity_);
     if (!slots_) return false;
     huge_pages(slots_, capacity_ * sizeof(Slot));
-    std::fill_n(slots_, capacity_, Slot{kEmpty, 0});
+    for_pieces(capacity_, [this](std::size_t from, std::size_t to) {
+      std::fill(slots_ + from, slots_ + to, Slot{kEmpty, 0});
+    });
     scale_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(capacity_) << 64) / n);
     return true;
   }
@@ -212,7 +234,9 @@ class DensePositions {
     values_ = mem_alloc_n<Pos>(n);
     if (!values_) return false;
     huge_pages(values_, n * sizeof(Pos));
-    for (std::size_t p = 0; p < n; ++p) values_[p] = static_cast<Pos>(p);
+    for_pieces(n, [this](std::size_t from, std::size_t to) {
+      for (std::size_t p = from; p < to; ++p) values_[p] = static_cast<Pos>(p);
+    });
     return true;
   }
   ~DensePositions() { mem_free(values_); }

@@ -8,8 +8,29 @@
 #include "table/table.h"
 #include "table/table_impl.h"
 #include "util/memory.h"
+#include "util/threads.h"
 
 namespace tabkit {
+
+namespace {
+
+// Large tables are balanced in windows of kWindow tuples: the threads fetch the weights and
+// classes of a window (cache misses on tuples spread over memory) into dense arrays, and one
+// thread then forms the sums from those in tuple order, so that every double sum is the one the
+// plain loop gives, bit for bit. kPiece tuples make one task.
+constexpr int kWindow = 1 << 20;
+constexpr int kPiece = 1 << 14;
+
+// The weights and classes of one window, and the products of the second pass.
+struct BalanceWindow {
+  float* weight;
+  std::int32_t* cls;
+  double* product;
+};
+
+int pieces_of(int m) { return (m + kPiece - 1) / kPiece; }
+
+}  // namespace
 
 double tab_getwgt(const Table* table, int offset, int n) {
   const auto [first, end] = table_detail::tuple_span(table, offset, n);
@@ -35,20 +56,57 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     return 0;
   }
 
+  const int threads = n > kPiece ? thr_count() : 1;
+  BalanceWindow win{nullptr, nullptr, nullptr};
+  const int windowSize = n < kWindow ? n : kWindow;
+  if (threads > 1) {
+    const auto m = static_cast<std::size_t>(windowSize);
+    win.weight = mem_alloc_n<float>(m);
+    win.cls = mem_alloc_n<std::int32_t>(m);
+    win.product = mem_alloc_n<double>(m);
+  }
+  // Without the window arrays (one thread, or memory short), the plain loops.
+  const bool windowed = win.weight && win.cls && win.product;
+  auto release = [&] {
+    mem_free(win.weight);
+    mem_free(win.cls);
+    mem_free(win.product);
+    mem_free(factor);
+  };
+
   double total = 0;
-  for (int i = 0; i < n; ++i) {
-    table_detail::prefetch_ahead(tuples, i, n);
-    const double w = tuples[i]->weight;
+  auto add = [&](double w, std::int32_t c) {
     total += w;
-    const std::int32_t c = tuples[i]->values[column].n;
     if (c >= 0) {
       factor[c] += w;
-      largest[c] = std::fmax(largest[c], std::fabs(w));
+      // std::fmax without the call: largest[c] is never NaN, and a NaN weight leaves it.
+      const double a = std::fabs(w);
+      if (a > largest[c]) largest[c] = a;
+    }
+  };
+  if (windowed) {
+    for (int first = 0; first < n; first += windowSize) {
+      const int m = n - first < windowSize ? n - first : windowSize;
+      thr_for(pieces_of(m), threads, [&](int piece) {
+        const int from = piece * kPiece, to = from + kPiece < m ? from + kPiece : m;
+        for (int j = from; j < to; ++j) {
+          table_detail::prefetch_ahead(tuples, first + j, n);
+          const Tuple* t = tuples[first + j];
+          win.weight[j] = t->weight;
+          win.cls[j] = t->values[column].n;
+        }
+      });
+      for (int j = 0; j < m; ++j) add(win.weight[j], win.cls[j]);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      table_detail::prefetch_ahead(tuples, i, n);
+      add(tuples[i]->weight, tuples[i]->values[column].n);
     }
   }
   table->totalWeight = total;
   if (total <= 0) {
-    mem_free(factor);
+    release();
     return 0;
   }
 
@@ -87,26 +145,46 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     // fit a float, no weight is changed.
     for (int c = 0; c < k; ++c) {
       if (!table_detail::fits_float(largest[c] * std::fabs(factor[c]))) {
-        mem_free(factor);
+        release();
         return WeightOutOfRange;
       }
     }
   }
 
-  double reached = 0;
-  for (int i = 0; i < n; ++i) {
-    table_detail::prefetch_ahead(tuples, i, n);
-    Tuple* t = tuples[i];
+  // The new weight of a tuple; its product (added to the sum reached) is stored in *p, or
+  // nothing for a tuple without a class.
+  auto reweigh = [factor, column](Tuple* t, double* p) {
     const std::int32_t c = t->values[column].n;
     if (c < 0) {
       t->weight = 0;
-    } else {
-      const double p = static_cast<double>(t->weight) * factor[c];
-      t->weight = static_cast<float>(p);
-      reached += p;
+      return false;
+    }
+    *p = static_cast<double>(t->weight) * factor[c];
+    t->weight = static_cast<float>(*p);
+    return true;
+  };
+  double reached = 0;
+  if (windowed) {
+    for (int first = 0; first < n; first += windowSize) {
+      const int m = n - first < windowSize ? n - first : windowSize;
+      thr_for(pieces_of(m), threads, [&](int piece) {
+        const int from = piece * kPiece, to = from + kPiece < m ? from + kPiece : m;
+        for (int j = from; j < to; ++j) {
+          table_detail::prefetch_ahead(tuples, first + j, n);
+          win.cls[j] = reweigh(tuples[first + j], &win.product[j]) ? 0 : -1;
+        }
+      });
+      for (int j = 0; j < m; ++j)
+        if (win.cls[j] >= 0) reached += win.product[j];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      table_detail::prefetch_ahead(tuples, i, n);
+      double p;
+      if (reweigh(tuples[i], &p)) reached += p;
     }
   }
-  mem_free(factor);
+  release();
   table->totalWeight = reached;
   return reached;
 }
