@@ -85,23 +85,23 @@ const CliOption* find_long(const CliOption* options, std::size_t count, const ch
   return nullptr;
 }
 
-// Scans the long option word "--<spec>" ("name" or "name=value"). An option that takes its
-// argument from the next word is left in *pending. 0 or the failure code.
+// Scans a long option: word is what follows its "--", "name" or "name=value". An option that
+// takes its argument from the next word is left in *pending. 0 or the failure code.
 // tableOptions are the long options of the table options (--null, --threads, --quiet).
-int scan_long(const char* spec, const CliOption* options, std::size_t count,
+int scan_long(const char* word, const CliOption* options, std::size_t count,
               const CliOption* tableOptions, std::size_t tableCount, CliTableOptions* table,
               int argc, const CliOption** pending, CliFailure* failure) {
-  const char* equals = std::strchr(spec, '=');
-  const std::size_t length = equals ? static_cast<std::size_t>(equals - spec) : std::strlen(spec);
+  const char* equals = std::strchr(word, '=');
+  const std::size_t length = equals ? static_cast<std::size_t>(equals - word) : std::strlen(word);
   if (!equals) {
-    if (std::strcmp(spec, "csv") == 0) return set_dialect(table, ","), 0;
-    if (std::strcmp(spec, "tsv") == 0) return set_dialect(table, "\t"), 0;
-    if (std::strcmp(spec, "help") == 0) return table->request = CliRequest::Help, 0;
-    if (std::strcmp(spec, "version") == 0) return table->request = CliRequest::Version, 0;
+    if (std::strcmp(word, "csv") == 0) return set_dialect(table, ","), 0;
+    if (std::strcmp(word, "tsv") == 0) return set_dialect(table, "\t"), 0;
+    if (std::strcmp(word, "help") == 0) return table->request = CliRequest::Help, 0;
+    if (std::strcmp(word, "version") == 0) return table->request = CliRequest::Version, 0;
   }
-  const CliOption* option = find_long(options, count, spec, length);
-  if (!option) option = find_long(tableOptions, tableCount, spec, length);
-  if (!option) return fail_text(failure, CliUnknownOption, "unknown option --%s", spec);
+  const CliOption* option = find_long(options, count, word, length);
+  if (!option) option = find_long(tableOptions, tableCount, word, length);
+  if (!option) return fail_text(failure, CliUnknownOption, "unknown option --%s", word);
   if (option->kind == CliArg::Flag) {
     if (equals)
       return fail_text(failure, CliUnknownOption, "option --%s takes no argument", option->name);

@@ -28,7 +28,23 @@ struct BalanceWindow {
   double* product;
 };
 
-int pieces_of(int m) { return (m + kPiece - 1) / kPiece; }
+// Calls fill(i, j) for every tuple i of the table, j being its slot in the window, on all
+// threads a window of windowSize tuples at a time, then fold(j) for the window's slots in
+// tuple order on the calling thread.
+template <class Fill, class Fold>
+void by_windows(Tuple* const* tuples, int n, int windowSize, int threads, Fill fill, Fold fold) {
+  for (int first = 0; first < n; first += windowSize) {
+    const int m = n - first < windowSize ? n - first : windowSize;
+    thr_for((m + kPiece - 1) / kPiece, threads, [&](int piece) {
+      const int from = piece * kPiece, to = from + kPiece < m ? from + kPiece : m;
+      for (int j = from; j < to; ++j) {
+        table_detail::prefetch_ahead(tuples, first + j, n);
+        fill(first + j, j);
+      }
+    });
+    for (int j = 0; j < m; ++j) fold(j);
+  }
+}
 
 }  // namespace
 
@@ -85,19 +101,13 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     }
   };
   if (windowed) {
-    for (int first = 0; first < n; first += windowSize) {
-      const int m = n - first < windowSize ? n - first : windowSize;
-      thr_for(pieces_of(m), threads, [&](int piece) {
-        const int from = piece * kPiece, to = from + kPiece < m ? from + kPiece : m;
-        for (int j = from; j < to; ++j) {
-          table_detail::prefetch_ahead(tuples, first + j, n);
-          const Tuple* t = tuples[first + j];
-          win.weight[j] = t->weight;
-          win.cls[j] = t->values[column].n;
-        }
-      });
-      for (int j = 0; j < m; ++j) add(win.weight[j], win.cls[j]);
-    }
+    by_windows(
+        tuples, n, windowSize, threads,
+        [&](int i, int j) {
+          win.weight[j] = tuples[i]->weight;
+          win.cls[j] = tuples[i]->values[column].n;
+        },
+        [&](int j) { add(win.weight[j], win.cls[j]); });
   } else {
     for (int i = 0; i < n; ++i) {
       table_detail::prefetch_ahead(tuples, i, n);
@@ -165,18 +175,12 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
   };
   double reached = 0;
   if (windowed) {
-    for (int first = 0; first < n; first += windowSize) {
-      const int m = n - first < windowSize ? n - first : windowSize;
-      thr_for(pieces_of(m), threads, [&](int piece) {
-        const int from = piece * kPiece, to = from + kPiece < m ? from + kPiece : m;
-        for (int j = from; j < to; ++j) {
-          table_detail::prefetch_ahead(tuples, first + j, n);
-          win.cls[j] = reweigh(tuples[first + j], &win.product[j]) ? 0 : -1;
-        }
-      });
-      for (int j = 0; j < m; ++j)
-        if (win.cls[j] >= 0) reached += win.product[j];
-    }
+    by_windows(
+        tuples, n, windowSize, threads,
+        [&](int i, int j) { win.cls[j] = reweigh(tuples[i], &win.product[j]) ? 0 : -1; },
+        [&](int j) {
+          if (win.cls[j] >= 0) reached += win.product[j];
+        });
   } else {
     for (int i = 0; i < n; ++i) {
       table_detail::prefetch_ahead(tuples, i, n);
