@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "holepunch/mechanism_run.h"
 #include "table/attset.h"
 #include "table/table.h"
 #include "util/memory.h"
@@ -357,18 +358,32 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
   options->seed = static_cast<long>(std::time(nullptr));
   options->percentage = kDefaultPercentage;
   options->columns.conflictCode = IncludeAndExclude;
-  const CliOption letters[] = {
-      {'i', CliArg::Name, &options->columns, +1},    {'x', CliArg::Name, &options->columns, -1},
-      {'p', CliArg::Real, &options->percentage},     {'s', CliArg::Integer, &options->seed},
+  CliOption letters[] = {
+      {'i', CliArg::Name, &options->columns, +1},
+      {'x', CliArg::Name, &options->columns, -1},
+      {'p', CliArg::Real, &options->percentage},
+      {'s', CliArg::Integer, &options->seed},
       {'m', CliArg::Flag, &options->conserveMemory},
+      {},
+      {},
+      {},
+      {},
+      {},
+      {},
+      {},
+      {},
+      {},  // the long options of the mechanisms
   };
+  static_assert(std::size(letters) == 5 + HolepunchMechanismOptionCount);
+  holepunch_mechanism_options(&options->mechanisms, letters + 5);
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
   if (int r = cli_check_stdin(&options->table, failure)) return r;
-  return cli_check_null(&options->table, failure);
+  if (int r = cli_check_null(&options->table, failure)) return r;
+  return holepunch_check_mechanisms(argc, argv, options->table, &options->mechanisms, failure);
 }
 
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
@@ -386,20 +401,34 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
 
   std::clock_t start = std::clock();
   cli_note("inserting null values ... ");
-  int* map = mem_alloc_slots<int>(n);
-  if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
-  int f;
-  if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
-  rseed(static_cast<std::uint32_t>(options.seed));
-  const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * t + 0.4999);
-  const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
-                                                     : holepunch_shuffled(table, map, f, z);
-  if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  const HolepunchMechanisms& mechanisms = options.mechanisms;
+  HolepunchRecord record;
+  if (int r = holepunch_record_begin(options, table, &record, failure)) return r;
+  std::int64_t nulled;
+  if (mechanisms.keyedRun()) {
+    if (int r = holepunch_keyed(options, table, &record, &nulled, failure)) return r;
+  } else {
+    int* map = mem_alloc_slots<int>(n);
+    if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    int f;
+    if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
+    holepunch_record_columns(map, f, &record);
+    rseed(static_cast<std::uint32_t>(options.seed));
+    const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * t + 0.4999);
+    nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
+                                    : holepunch_shuffled(table, map, f, z);
+    if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  }
+  holepunch_record_end(table, &record);
   cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 
-  if (int r = cli_write_table(files, table, cli_write_mode(files), &start, failure)) return r;
+  WriteMode mode = cli_write_mode(files);
+  if (mechanisms.keepWeights) mode |= WriteMode::WeightField;
+  if (int r = cli_write_table(files, table, mode, &start, failure)) return r;
   cli_summary(n, t, w, w != t, start);
+  if (int r = holepunch_write_mask(options, &record, failure)) return r;
+  if (mechanisms.report) holepunch_print_report(options, table, record);
   return 0;
 }
 

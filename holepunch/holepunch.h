@@ -12,17 +12,19 @@
 #include <cstdint>
 
 #include "cli/cli.h"
+#include "holepunch/mechanism_options.h"
 #include "table/table.h"
 
 namespace tabkit {
 
 // The settings of a command line.
 struct HolepunchOptions {
-  CliTableOptions table;        // files, character classes, -a -w -n -d
-  CliNameList columns;          // names of -i (selection +1) or -x (selection -1)
-  double percentage = 10;       // -p
-  long seed = 0;                // -s; the time at parsing by default
-  bool conserveMemory = false;  // -m
+  CliTableOptions table;           // files, character classes, -a -w -n -d
+  CliNameList columns;             // names of -i (selection +1) or -x (selection -1)
+  double percentage = 10;          // -p
+  long seed = 0;                   // -s; the time at parsing by default
+  bool conserveMemory = false;     // -m
+  HolepunchMechanisms mechanisms;  // the keyed mechanisms, mask, report, kept weights
 };
 
 // Reads the command line into options. Returns 0, or a negative code with failure filled
