@@ -189,12 +189,10 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
   if (!mode.p || !excluded.p) return cli_fail(failure, {}, CliNoMemory);
 
   // The -i/-x columns, the names looked up from the last given to the first.
-  bool columnEntries = false;
-  for (int i = 0; i < m.count; ++i) columnEntries |= m.entries[i].kind != MechKind::Pattern;
   const CliNameList& names = options.columns;
   for (std::size_t k = 0; k < columns; ++k) {
     excluded[k] = false;
-    mode[k] = names.selection < 0 || (names.selection == 0 && !columnEntries) ? kUniform : kNone;
+    mode[k] = names.selection < 0 || (names.selection == 0 && m.count == 0) ? kUniform : kNone;
   }
   for (int i = names.count; --i >= 0;) {
     if (int r = choose(

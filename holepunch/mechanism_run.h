@@ -1,8 +1,8 @@
 // mechanism_run: holepunch's keyed mechanisms on the table read, and the mask and report of
 // every run.
 //
-// The columns worked on: with a mechanism naming columns (--rate, --mar, --mnar), the -i
-// columns (none without -i; all but the -x columns with -x) get uniform nulls at -p, and every
+// The columns worked on: with a mechanism (--rate, --mar, --mnar, --pattern), the -i columns
+// (none without -i; all but the -x columns with -x) get uniform nulls at -p, and every
 // column a mechanism names gets that mechanism (the last one naming it wins); -x columns are
 // left out of every mechanism and pattern. Each such column gets exactly its own count, z =
 // percentage x 0.01 x t + 0.4999 truncated (t tuples), among its cells that are not null and have
