@@ -225,6 +225,8 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   if (int r = cli_check_stdin(&options->table, failure)) return r;
   // An empty frequency file name is the standard input too, which the table or header file
   // may already be.
