@@ -55,6 +55,35 @@ bool grow(Strata* strata, std::size_t* room) {
   return true;
 }
 
+// Room for the combination of one tuple: on the stack for up to 64 columns.
+class Combination {
+ public:
+  explicit Combination(int n)
+      : values_(n <= 64 ? local_ : mem_alloc_n<std::int32_t>(static_cast<std::size_t>(n))), n_(n) {}
+  ~Combination() {
+    if (values_ != local_) mem_free(values_);
+  }
+  Combination(const Combination&) = delete;
+  Combination& operator=(const Combination&) = delete;
+  // False if memory was exhausted.
+  bool ok() const { return values_ != nullptr; }
+  const std::int32_t* values() const { return values_; }
+  // Gathers the tuple's values of the columns; false if one of them is null.
+  bool gather(const Tuple* tuple, const int* columns) {
+    bool known = true;
+    for (int j = 0; j < n_; ++j) {
+      values_[j] = tuple->values[columns[j]].n;
+      known = known && values_[j] >= 0;
+    }
+    return known;
+  }
+
+ private:
+  std::int32_t local_[64];
+  std::int32_t* values_;
+  int n_;
+};
+
 }  // namespace
 
 int tab_strata(const Table* table, const int* columns, int n, Strata* strata) {
@@ -63,26 +92,16 @@ int tab_strata(const Table* table, const int* columns, int n, Strata* strata) {
   strata->tuples = table->count;
   strata->ids = mem_alloc_slots<std::int32_t>(table->count);
   std::size_t room = 0;
-  if (!strata->ids || !grow(strata, &room)) {
+  Combination combination(n);
+  if (!strata->ids || !combination.ok() || !grow(strata, &room)) {
     str_free(strata);
     return -1;
   }
-  std::int32_t combination[64];
-  std::int32_t* values =
-      n <= 64 ? combination : mem_alloc_n<std::int32_t>(static_cast<std::size_t>(n));
-  if (!values) {
-    str_free(strata);
-    return -1;
-  }
+  const std::int32_t* values = combination.values();
+  const auto width = static_cast<std::size_t>(n);
   for (int i = 0; i < table->count; ++i) {
     table_detail::prefetch_ahead(table->tuples, i, table->count);
-    const Tuple* tuple = table->tuples[i];
-    bool null = false;
-    for (int j = 0; j < n; ++j) {
-      values[j] = tuple->values[columns[j]].n;
-      null = null || values[j] < 0;
-    }
-    if (null) {
+    if (!combination.gather(table->tuples[i], columns)) {
       strata->ids[i] = -1;
       continue;
     }
@@ -90,26 +109,40 @@ int tab_strata(const Table* table, const int* columns, int n, Strata* strata) {
     if (strata->slots[slot] < 0) {
       if (static_cast<std::size_t>(strata->count) == room) {
         if (!grow(strata, &room)) {
-          if (values != combination) mem_free(values);
           str_free(strata);
           return -1;
         }
         slot = probe(strata, values);
       }
-      std::memcpy(
-          strata->values + static_cast<std::size_t>(strata->count) * static_cast<std::size_t>(n),
-          values, static_cast<std::size_t>(n) * sizeof(std::int32_t));
+      std::memcpy(strata->values + static_cast<std::size_t>(strata->count) * width, values,
+                  width * sizeof(std::int32_t));
       strata->slots[slot] = strata->count++;
     }
     strata->ids[i] = strata->slots[slot];
   }
-  if (values != combination) mem_free(values);
   return strata->count;
 }
 
 int str_find(const Strata* strata, const std::int32_t* values) {
   if (!strata->slots) return -1;
   return strata->slots[probe(strata, values)];
+}
+
+int str_assign(Strata* strata, const Table* table, const int* columns) {
+  Combination combination(strata->columns);
+  if (!combination.ok()) return -1;
+  if (table->count > strata->tuples) {
+    auto* ids = mem_realloc_n(strata->ids, static_cast<std::size_t>(table->count));
+    if (!ids) return -1;
+    strata->ids = ids;
+  }
+  strata->tuples = table->count;
+  for (int i = 0; i < table->count; ++i) {
+    table_detail::prefetch_ahead(table->tuples, i, table->count);
+    strata->ids[i] =
+        combination.gather(table->tuples[i], columns) ? str_find(strata, combination.values()) : -1;
+  }
+  return 0;
 }
 
 void str_free(Strata* strata) {

@@ -36,6 +36,10 @@ int tab_strata(const Table* table, const int* columns, int n, Strata* strata);
 // The stratum of a combination of value identifiers (columns of them), or -1 if it does not
 // occur.
 int str_find(const Strata* strata, const std::int32_t* values);
+// Gives the tuples of the table, changed since tab_strata (reduced, for instance), the strata of
+// their combinations in the numbering made then (-1: a combination not numbered). 0, or -1 if
+// memory is exhausted (ids unchanged). REQUIRES: columns are those given to tab_strata.
+int str_assign(Strata* strata, const Table* table, const int* columns);
 // Frees the arrays and leaves strata empty.
 void str_free(Strata* strata);
 
