@@ -91,6 +91,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
 }
 
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_setmax(reader, MaxTextLength);
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
@@ -104,6 +105,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure) {
   if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
   cli_set_quiet(table.quiet);
+  att_setnamemax(MaxTextLength);
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -163,7 +165,7 @@ void cli_read_summary(const CliTableRun& run) {
               table->totalWeight != table->count, run.start);
   if (run.cutCount > 0)
     std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
-                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
+                 run.cutCount, MaxTextLength, run.cutName, run.cutRecord, run.cutField);
 }
 
 namespace {

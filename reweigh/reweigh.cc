@@ -89,6 +89,14 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
   return cli_pass(failure, err_code(code), text);
 }
 
+// Fails with the message of a reader result below EndOfFile: a read error, a quoted field that
+// does not read, or a field text that could not grow.
+int fail_read(CliFailure* failure, const TableReader* reader, ReadResult r) {
+  if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+  if (r == ReadResult::NoMemory) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+}
+
 // Reads the class column: its index, named by -c or else the last column. 0 or the failure code.
 int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
   *column = name ? as_attid(set, name) : set->count - 1;
@@ -208,9 +216,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
   int pairs = 0;
   for (;;) {
     ReadResult r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+    if (r < ReadResult::EndOfFile) return fail_read(failure, reader, r);
     if (r == ReadResult::EndOfFile) return pairs;
     if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
     if (reader->fieldLength == 0 || r == ReadResult::EndOfRecord)
@@ -219,9 +225,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
     if (k < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
     if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
     r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+    if (r < ReadResult::EndOfFile) return fail_read(failure, reader, r);
     if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
     char* end;
     const double frequency = std::strtod(reader->fieldText, &end);
