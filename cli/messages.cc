@@ -46,7 +46,12 @@ constexpr const char* kLongHelp =
     "--quiet       no banner and no progress messages (errors are printed)\n"
     "--help        print this text and exit\n"
     "--version     print the version line and exit\n"
-    "--            end of options: later words are file names\n";
+    "--            end of options: later words are file names\n"
+    "\n"
+    "Fields are separated by blanks, tabs and commas unless -f, --csv or --tsv say\n"
+    "otherwise. A table compressed with gzip, zstd, xz or bzip2, or a zip archive of\n"
+    "one file, is read as it is; an output name ending in .gz, .zst, .xz or .bz2 is\n"
+    "written compressed.\n";
 
 bool g_quiet = false;  // --quiet: no banner, no progress messages
 

@@ -34,6 +34,9 @@ TEST(LongOptions, HelpIsTheUsageAndTheLongOptions) {
         EXPECT_NE(lines.find(std::string("\n") + option), std::string::npos) << option;
       EXPECT_EQ(lines.find("--classes") != std::string::npos,
                 std::string(program.name) == "reweigh");
+      // The default separators and the compressed formats, which the usage lines do not name.
+      for (const char* note : {"blanks, tabs and commas", "bzip2", "zip archive", ".bz2"})
+        EXPECT_NE(lines.find(note), std::string::npos) << note;
     }
   }
 }
