@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/cli.h"
 #include "cli/progress.h"
@@ -99,6 +100,16 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
   esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
+}
+
+int cli_cannot_open(CliFailure* failure, const char* name) {
+  const int errnum = errno;  // before the formatting below may change it
+  cli_fail(failure, {}, CliCannotOpen, name);
+  if (errnum != 0) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", std::strerror(errnum));
+  }
+  return failure->code;
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {

@@ -142,8 +142,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
   if (table.header) {
     std::clock_t start = std::clock();
-    if (trd_open(reader, nullptr, table.header) != 0)
-      return cli_fail(failure, {}, CliCannotOpen, reader->name);
+    if (trd_open(reader, nullptr, table.header) != 0) return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     if (int r = open_compressed(reader, failure)) return r;
     int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
@@ -160,8 +159,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   run->table = tab_create("table", run->attset, tpl_delete);
   if (!run->table) return cli_fail(failure, {}, CliNoMemory);
   run->start = std::clock();
-  if (trd_open(reader, nullptr, table.input) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, reader->name);
+  if (trd_open(reader, nullptr, table.input) != 0) return cli_cannot_open(failure, reader->name);
   std::FILE* raw = reader->file;
   cli_note("reading %s ... ", reader->name);
   if (int r = open_compressed(reader, failure)) return r;
@@ -212,7 +210,7 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
-  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  if (!stream) return cli_cannot_open(failure, table.output);
   if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
     std::FILE* packed = cmp_openw(stream, table.output);
     if (!packed) {

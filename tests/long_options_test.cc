@@ -88,7 +88,9 @@ TEST(LongOptions, UsageErrors) {
        "invalid argument '' of option --threads (a whole number from 1 to 4096)",
        7},
       {{"--", "a", "b", "c"}, "wrong number of arguments", 8},
-      {{"a", "--", "-p5"}, "cannot open file a", 2},  // -p5 is the output file
+      {{"a", "--", "-p5"},
+       "cannot open file a (No such file or directory)",
+       2},  // -p5 is the output file
   };
   for (const Program& program : kPrograms) {
     const std::string banner = std::string(program.name) + " - ";
@@ -131,7 +133,8 @@ TEST(LongOptions, QuietThreadsAndEndOfOptions) {
     // Errors are still printed, without the line end that closes a progress line.
     const ProgramResult failed = run(program, {"--quiet", "nofile", "-"});
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, std::string(program.name) + ": cannot open file nofile\n");
+    EXPECT_EQ(failed.err, std::string(program.name) +
+                              ": cannot open file nofile (No such file or directory)\n");
   }
 }
 
