@@ -316,7 +316,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   if (options.frequencyFile) {
     start = std::clock();
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
-      return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
+      return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
