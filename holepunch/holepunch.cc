@@ -384,31 +384,41 @@ std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z)
   return static_cast<std::int64_t>(z);
 }
 
+int holepunch_insert(Table* table, const HolepunchOptions& options, std::int64_t* nulled,
+                     CliFailure* failure) {
+  if (options.mechanisms.keyedRun())
+    return holepunch_keyed(options, table, nullptr, nulled, failure);
+  int* map = mem_alloc_slots<int>(table->set->count);
+  if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  int f;
+  int r = choose_columns(options.columns, table->set, map, &f, failure);
+  if (r == 0) {
+    rseed(static_cast<std::uint32_t>(options.seed));
+    const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * table->count + 0.4999);
+    *nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
+                                     : holepunch_shuffled(table, map, f, z);
+    if (*nulled < 0) r = cli_fail(failure, kProgram.messages, CliNoMemory);
+  }
+  mem_free(map);
+  return r;
+}
+
 int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure* failure) {
   options->seed = static_cast<long>(std::time(nullptr));
   options->percentage = kDefaultPercentage;
   options->columns.conflictCode = IncludeAndExclude;
-  CliOption letters[] = {
-      {'i', CliArg::Name, &options->columns, +1},
-      {'x', CliArg::Name, &options->columns, -1},
-      {'p', CliArg::Real, &options->percentage},
-      {'s', CliArg::Integer, &options->seed},
+  // The option letters, then the long options of the mechanisms.
+  CliOption letters[5 + HolepunchMechanismOptionCount] = {
+      {'i', CliArg::Name, &options->columns, +1},    {'x', CliArg::Name, &options->columns, -1},
+      {'p', CliArg::Real, &options->percentage},     {'s', CliArg::Integer, &options->seed},
       {'m', CliArg::Flag, &options->conserveMemory},
-      {},
-      {},
-      {},
-      {},
-      {},
-      {},
-      {},
-      {},
-      {},  // the long options of the mechanisms
   };
-  static_assert(std::size(letters) == 5 + HolepunchMechanismOptionCount);
   holepunch_mechanism_options(&options->mechanisms, letters + 5);
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
   if (int r = cli_check_stdin(&options->table, failure)) return r;
@@ -435,19 +445,16 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   HolepunchRecord record;
   if (int r = holepunch_record_begin(options, table, &record, failure)) return r;
   std::int64_t nulled;
-  if (mechanisms.keyedRun()) {
-    if (int r = holepunch_keyed(options, table, &record, &nulled, failure)) return r;
-  } else {
+  if (int r = mechanisms.keyedRun() ? holepunch_keyed(options, table, &record, &nulled, failure)
+                                    : holepunch_insert(table, options, &nulled, failure))
+    return r;
+  if (record.worked && !mechanisms.keyedRun()) {  // the report's columns
     int* map = mem_alloc_slots<int>(n);
-    if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
     int f;
-    if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
-    holepunch_record_columns(map, f, &record);
-    rseed(static_cast<std::uint32_t>(options.seed));
-    const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * t + 0.4999);
-    nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
-                                    : holepunch_shuffled(table, map, f, z);
-    if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    if (choose_columns(options.columns, table->set, map, &f, failure) == 0)
+      holepunch_record_columns(map, f, &record);
+    mem_free(map);
   }
   holepunch_record_end(table, &record);
   cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));

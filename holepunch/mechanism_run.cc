@@ -306,7 +306,7 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
   *nulled = r;
 
   // What the report shows.
-  if (!record->worked) return 0;
+  if (!record || !record->worked) return 0;
   for (int s = 0, p = 0; s < sel.count; ++s) {
     const auto i = static_cast<std::size_t>(s);
     const KeyedUnits& u = sel.units[i];

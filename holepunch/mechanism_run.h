@@ -60,10 +60,11 @@ void holepunch_print_report(const HolepunchOptions& options, const Table* table,
                             const HolepunchRecord& record);
 
 // The keyed insertion: resolves the columns, drivers and weights, chooses and nulls the cells
-// (keyed_select). *nulled receives the number of cells set. 0 or the failure code (nothing has
-// changed then): unknown columns (status 11), no columns (12), weights that name values the
-// driver does not hold or driver values that are no numbers (30), a count that the eligible
-// cells or rows cannot meet (31).
+// (keyed_select). *nulled receives the number of cells set; record (may be null) what the
+// report shows. Shares nothing between calls: calls on different tables may run at once. 0 or the
+// failure code (nothing has changed then): unknown columns (status 11), no columns (12), weights
+// that name values the driver does not hold or driver values that are no numbers (30), a count that
+// the eligible cells or rows cannot meet (31).
 int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchRecord* record,
                     std::int64_t* nulled, CliFailure* failure);
 
