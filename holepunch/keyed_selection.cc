@@ -283,7 +283,13 @@ struct PieceFinds {
   std::uint64_t eligible = 0;  // all eligible keys
   Candidate* found = nullptr;  // keys in the window, in position order
   std::size_t count = 0, capacity = 0;
+  std::size_t cap = 0;  // more keys in the window than this: the window is too wide
+  bool overflow = false;
   bool add(Candidate c) {
+    if (count == cap) {
+      overflow = true;
+      return true;
+    }
     if (count == capacity) {
       const std::size_t grown = capacity < 64 ? 64 : capacity * 2;
       Candidate* more = mem_realloc_n(found, grown);
@@ -478,6 +484,15 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
   // keys and those in the window.
   thr_for(pieces.count, threads, [&](int k) {
     PieceFinds* mine = finds + static_cast<std::size_t>(k) * sn;
+    // A window holds about 2 x 8 sqrt(j) sample keys' worth of units; one with more than a 16th
+    // of the piece's units is too wide (a sample unlike the table): such a selection is left to
+    // the rounds of counts, so the window pass needs at most 1 byte per unit.
+    for (std::size_t s = 0; s < sn; ++s) {
+      const auto perRow =
+          units[s].unit == KeyUnit::Rows ? 1u : static_cast<std::size_t>(units[s].columnCount);
+      mine[s].cap = std::max<std::size_t>(
+          4096, static_cast<std::size_t>(pieces.to(k) - pieces.from(k)) * perRow / 16);
+    }
     for (int r = pieces.from(k); r < pieces.to(k) && !exhausted.load(std::memory_order_relaxed);
          ++r) {
       const auto row = static_cast<std::uint64_t>(r);
@@ -509,11 +524,13 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
     const auto si = static_cast<std::size_t>(s);
     std::uint64_t below = 0, all = 0;
     std::size_t inWindow = 0;
+    bool overflow = false;
     for (std::size_t k = 0; k < p; ++k) {
       const PieceFinds& f = finds[k * sn + si];
       below += f.below;
       all += f.eligible;
       inWindow += f.count;
+      overflow |= f.overflow;
       ties[k * sn + si] = 0;
     }
     if (eligible) eligible[s] = z[s] > 0 ? all : 0;
@@ -523,7 +540,7 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
     }
     thresholds[si] = KeyThreshold{};
     if (z[s] == 0) continue;
-    if (below < z[s] && z[s] <= below + inWindow) {
+    if (!overflow && below < z[s] && z[s] <= below + inWindow) {
       // The z-th smallest key is in the window: sort the window's units and count the ties.
       Candidate* grown = mem_realloc_n(merged, inWindow);
       if (!grown) return release(-1);
