@@ -65,6 +65,9 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...);
 // Fills failure with a code (a positive status, or a negative code whose status is its absolute
 // value) and a finished text (or none). Returns code.
 int cli_pass(CliFailure* failure, int code, const char* text);
+// Fills failure with "cannot open file <name> (<reason>)", the reason strerror of errno as the
+// failed open left it (none when errno is 0). Returns CliCannotOpen.
+int cli_cannot_open(CliFailure* failure, const char* name);
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.
 [[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);

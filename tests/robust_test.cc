@@ -407,7 +407,7 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
       {&kHolepunch,
        {dir.file("no\nfile"), "-"},
        "",
-       "cannot open file " + dir.path() + "/no\\x0afile",
+       "cannot open file " + dir.path() + "/no\\x0afile (No such file or directory)",
        2},
       {&kHolepunch,
        {"-n", "-", "-"},
