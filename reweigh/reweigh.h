@@ -9,11 +9,13 @@
 #ifndef REWEIGH_REWEIGH_H_
 #define REWEIGH_REWEIGH_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "cli/cli.h"
 #include "table/strata.h"
+#include "table/table.h"
 
 namespace tabkit {
 
@@ -80,6 +82,27 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
 // last.
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
                            const double* before, const double* after);
+// Whether the class factors of a weight sum (-s) are rounded to whole numbers: -s-1.5, -s-2.5.
+inline bool reweigh_whole_factors(double weightSum) {
+  return weightSum < 0 && std::floor(weightSum) != weightSum;
+}
+// Per class value of the column (v values; entry v: tuples of a null class), the number of
+// tuples (unless tuples is null) and their weight, summed in tuple order. With ids, the class
+// of tuple i is ids[i] (strata) instead of its value of the column.
+void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights,
+                        const std::int32_t* ids = nullptr);
+// Makes the frequencies read (v entries, -1 where the file gives none) ready for tab_balance:
+// values not given get frequency 1, and all are scaled by the same power of two.
+void reweigh_fill_frequencies(double* frqs, int v);
+// Combines equal tuples (-R). Returns 0, or the failure code with failure filled (a combined
+// weight out of range: nothing combined).
+int reweigh_reduce(Table* table, CliFailure* failure);
+// Balances the classes of the column as -s weightSum asks, with the frequencies of
+// reweigh_fill_frequencies or null; *total receives the new total weight. Returns 0, or the
+// failure code with failure filled (a weight out of range or memory exhausted: no weight
+// changed). With ids, the classes are ids[i] (k of them, strata) instead of the column's values.
+int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
+                    CliFailure* failure, const std::int32_t* ids = nullptr, int k = 0);
 // The value of class column j (0 .. columnCount - 1) in class k, as it is.
 const char* reweigh_class_value(const ReweighClasses& classes, int k, int j);
 // The name of class k into text (size bytes with the NUL): its values joined by blanks, with the
