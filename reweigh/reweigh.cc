@@ -60,7 +60,26 @@ constexpr CliProgram kProgram = {
     "outfile  file to write output table to\n",
     {kMessages, static_cast<int>(std::size(kMessages))},
     "--classes     print per class value its tuples, weight and share of the total\n"
-    "              before and after balancing\n",
+    "              before and after balancing\n"
+    "              (--classes=csv, --classes=json: the same table for scripts)\n"
+    "-c# -c#       several class columns (or -c a,b): the combinations of their values\n"
+    "              are the classes, and a frqfile record gives one value per class\n"
+    "              column, then the frequency    (-c label -c site)\n"
+    "--resample M  write rows instead of weights, each a whole number of times, so\n"
+    "              that every class gets exactly its number of rows; M: lower (drop\n"
+    "              rows), raise (repeat rows), total (keep the total) or a number of\n"
+    "              rows; no weight field         (--resample lower)\n"
+    "-S#, --seed N seed of the rows --resample and --whole-weights choose\n"
+    "              (default: a new one, shown in the progress message)   (-S42)\n"
+    "--whole-weights\n"
+    "              whole-number weights whose class totals are exactly the targets\n"
+    "              of -s (-2, -1, 0 or a whole number; largest remainder)\n"
+    "              (--whole-weights -s-1)\n"
+    "--digits N    significant digits of the weights written, 1 to 9; 9 read back\n"
+    "              as the same float       (default: 6)   (--digits 9)\n"
+    "--weight-name NAME\n"
+    "              name of the weight field in the header  (default: #)\n"
+    "              (--weight-name w; -n reads a weight field of any name)\n",
 };
 
 // Fails with a frequency file message positioned at the field just read.
