@@ -108,6 +108,14 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
   return cli_pass(failure, err_code(code), text);
 }
 
+// Fails with the message of a reader result below EndOfFile: a read error, a quoted field that
+// does not read, or a field text that could not grow.
+int fail_read(CliFailure* failure, const TableReader* reader, ReadResult r) {
+  if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+  if (r == ReadResult::NoMemory) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+}
+
 // Only the ratios of the frequencies count: they are scaled by a power of two that brings the
 // largest into [0.5, 1), which changes no result, so that their sum cannot overflow (1e308 and
 // 1e308) and its reciprocal cannot either (denormal frequencies such as 1e-320).
@@ -150,10 +158,7 @@ int read_records(TableReader* reader, int fields, Value value, Combination combi
   int pairs = 0;
   const auto next = [&](ReadResult* r) {
     *r = trd_read(reader);
-    if (*r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (*r == ReadResult::FormatError) return fail_quoted(failure, reader);
-    return 0;
+    return *r < ReadResult::EndOfFile ? fail_read(failure, reader, *r) : 0;
   };
   for (;;) {
     ReadResult r;
@@ -424,7 +429,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   if (options.frequencyFile) {
     start = std::clock();
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
-      return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
+      return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
