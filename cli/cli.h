@@ -116,6 +116,7 @@ enum class CliArg : int {
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
   Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
+  OptText,  // long options: a string after "=", else the empty string (never the next word)
 };
 
 inline constexpr long CliMaxCount = 4096;
