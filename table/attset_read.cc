@@ -74,10 +74,10 @@ ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& 
     // value, which for a full domain allocates even when the value is known.
     int id = length > 0 ? attset_detail::cached_value(att, text, length) : -1;
     if (id < 0 && static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
-      std::size_t hashed;
+      std::size_t hashed;  // the length of the name the text makes (cut to the name limit)
       const std::uint64_t h = attset_detail::hash_name(text, &hashed);
       if (const DomainValue* v =
-              attset_detail::find_value<attset_detail::equal_value_words>(att, text, length, h)) {
+              attset_detail::find_value<attset_detail::equal_value_words>(att, text, hashed, h)) {
         id = v->id;
         attset_detail::cache_value(att, text, length, id);
       }
@@ -99,6 +99,13 @@ ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& 
 // The code of a FormatError of the reader.
 ErrorCode quote_error(const TableReader* reader) {
   return reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
+}
+
+// The error of a reader result below EndOfFile: a read error, a format error of a quoted field,
+// or a field text that could not grow.
+ErrorCode reader_error(ReadResult r, const TableReader* reader) {
+  if (r == ReadResult::FormatError) return quote_error(reader);
+  return r == ReadResult::NoMemory ? ErrorCode::NoMemory : ErrorCode::ReadFailed;
 }
 
 // Converts the field text into the set's weight: 0 or InvalidValue.
@@ -133,8 +140,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   int j = 0;  // columns so far
   for (;;) {
     ReadResult r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::FormatError) return quote_error(reader);
+    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     if (r == ReadResult::EndOfFile) break;
     if (reader->fieldZero) return ErrorCode::InvalidValue;
     if (reader->fieldLength == 0 && !numbered) {
@@ -205,12 +211,9 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   const int* map = set->columnMap;
   if (n <= 0) {
     if (set->count <= 0) {
-      switch (trd_read(reader)) {
-        case ReadResult::EndOfFile: return ErrorCode::EndOfInput;
-        case ReadResult::ReadError: return ErrorCode::ReadFailed;
-        case ReadResult::FormatError: return quote_error(reader);
-        default: return ErrorCode::FieldCount;
-      }
+      const ReadResult r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
     }
     n = set->count;  // column j holds attribute j
     map = nullptr;
@@ -221,8 +224,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   while (j < n) {
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
-      if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-      if (r == ReadResult::FormatError) return quote_error(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
       if (j == 0) return ErrorCode::EndOfInput;
       r = ReadResult::EndOfRecord;  // an empty last field
     }
@@ -248,8 +250,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
     r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::FormatError) return quote_error(reader);
+    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     ErrorCode e = read_weight(set, reader, plan);
     if (e != ErrorCode::NoError) return e;
   } else {

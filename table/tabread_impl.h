@@ -48,9 +48,15 @@ inline constexpr int kStop = kSeparator | kZero;
 // -1 at the end of the input, -2 on a read error, with the buffer left as it was so that a later
 // call asks the stream again.
 int trd_refill(TableReader* reader);
+// Grows the field text (keeping its bytes) towards fieldMax, at least doubling it. 0, or -1 if
+// memory is exhausted (the text is unchanged).
+int grow_text(TableReader* reader);
+// Makes the reader's own buffer its (empty) field text again: after a reader's settings were
+// copied from another reader, whose grown field text stays that reader's.
+void own_text(TableReader* reader);
 
 // Result of plain_field for a field it leaves to the general scan.
-inline constexpr int kNotPlain = -4;
+inline constexpr int kNotPlain = -5;  // below every ReadResult
 
 // The common field: it starts with text (no blank, separator, quote, null value character, nor
 // at the start of a record a comment character), ends with no blank, lies in the buffer with
@@ -108,8 +114,8 @@ inline constexpr int kNotPlain = -4;
   unsigned char* const buffer = reader->readBuffer;
   unsigned char* p = buffer + reader->readPos;
   unsigned char* e = buffer + reader->readEnd;
-  char* const text = reader->fieldText;
-  char* const cap = text + FieldBufferSize;
+  char* text = reader->fieldText;
+  char* cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   reader->fieldQuoted = 0;
@@ -149,7 +155,22 @@ inline constexpr int kNotPlain = -4;
     reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
   };
-  // Counts a field cut at FieldBufferSize characters; the first one's position is kept.
+  // Makes room for more field text when t, a position in it, has reached the cap: 1 if the text
+  // grew (t moves with it), 0 at the reader's limit, -1 if memory is exhausted (starved set).
+  bool starved = false;
+  auto grow = [&](char*& t) -> int {
+    const auto used = static_cast<std::size_t>(t - text);
+    if (used >= reader->fieldMax) return 0;
+    if (grow_text(reader) != 0) {
+      starved = true;
+      return -1;
+    }
+    text = reader->fieldText;
+    cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
+    t = text + used;
+    return 1;
+  };
+  // Counts a field cut at the reader's limit; the first one's position is kept.
   auto cut = [&]() {
     if (reader->cutCount++ == 0) {
       reader->cutRecord = reader->recordNumber;
@@ -170,9 +191,13 @@ inline constexpr int kNotPlain = -4;
       auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, cap - t));
       std::memcpy(t, p, n);
       if (std::memchr(t, 0, n)) reader->fieldZero = 1;
-      dropped |= static_cast<std::ptrdiff_t>(n) < end - p;
       t += n;
-      p = end;
+      p += n;
+      if (p < end) {  // the text reached the cap
+        if (grow(t) > 0) continue;
+        dropped = true;
+        p = end;
+      }
       if (!quote) {
         if (int s = fill(); s < 0) {
           c = s == -1 ? -3 : s;
@@ -185,12 +210,12 @@ inline constexpr int kNotPlain = -4;
         while (c >= 0 && (cls[c] & (kBlank | kSeparator)) == kBlank) c = get();
         break;
       }
-      if (t < cap)
+      if (t < cap || grow(t) > 0)
         *t++ = static_cast<char>(q);  // a doubled quote stands for one
       else
         dropped = true;
     }
-    if (dropped) cut();
+    if (dropped && !starved) cut();
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);
     reader->fieldQuoted = 1;
@@ -248,6 +273,8 @@ inline constexpr int kNotPlain = -4;
       }
       if (cls[c] & kQuote) {
         c = quoted(c);
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
         if (c == -3 || (c >= 0 && !(cls[c] & kSeparator))) {
           reader->lastChar = c < 0 ? -1 : c;
           return ReadResult::FormatError;
@@ -278,9 +305,12 @@ inline constexpr int kNotPlain = -4;
         continue;
       }
       if (t == cap) {
+        if (grow(t) > 0) continue;
         // The rest of an over-long field is dropped; a separator right at the cap cuts nothing.
         bool dropped = false;
         while ((c = get()) >= 0 && !(cls[c] & kSeparator)) dropped = true;
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
         if (dropped) cut();
         break;
       }
