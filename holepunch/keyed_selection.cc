@@ -308,14 +308,16 @@ struct Window {
   std::uint64_t lo = 0, hi = 0;
 };
 
-// The window of a selection of z units from the keys of about 65,536 evenly spaced rows: the
-// sample's keys around rank z x sampled / t, 8 standard deviations and 16 keys to either side.
+// The window of a selection of z units from the keys of evenly spaced rows (about 65,536 keys):
+// the sample's keys around rank z x sampled / t, 8 standard deviations and 16 keys to either
+// side.
 // False if memory is exhausted.
 bool estimate_window(const Table* table, const KeyedUnits& u, std::uint64_t z, Window* window) {
   const int t = table->count;
-  const int stride = std::max(1, t / 65536);
-  const int sampled = (t + stride - 1) / stride;
   const std::size_t perRow = u.unit == KeyUnit::Rows ? 1 : static_cast<std::size_t>(u.columnCount);
+  const int stride =
+      std::max(1, static_cast<int>(static_cast<double>(t) * static_cast<double>(perRow) / 65536));
+  const int sampled = (t + stride - 1) / stride;
   std::uint64_t* keys = mem_alloc_slots<std::uint64_t>(static_cast<std::size_t>(sampled) * perRow);
   if (!keys) return false;
   std::size_t m = 0;
@@ -434,10 +436,13 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
   std::uint64_t* ties = mem_alloc_slots<std::uint64_t>(p * sn);
   std::uint64_t* pieceSet = mem_alloc_slots<std::uint64_t>(p * sn);
   std::uint64_t* pieceNulled = mem_alloc_slots<std::uint64_t>(p);
+  // Per selection: whether its z-th key fell into its window (else the rounds of counts decide),
+  // and the units below the window.
+  bool* inside = mem_alloc_slots<bool>(sn);
+  std::uint64_t* belowAll = mem_alloc_slots<std::uint64_t>(sn);
   ApplyScratch* scratch = mem_alloc_n<ApplyScratch>(p);
   // Per selection: the cuts of its window's ends, later of its threshold (at 2 s and 2 s + 1).
   Cuts* cuts = mem_alloc_n<Cuts>(2 * sn);
-  Candidate* merged = nullptr;
   std::uint64_t* counts = nullptr;  // the rounds of counts, where a window misses
   if (scratch)
     for (std::size_t k = 0; k < p; ++k) new (&scratch[k]) ApplyScratch();
@@ -460,11 +465,13 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
     mem_free(ties);
     mem_free(pieceSet);
     mem_free(pieceNulled);
-    mem_free(merged);
+    mem_free(inside);
+    mem_free(belowAll);
     mem_free(counts);
     return result;
   };
-  if (!windows || !thresholds || !finds || !ties || !pieceSet || !pieceNulled || !scratch || !cuts)
+  if (!windows || !thresholds || !finds || !ties || !pieceSet || !pieceNulled || !inside ||
+      !belowAll || !scratch || !cuts)
     return release(-1);
   for (std::size_t k = 0; k < p; ++k)
     if (!scratch[k].init(units, n)) return release(-1);
@@ -539,30 +546,43 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
       return release(KeyTooFew);
     }
     thresholds[si] = KeyThreshold{};
-    if (z[s] == 0) continue;
-    if (!overflow && below < z[s] && z[s] <= below + inWindow) {
-      // The z-th smallest key is in the window: sort the window's units and count the ties.
-      Candidate* grown = mem_realloc_n(merged, inWindow);
-      if (!grown) return release(-1);
-      merged = grown;
-      std::size_t at = 0;
-      for (std::size_t k = 0; k < p; ++k) {
-        const PieceFinds& f = finds[k * sn + si];
-        std::copy(f.found, f.found + f.count, merged + at);
-        at += f.count;
-      }
-      std::sort(merged, merged + inWindow);
-      const Candidate last = merged[z[s] - below - 1];
-      std::uint64_t equal = 0;
-      for (std::size_t k = 0; k < p; ++k) {
-        const PieceFinds& f = finds[k * sn + si];
-        for (std::size_t i = 0; i < f.count; ++i)
-          if (f.found[i].key == last.key && f.found[i].pos <= last.pos)
-            ++ties[k * sn + si], ++equal;
-      }
-      thresholds[si] = KeyThreshold{last.key, equal};
-      continue;
+    inside[si] = z[s] > 0 && !overflow && below < z[s] && z[s] <= below + inWindow;
+    belowAll[si] = below;
+  }
+  // The selections whose z-th key is in the window, a selection a task: the window's units in
+  // order up to the z-th (nth_element), and the ties among them.
+  thr_for(n, threads, [&](int s) {
+    const auto si = static_cast<std::size_t>(s);
+    if (!inside[si]) return;
+    std::size_t inWindow = 0;
+    for (std::size_t k = 0; k < p; ++k) inWindow += finds[k * sn + si].count;
+    Candidate* all = mem_alloc_n<Candidate>(inWindow);
+    if (!all) {
+      exhausted.store(true, std::memory_order_relaxed);
+      return;
     }
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < p; ++k) {
+      const PieceFinds& f = finds[k * sn + si];
+      std::copy(f.found, f.found + f.count, all + at);
+      at += f.count;
+    }
+    Candidate* nth = all + (z[s] - belowAll[si] - 1);
+    std::nth_element(all, nth, all + inWindow);
+    const Candidate last = *nth;
+    mem_free(all);
+    std::uint64_t equal = 0;
+    for (std::size_t k = 0; k < p; ++k) {
+      const PieceFinds& f = finds[k * sn + si];
+      for (std::size_t i = 0; i < f.count; ++i)
+        if (f.found[i].key == last.key && f.found[i].pos <= last.pos) ++ties[k * sn + si], ++equal;
+    }
+    thresholds[si] = KeyThreshold{last.key, equal};
+  });
+  if (exhausted) return release(-1);
+  for (int s = 0; s < n; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    if (z[s] == 0 || inside[si]) continue;
     // The window missed: the rounds of counts, as a caller with parts does them.
     if (!counts && !(counts = mem_alloc_n<std::uint64_t>(p * KeyBuckets))) return release(-1);
     KeySearch search;
