@@ -1,0 +1,135 @@
+// frames: reading a table file into columns for a DataFrame, and writing columns to a file,
+// through the programs' reading and writing steps.
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/src/binding.h"
+
+namespace tabkit::binding {
+
+namespace {
+
+using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// The table options of a command line (the program's fixed arguments included), checked as the
+// programs check them. 0 or the failure code.
+int parse_table(Argv& args, CliTableOptions* files, CliFailure* failure) {
+  if (int r = cli_scan(args.argc(), args.argv(), nullptr, 0, {}, files, failure)) return r;
+  if (int r = cli_check_stdin(files, failure)) return r;
+  return cli_check_null(files, failure);
+}
+
+// Copies the codes of a column into an array of the narrowest type that holds them.
+template <class T>
+py::array column_codes(const Table* table, int column) {
+  const auto t = static_cast<std::size_t>(table->count);
+  py::array_t<T> codes(static_cast<py::ssize_t>(t));
+  T* out = codes.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for_pieces(t, [&](std::size_t from, std::size_t to) {
+      for (std::size_t r = from; r < to; ++r) {
+        const std::int32_t n = table->tuples[r]->values[column].n;
+        out[r] = static_cast<T>(n < 0 ? -1 : n);
+      }
+    });
+  }
+  return codes;
+}
+
+// Reads the table file of the words: (names, codes, categories, weights or None, the fields cut
+// as (count, file, record, field) or None).
+py::tuple read(const Words& words, int threads) {
+  Argv args(words);
+  CliTableOptions files;
+  CliFailure failure;
+  CliTableRun run;
+  TableObjects objects;
+  int r;
+  {
+    py::gil_scoped_release unlocked;
+    Work work(threads);
+    r = parse_table(args, &files, &failure);
+    if (r == 0) r = cli_open_table(files, cli_read_mode(files), &run, &failure);
+    objects.set = run.attset;
+    objects.table = run.table;
+    if (r == 0) r = cli_read_table(&run, run.mode, &failure);
+    if (run.reader) trd_delete(run.reader, 1);
+  }
+  if (r != 0) raise(failure);
+  const Table* table = objects.table;
+  const AttributeSet* set = objects.set;
+  py::list names, codes, categories;
+  for (int c = 0; c < set->count; ++c) {
+    const Attribute* att = set->attributes[c];
+    names.append(to_str(att->name, static_cast<std::size_t>(att->nameLength)));
+    const int v = att->valueCount;
+    codes.append(v <= INT8_MAX    ? column_codes<std::int8_t>(table, c)
+                 : v <= INT16_MAX ? column_codes<std::int16_t>(table, c)
+                                  : column_codes<std::int32_t>(table, c));
+    py::list values;
+    for (int k = 0; k < v; ++k)
+      values.append(to_str(att->values[k]->name, static_cast<std::size_t>(att->values[k]->length)));
+    categories.append(std::move(values));
+  }
+  py::object weights = py::none();
+  if (files.weightField) {
+    const auto t = static_cast<std::size_t>(table->count);
+    py::array_t<float> w(static_cast<py::ssize_t>(t));
+    float* out = w.mutable_data();
+    for (std::size_t i = 0; i < t; ++i) out[i] = table->tuples[i]->weight;
+    weights = std::move(w);
+  }
+  py::object cut = py::none();
+  if (run.cutCount > 0)
+    cut = py::make_tuple(run.cutCount, to_str(run.cutName, std::strlen(run.cutName)), run.cutRecord,
+                         run.cutField);
+  return py::make_tuple(names, codes, categories, weights, cut);
+}
+
+// Writes the columns (and weights, as the weight field) to the output file of the words.
+void write(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
+           std::size_t t, int threads) {
+  Argv args(words);
+  CliTableOptions files;
+  CliFailure failure;
+  TableObjects objects;
+  int r;
+  {
+    py::gil_scoped_release unlocked;
+    Work work(threads);
+    r = parse_table(args, &files, &failure);
+    if (r == 0)
+      r = make_table(columns.names, &columns, t, weights ? weights->data() : nullptr, false,
+                     &objects, &failure);
+    WriteMode mode = cli_write_mode(files);
+    if (weights) mode |= WriteMode::WeightField;
+    std::clock_t start;
+    if (r == 0) r = cli_write_table(files, objects.table, mode, &start, &failure);
+  }
+  if (r != 0) raise(failure);
+}
+
+}  // namespace
+
+void define_frames(py::module_& m) {
+  m.def("read", &read, py::arg("words"), py::arg("threads"));
+  m.def(
+      "write",
+      [](const Words& words, const Names& names, const std::vector<py::array>& codes,
+         const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
+         int threads) {
+        const Columns columns{names, codes, categories};
+        check_columns(columns, t, weights ? &*weights : nullptr);
+        write(words, columns, weights, t, threads);
+      },
+      py::arg("words"), py::arg("names"), py::arg("codes"), py::arg("categories"),
+      py::arg("weights"), py::arg("rows"), py::arg("threads"));
+}
+
+}  // namespace tabkit::binding
