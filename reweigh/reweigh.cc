@@ -89,14 +89,6 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
   return cli_pass(failure, err_code(code), text);
 }
 
-// Reads the class column: its index, named by -c or else the last column. 0 or the failure code.
-int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
-  *column = name ? as_attid(set, name) : set->count - 1;
-  if (*column >= 0) return 0;
-  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
-  return cli_fail(failure, kProgram.messages, NoClassAttribute);
-}
-
 // Only the ratios of the frequencies count: they are scaled by a power of two that brings the
 // largest into [0.5, 1), which changes no result, so that their sum cannot overflow (1e308 and
 // 1e308) and its reciprocal cannot either (denormal frequencies such as 1e-320).
@@ -126,6 +118,14 @@ void warn_zero_factors(const Attribute* att, const double* frqs, const double* b
 }
 
 }  // namespace
+
+int reweigh_find_class(const AttributeSet* set, const char* name, int* column,
+                       CliFailure* failure) {
+  *column = name ? as_attid(set, name) : set->count - 1;
+  if (*column >= 0) return 0;
+  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
+  return cli_fail(failure, kProgram.messages, NoClassAttribute);
+}
 
 void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights) {
   for (int k = 0; k <= v; ++k) weights[k] = 0;
@@ -275,7 +275,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     run.mode &= ~headers;
   }
   int column;
-  if (int r = find_class(run.attset, options.classColumn, &column, failure)) return r;
+  if (int r = reweigh_find_class(run.attset, options.classColumn, &column, failure)) return r;
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   TableReader* reader = run.reader;
   trd_close(reader);
