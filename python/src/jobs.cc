@@ -61,22 +61,25 @@ py::tuple holepunch(const Words& words, const Names& names, const Nulls& nulls, 
   return py::make_tuple(std::move(mask), nulled);
 }
 
-// Reads the value/frequency pairs of the class attribute from the file of the options, or from
-// text (a frequency file's records in memory, read with '"' as quote character) into frqs and
-// the class order into order. 0 or the failure code.
+// Reads the value/frequency pairs of the class attribute from the file of the options (with the
+// options' classes), or from text (records of a quoted value and a number, read with the
+// default classes and '"' as quote character), into frqs and the class order into order. 0 or
+// the failure code.
 int read_frequencies(const ReweighOptions& options, const std::optional<std::string>& text,
                      const Attribute* att, double* frqs, int* order, CliFailure* failure) {
   TableReader* reader = trd_create();
   if (!reader) return cli_fail(failure, {}, CliNoMemory);
-  int r = cli_setup_reader(reader, options.table, failure);
+  int r = 0;
   std::FILE* stream = nullptr;
-  if (r == 0 && text) {
+  if (text) {  // blank-separated records of quoted values, whatever the table options
     trd_chars(reader, CharClass::Quote, "\"");
     stream = fmemopen(const_cast<char*>(text->data()), text->size(), "r");
     if (!stream || trd_open(reader, stream, "<frequencies>") != 0)
       r = cli_fail(failure, {}, CliNoMemory);
-  } else if (r == 0 && trd_open(reader, nullptr, options.frequencyFile) != 0) {
-    r = cli_fail(failure, {}, CliCannotOpen, reader->name);
+  } else {  // a file, read with the table options, as the program reads it
+    r = cli_setup_reader(reader, options.table, failure);
+    if (r == 0 && trd_open(reader, nullptr, options.frequencyFile) != 0)
+      r = cli_fail(failure, {}, CliCannotOpen, reader->name);
   }
   const int v = att->valueCount;
   for (int k = 0; k < v; ++k) frqs[k] = -1;

@@ -22,6 +22,8 @@ from ._frames import read_table, write_table
 from ._jobs import holepunch, reweigh
 from ._tabkit import __version__
 
+Error.__module__ = __name__
+
 __all__ = ["Error", "read_table", "write_table", "holepunch", "reweigh", "plot_missing",
            "plot_classes", "__version__"]
 

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _tabkit, _words
+from ._errors import Error
 from ._words import PathLike
 
 
@@ -98,6 +99,13 @@ def to_codes(column: pd.Series) -> tuple[np.ndarray, list[bytes]]:
     return np.ascontiguousarray(codes), [_words.text(_text(v)) for v in values]
 
 
+def check_names(df: pd.DataFrame) -> None:
+    """A DataFrame with two columns of one name is no table."""
+    twice = df.columns[df.columns.duplicated()]
+    if len(twice):
+        raise Error(f"duplicate attribute '{twice[0]}'", 16)
+
+
 def column_weights(df: pd.DataFrame, weights: Optional[str]) -> Optional[np.ndarray]:
     if weights is None:
         return None
@@ -146,6 +154,7 @@ def write_table(
     Oslo,760
     "Bergen, Vestland",NA
     """
+    check_names(df)
     words = [b"tabkit"]
     words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
     if align:

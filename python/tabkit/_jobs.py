@@ -9,7 +9,7 @@ import pandas as pd
 
 from . import _tabkit, _words
 from ._errors import Error
-from ._frames import column_weights, to_codes
+from ._frames import check_names, column_weights, to_codes
 from ._words import PathLike
 
 
@@ -33,6 +33,7 @@ def _with_nulls(column: pd.Series, mask: np.ndarray) -> pd.Series:
 
 
 def _columns(df: pd.DataFrame, weights: Optional[str]) -> list:
+    check_names(df)
     if weights is not None and weights not in df.columns:
         raise Error(f"unknown attribute '{weights}'", 11)
     return [c for c in df.columns if weights is None or c != weights]
@@ -124,6 +125,13 @@ def reweigh(
     combine: bool = False,
     weights: Optional[str] = None,
     classes: bool = False,
+    dialect: Optional[str] = None,
+    sep: Optional[str] = None,
+    blanks: Optional[str] = None,
+    null_chars: Optional[str] = None,
+    comments: Optional[str] = None,
+    records: Optional[str] = None,
+    null: Union[None, str, Iterable[str]] = None,
     threads: Optional[int] = None,
 ) -> Union[pd.DataFrame, Tuple[pd.DataFrame, pd.DataFrame]]:
     """Rescales the row weights so that the classes of a column reach equal total weights, or
@@ -146,6 +154,8 @@ def reweigh(
         rows come back sorted (nulls first, values in category order), each the first of its
         group, with its index label.
     weights: the column of the row weights (the programs' ``-n`` field); None: 1 each.
+    dialect, sep, blanks, null_chars, comments, records, null: how a frequency file is read,
+        as in read_table (the program reads it with the options of the table).
     threads: the thread count of this call (None: every processor).
 
     >>> import tabkit
@@ -156,6 +166,7 @@ def reweigh(
     """
     names = _columns(df, weights)
     words = [b"reweigh", f"-s{float(total)!r}".encode()]
+    words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
     if column is not None:
         words += [b"-c", _words.text(str(column))]
     if combine:
