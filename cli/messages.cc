@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/cli.h"
 #include "cli/progress.h"
@@ -46,7 +47,12 @@ constexpr const char* kLongHelp =
     "--quiet       no banner and no progress messages (errors are printed)\n"
     "--help        print this text and exit\n"
     "--version     print the version line and exit\n"
-    "--            end of options: later words are file names\n";
+    "--            end of options: later words are file names\n"
+    "\n"
+    "Fields are separated by blanks, tabs and commas unless -f, --csv or --tsv say\n"
+    "otherwise. A table compressed with gzip, zstd, xz or bzip2, or a zip archive of\n"
+    "one file, is read as it is; an output name ending in .gz, .zst, .xz or .bz2 is\n"
+    "written compressed.\n";
 
 bool g_quiet = false;  // --quiet: no banner, no progress messages
 
@@ -94,6 +100,16 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
   esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
+}
+
+int cli_cannot_open(CliFailure* failure, const char* name) {
+  const int errnum = errno;  // before the formatting below may change it
+  cli_fail(failure, {}, CliCannotOpen, name);
+  if (errnum != 0) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", std::strerror(errnum));
+  }
+  return failure->code;
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {

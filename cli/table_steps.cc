@@ -30,26 +30,56 @@ int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions
   return 0;
 }
 
-// Reads the reader's open stream through a decompressing stream if it starts like gzip, zstd or
-// xz data. 0 or the failure code.
+// Reads the reader's open stream through a decompressing stream if it starts like compressed
+// data or a zip archive; a format the library does not read fails as a file that cannot be
+// opened. 0 or the failure code.
 int open_compressed(TableReader* reader, CliFailure* failure) {
   int error = 0;
-  std::FILE* stream = cmp_openr(reader->file, &error);
-  if (!stream) {
-    return error == -1 ? cli_fail(failure, {}, CliNoMemory)
-                       : cli_fail(failure, {}, CliReadError, reader->name);
+  char why[256];
+  std::FILE* stream = cmp_openr(reader->file, &error, why, sizeof why);
+  if (stream) {
+    reader->file = stream;
+    return 0;
   }
-  reader->file = stream;
-  return 0;
+  if (error == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
+  if (error == CliCannotOpen) {
+    char text[sizeof why + 64 + FILENAME_MAX];
+    std::snprintf(text, sizeof text, "unsupported file format: %s (%s)", why, reader->name);
+    return cli_pass(failure, CliCannotOpen, text);
+  }
+  cli_fail(failure, {}, CliReadError, reader->name);
+  if (why[0] != '\0') {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", why);
+  }
+  return failure->code;
 }
 
+// Decoded bytes read on after a parse failure in compressed input, for the decoder to reach a
+// checksum: a damaged input is told from a bad table without reading all of a large file.
+constexpr std::size_t kVerifyLimit = std::size_t{64} << 20;
+
 // After a failed read, appends " (<cause>)" to the message if the reader's stream is a
-// decompressing one that failed. Returns the failure code.
+// decompressing one that failed. A parse failure inside compressed input is checked by reading
+// on: damage the decoder finds turns it into that read error; where the data could not be
+// checked to its end, the message says that the input is compressed and may be damaged.
+// Returns the failure code.
 int with_cause(CliFailure* failure, const TableReader* reader) {
-  const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
+  std::FILE* file = reader->file;
+  const Codec codec = file ? cmp_streamcodec(file) : Codec::None;
+  int verified = 1;
+  if (codec != Codec::None && failure->code != CliNoMemory) {
+    if (!cmp_error(file)) verified = cmp_verify(file, kVerifyLimit);
+    // The decoder's failure, also one found after the parse failed on what it delivered.
+    if (cmp_error(file)) cli_fail(failure, {}, CliReadError, reader->name);
+  }
+  const char* cause = file ? cmp_error(file) : nullptr;
+  const std::size_t n = std::strlen(failure->text);
   if (cause) {
-    const std::size_t n = std::strlen(failure->text);
     std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
+  } else if (verified == 0) {
+    std::snprintf(failure->text + n, sizeof failure->text - n,
+                  " (the input is %s-compressed and may be damaged)", cmp_codecname(codec));
   }
   return failure->code;
 }
@@ -91,6 +121,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
 }
 
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_setmax(reader, MaxTextLength);
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
@@ -104,6 +135,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure) {
   if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
   cli_set_quiet(table.quiet);
+  att_setnamemax(MaxTextLength);
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -112,8 +144,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
   if (table.header) {
     std::clock_t start = std::clock();
-    if (trd_open(reader, nullptr, table.header) != 0)
-      return cli_fail(failure, {}, CliCannotOpen, reader->name);
+    if (trd_open(reader, nullptr, table.header) != 0) return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     if (int r = open_compressed(reader, failure)) return r;
     int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
@@ -130,8 +161,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   run->table = tab_create("table", run->attset, tpl_delete);
   if (!run->table) return cli_fail(failure, {}, CliNoMemory);
   run->start = std::clock();
-  if (trd_open(reader, nullptr, table.input) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, reader->name);
+  if (trd_open(reader, nullptr, table.input) != 0) return cli_cannot_open(failure, reader->name);
   std::FILE* raw = reader->file;
   cli_note("reading %s ... ", reader->name);
   if (int r = open_compressed(reader, failure)) return r;
@@ -163,7 +193,7 @@ void cli_read_summary(const CliTableRun& run) {
               table->totalWeight != table->count, run.start);
   if (run.cutCount > 0)
     std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
-                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
+                 run.cutCount, MaxTextLength, run.cutName, run.cutRecord, run.cutField);
 }
 
 namespace {
@@ -182,7 +212,7 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   *start = std::clock();
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
-  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
+  if (!stream) return cli_cannot_open(failure, table.output);
   if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
     std::FILE* packed = cmp_openw(stream, table.output);
     if (!packed) {

@@ -382,6 +382,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
   if (int r = cli_check_stdin(&options->table, failure)) return r;

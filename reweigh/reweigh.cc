@@ -89,6 +89,14 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
   return cli_pass(failure, err_code(code), text);
 }
 
+// Fails with the message of a reader result below EndOfFile: a read error, a quoted field that
+// does not read, or a field text that could not grow.
+int fail_read(CliFailure* failure, const TableReader* reader, ReadResult r) {
+  if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+  if (r == ReadResult::NoMemory) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
+}
+
 // Only the ratios of the frequencies count: they are scaled by a power of two that brings the
 // largest into [0.5, 1), which changes no result, so that their sum cannot overflow (1e308 and
 // 1e308) and its reciprocal cannot either (denormal frequencies such as 1e-320).
@@ -208,9 +216,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
   int pairs = 0;
   for (;;) {
     ReadResult r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+    if (r < ReadResult::EndOfFile) return fail_read(failure, reader, r);
     if (r == ReadResult::EndOfFile) return pairs;
     if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
     if (reader->fieldLength == 0 || r == ReadResult::EndOfRecord)
@@ -219,9 +225,7 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
     if (k < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
     if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
     r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+    if (r < ReadResult::EndOfFile) return fail_read(failure, reader, r);
     if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
     char* end;
     const double frequency = std::strtod(reader->fieldText, &end);
@@ -245,6 +249,8 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   if (int r = cli_check_stdin(&options->table, failure)) return r;
   // An empty frequency file name is the standard input too, which the table or header file
   // may already be.
@@ -310,7 +316,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   if (options.frequencyFile) {
     start = std::clock();
     if (trd_open(reader, nullptr, options.frequencyFile) != 0)
-      return cli_fail(failure, kProgram.messages, CliCannotOpen, reader->name);
+      return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);

@@ -37,7 +37,7 @@ void append(AttributeSet* set, Attribute* att) {
 // Attribute sets
 
 AttributeSet* as_create(const char* name, AttributeDeleter deleteFn) {
-  auto* set = new_named<AttributeSet>(name, strnlen(name, MaxNameLength));
+  auto* set = new_named<AttributeSet>(name, strnlen(name, attset_detail::name_max()));
   if (!set) return nullptr;
   set->deleteFn = deleteFn;
   set->weight = 1.0f;
@@ -61,7 +61,7 @@ void as_delete(AttributeSet* set) {
 }
 
 int as_rename(AttributeSet* set, const char* name) {
-  char* copy = copy_name(name, strnlen(name, MaxNameLength));
+  char* copy = copy_name(name, strnlen(name, attset_detail::name_max()));
   if (!copy) return -1;
   mem_free(set->name);
   set->name = copy;

@@ -13,6 +13,7 @@
 #define TABLE_ATTSET_IMPL_H_
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -43,7 +44,7 @@ inline std::size_t shrunk_capacity(std::size_t capacity, std::size_t count) {
 // One step of the hash code of a name: h x 251 + c over the unsigned bytes, wrapping.
 inline std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return h * 251 + c; }
 
-// Whether the domain value is named by text, whose length (cut to MaxNameLength) is known.
+// Whether the domain value is named by text, whose length (cut to name_max()) is known.
 // Value names are mostly short: a plain loop beats a library call here (as_read
 // micro-benchmark, 10 columns of 2 to 6 characters: 37 ms with memcmp, 30 ms with the loop).
 inline bool equal_value(const DomainValue* v, const char* text, std::size_t length) {
@@ -96,20 +97,22 @@ DomainValue* find_value(const Attribute* att, const char* text, std::size_t leng
 
 constexpr std::int32_t kMaxInteger = INT32_MAX;
 
-// Hash code of a name over at most MaxNameLength bytes; stores the number of bytes hashed, the
+// The name limit of att_setnamemax: set before the threads start, read by all.
+inline std::atomic<std::size_t> g_nameMax{MaxNameLength};
+inline std::size_t name_max() { return g_nameMax.load(std::memory_order_relaxed); }
+
+// Hash code of a name over at most name_max() bytes; stores the number of bytes hashed, the
 // length of the name as it is stored, in length.
 inline std::uint64_t hash_name(const char* name, std::size_t* length) {
   std::uint64_t h = 0;
   std::size_t n = 0;
-  for (; n < MaxNameLength && name[n] != '\0'; ++n)
+  for (const std::size_t max = name_max(); n < max && name[n] != '\0'; ++n)
     h = hash_step(h, static_cast<unsigned char>(name[n]));
   *length = n;
   return h;
 }
 
-inline bool same_name(const char* a, const char* b) {
-  return std::strncmp(a, b, MaxNameLength) == 0;
-}
+inline bool same_name(const char* a, const char* b) { return std::strncmp(a, b, name_max()) == 0; }
 
 // A NUL-terminated copy of the first length characters of text, or null.
 inline char* copy_name(const char* text, std::size_t length) {

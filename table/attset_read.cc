@@ -102,6 +102,13 @@ ErrorCode quote_error(const TableReader* reader) {
   return reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
 }
 
+// The error of a reader result below EndOfFile: a read error, a format error of a quoted field,
+// or a field text that could not grow.
+ErrorCode reader_error(ReadResult r, const TableReader* reader) {
+  if (r == ReadResult::FormatError) return quote_error(reader);
+  return r == ReadResult::NoMemory ? ErrorCode::NoMemory : ErrorCode::ReadFailed;
+}
+
 // Converts the field text into the set's weight: 0 or InvalidValue.
 ErrorCode read_weight(AttributeSet* set, const TableReader* reader, const ReadPlan& plan) {
   if (reader->fieldZero) return ErrorCode::InvalidValue;
@@ -134,8 +141,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   int j = 0;  // columns so far
   for (;;) {
     ReadResult r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::FormatError) return quote_error(reader);
+    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     if (r == ReadResult::EndOfFile) break;
     if (reader->fieldZero) return ErrorCode::InvalidValue;
     if (reader->fieldLength == 0 && !numbered) {
@@ -206,12 +212,9 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   const int* map = set->columnMap;
   if (n <= 0) {
     if (set->count <= 0) {
-      switch (trd_read(reader)) {
-        case ReadResult::EndOfFile: return ErrorCode::EndOfInput;
-        case ReadResult::ReadError: return ErrorCode::ReadFailed;
-        case ReadResult::FormatError: return quote_error(reader);
-        default: return ErrorCode::FieldCount;
-      }
+      const ReadResult r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
     }
     n = set->count;  // column j holds attribute j
     map = nullptr;
@@ -223,8 +226,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     HashHook hook{};
     r = tabread_detail::scan_field(reader, hook);
     if (r < ReadResult::EndOfField) [[unlikely]] {
-      if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-      if (r == ReadResult::FormatError) return quote_error(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
       if (j == 0) return ErrorCode::EndOfInput;
       r = ReadResult::EndOfRecord;  // an empty last field
     }
@@ -242,8 +244,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
     r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::FormatError) return quote_error(reader);
+    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     ErrorCode e = read_weight(set, reader, plan);
     if (e != ErrorCode::NoError) return e;
   } else {

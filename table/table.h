@@ -161,6 +161,12 @@ double tab_getwgt(const Table* table, int offset, int n);
 // weight cannot be stored as a finite float (no weight is changed).
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum);
+// Balances as tab_balance does, with the class of tuple i given as classes[i] (k classes,
+// negative: no class) instead of a column's values, such as the strata of table/strata.h. The
+// same results and failures; with classes holding a column's value identifiers (k its
+// valueCount), the weights are exactly those of tab_balance on that column.
+double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
+                    int wholeFactors, double weightSum);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

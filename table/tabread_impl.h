@@ -48,6 +48,12 @@ inline constexpr int kStop = kSeparator | kZero;
 // -1 at the end of the input, -2 on a read error, with the buffer left as it was so that a later
 // call asks the stream again.
 int trd_refill(TableReader* reader);
+// Grows the field text (keeping its bytes) towards fieldMax, at least doubling it. 0, or -1 if
+// memory is exhausted (the text is unchanged).
+int grow_text(TableReader* reader);
+// Makes the reader's own buffer its (empty) field text again: after a reader's settings were
+// copied from another reader, whose grown field text stays that reader's.
+void own_text(TableReader* reader);
 
 // A hook that does nothing (trd_read).
 struct NoHook {
@@ -69,8 +75,8 @@ template <class Hook>
   unsigned char* const buffer = reader->readBuffer;
   unsigned char* p = buffer + reader->readPos;
   unsigned char* e = buffer + reader->readEnd;
-  char* const text = reader->fieldText;
-  char* const cap = text + FieldBufferSize;
+  char* text = reader->fieldText;
+  char* cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   reader->fieldQuoted = 0;
@@ -111,7 +117,22 @@ template <class Hook>
     reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
   };
-  // Counts a field cut at FieldBufferSize characters; the first one's position is kept.
+  // Makes room for more field text when t, a position in it, has reached the cap: 1 if the text
+  // grew (t moves with it), 0 at the reader's limit, -1 if memory is exhausted (starved set).
+  bool starved = false;
+  auto grow = [&](char*& t) -> int {
+    const auto used = static_cast<std::size_t>(t - text);
+    if (used >= reader->fieldMax) return 0;
+    if (grow_text(reader) != 0) {
+      starved = true;
+      return -1;
+    }
+    text = reader->fieldText;
+    cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
+    t = text + used;
+    return 1;
+  };
+  // Counts a field cut at the reader's limit; the first one's position is kept.
   auto cut = [&]() {
     if (reader->cutCount++ == 0) {
       reader->cutRecord = reader->recordNumber;
@@ -132,9 +153,13 @@ template <class Hook>
       auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, cap - t));
       std::memcpy(t, p, n);
       if (std::memchr(t, 0, n)) reader->fieldZero = 1;
-      dropped |= static_cast<std::ptrdiff_t>(n) < end - p;
       t += n;
-      p = end;
+      p += n;
+      if (p < end) {  // the text reached the cap
+        if (grow(t) > 0) continue;
+        dropped = true;
+        p = end;
+      }
       if (!quote) {
         if (int s = fill(); s < 0) {
           c = s == -1 ? -3 : s;
@@ -147,12 +172,12 @@ template <class Hook>
         while (c >= 0 && (cls[c] & (kBlank | kSeparator)) == kBlank) c = get();
         break;
       }
-      if (t < cap)
+      if (t < cap || grow(t) > 0)
         *t++ = static_cast<char>(q);  // a doubled quote stands for one
       else
         dropped = true;
     }
-    if (dropped) cut();
+    if (dropped && !starved) cut();
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);
     reader->fieldQuoted = 1;
@@ -236,6 +261,8 @@ template <class Hook>
       }
       if (cls[c] & kQuote) {
         c = quoted(c);
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
         if (c == -3 || (c >= 0 && !(cls[c] & kSeparator))) {
           reader->lastChar = c < 0 ? -1 : c;
           return ReadResult::FormatError;
@@ -271,9 +298,12 @@ template <class Hook>
         continue;
       }
       if (t == cap) {
+        if (grow(t) > 0) continue;
         // The rest of an over-long field is dropped; a separator right at the cap cuts nothing.
         bool dropped = false;
         while ((c = get()) >= 0 && !(cls[c] & kSeparator)) dropped = true;
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
         if (dropped) {
           cut();
           whole = false;

@@ -367,7 +367,7 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
       {&kHolepunch,
        {dir.file("no\nfile"), "-"},
        "",
-       "cannot open file " + dir.path() + "/no\\x0afile",
+       "cannot open file " + dir.path() + "/no\\x0afile (No such file or directory)",
        2},
       {&kHolepunch,
        {"-n", "-", "-"},
@@ -434,21 +434,36 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
     const std::string blank = dir.write("in", std::string("a b\nx\0 1\n", 9));
     EXPECT_EQ(run(*program, {"-b\\0", blank, "-"}).status, 0);
   }
-  // Fields over the name limit are cut, and one warning line after reading says so.
-  for (const Program* program : {&kHolepunch, &kReweigh}) {
-    const std::string longName(1500, 'n');
-    const std::string in = dir.write("in", "a b\nx " + longName + "\n" + longName + " y\n");
-    ProgramResult w = run(*program, {in, "-"});
-    EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_NE(w.err.find("].\nwarning: 2 field(s) cut to 1024 characters, the first at " + in +
-                         ":2(2)\n"),
-              std::string::npos)
-        << w.err;
-  }
   // CRLF with weights: the carriage return is a blank, trimmed from the weight.
   ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
+}
+
+TEST(ProgramsBadInput, LongFieldsAreKeptWhole) {
+  // Names, values and --null texts of any length are kept and compared whole: two values that
+  // share their first 1500 characters stay two classes, and a long null text reads as null.
+  TempDir dir;
+  const std::string name(1500, 'n'), one = name + "1", two = name + "2";
+  const std::string table = name + " c\nx " + one + "\ny " + two + "\nz " + two + "\n";
+  const std::string in = dir.write("in", table);
+  ProgramResult h = run(kHolepunch, {"-p0", in, "-"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, table);
+  EXPECT_EQ(h.err.find("warning"), std::string::npos) << h.err;
+  ProgramResult r = run(kReweigh, {"-c", "c", in, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, name + " c #\nx " + one + " 1.5\ny " + two + " 0.75\nz " + two + " 0.75\n");
+  for (const char* quotes : {"", "--csv"}) {
+    SCOPED_TRACE(quotes);
+    const std::string nulls = dir.write("nulls", "c\n" + one + "\nv\n" + two + "\n");
+    std::vector<std::string> args = {"-s1", "-p100", "-m", "--null", one, nulls, "-"};
+    if (*quotes) args.insert(args.begin(), quotes);
+    ProgramResult m = run(kHolepunch, args);
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("[2 value(s)]"), std::string::npos) << m.err;  // v and two only
+    EXPECT_EQ(m.out, "c\n" + one + "\n" + one + "\n" + one + "\n");
+  }
 }
 
 TEST(ProgramsBadInput, EmptyTables) {
@@ -516,11 +531,11 @@ TEST(ProgramsBadInput, ExtremeFrequencies) {
 
 TEST(ProgramsBadInput, HugeFieldManyColumnsManyRecords) {
   TempDir dir;
-  // A field of 1 MB is cut to its first 1024 characters.
+  // A field of 1 MB is kept whole.
   const std::string field(1 << 20, 'x');
   ProgramResult r = run(kHolepunch, {"-p0", dir.write("field", "a b\n" + field + " y\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a b\n" + field.substr(0, 1024) + " y\n");
+  EXPECT_EQ(r.out, "a b\n" + field + " y\n");
 
   // 100,000 columns in one record.
   std::string names, values;

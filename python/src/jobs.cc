@@ -79,7 +79,7 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
   } else {  // a file, read with the table options, as the program reads it
     r = cli_setup_reader(reader, options.table, failure);
     if (r == 0 && trd_open(reader, nullptr, options.frequencyFile) != 0)
-      r = cli_fail(failure, {}, CliCannotOpen, reader->name);
+      r = cli_cannot_open(failure, reader->name);
   }
   const int v = att->valueCount;
   for (int k = 0; k < v; ++k) frqs[k] = -1;

@@ -20,7 +20,7 @@ class Error(ValueError):
     ...     tabkit.read_table("no/such/file.tab")
     ... except tabkit.Error as error:
     ...     print(error.status, error)
-    2 cannot open file no/such/file.tab
+    2 cannot open file no/such/file.tab (No such file or directory)
     """
 
     def __init__(self, message: str, status: int) -> None:

@@ -71,7 +71,7 @@ def read_table(
     names, codes, categories, weight, cut = _tabkit.read(words, _words.threads(threads))
     if cut is not None:
         count, name, record, field = cut
-        warnings.warn(f"{count} field(s) cut to 1024 characters, the first at "
+        warnings.warn(f"{count} field(s) cut to {_tabkit.max_text_length} characters, the first at "
                       f"{name}:{record}({field})", stacklevel=2)
     columns = {
         name: pd.Categorical.from_codes(code, dtype=pd.CategoricalDtype(values))

@@ -64,7 +64,7 @@ def test_reweigh_of_other_dtypes_and_weights():
 
 
 ERRORS = [  # call, exit status, message
-    (lambda t: tabkit.read_table(t / "none"), 2, "cannot open file {t}/none"),
+    (lambda t: tabkit.read_table(t / "none"), 2, "cannot open file {t}/none (No such file or directory)"),
     (lambda t: tabkit.read_table(t / "ragged"), 18, "{t}/ragged:3(1): wrong number of fields/columns"),
     (lambda t: tabkit.read_table(t / "quote", dialect="csv"), 25,
      "{t}/quote:2(1): quote not closed before the end of the input"),
@@ -73,7 +73,7 @@ ERRORS = [  # call, exit status, message
     (lambda t: tabkit.write_table(pd.DataFrame({"a": ["1"]}), t / "o", null="a b"), 23,
      "null text 'a b' cannot be written: it would not read back as a null value"),
     (lambda t: tabkit.write_table(pd.DataFrame({"a": ["1"]}), t / "no/such/o"), 2,
-     "cannot open file {t}/no/such/o"),
+     "cannot open file {t}/no/such/o (No such file or directory)"),
     (lambda t: tabkit.holepunch(FRAME, ["nope"]), 11, "unknown attribute 'nope'"),
     (lambda t: tabkit.holepunch(FRAME, ["a"], exclude=["b"]), 10, "both include and exclude used"),
     (lambda t: tabkit.holepunch(FRAME, percent=101), 9, "invalid percentage 101"),
@@ -84,7 +84,7 @@ ERRORS = [  # call, exit status, message
      "<frequencies>:1(2): invalid number -1.0"),
     (lambda t: tabkit.reweigh(FRAME, frequencies={"z": 1}), 13,
      "<frequencies>:1(1): unknown attribute value 'z'"),
-    (lambda t: tabkit.reweigh(FRAME, frequencies=t / "none"), 2, "cannot open file {t}/none"),
+    (lambda t: tabkit.reweigh(FRAME, frequencies=t / "none"), 2, "cannot open file {t}/none (No such file or directory)"),
     (lambda t: tabkit.reweigh(FRAME.assign(w=-1.0), weights="w"), 20, "invalid weight -1.0 in row 0"),
     (lambda t: tabkit.reweigh(FRAME.assign(w=3e38), combine=True, weights="w"), 24,
      "combined weight out of range"),
