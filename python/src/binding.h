@@ -87,11 +87,15 @@ struct Columns {
   Names names;
   std::vector<py::array> codes;
   std::vector<Names> categories;
+  // Filled by check_columns (with the interpreter lock), for the work without it.
+  std::vector<const void*> data = {};
+  std::vector<int> itemsizes = {};
 };
 
 // Throws a Python TypeError or ValueError unless every column has a name, a category list and
-// a C-contiguous one-dimensional array of t signed integers, and weights (if given) t floats.
-void check_columns(const Columns& columns, std::size_t t, const py::array* weights);
+// a C-contiguous one-dimensional array of t signed integers, and weights (if given) t floats;
+// notes where the codes are and their size.
+void check_columns(Columns& columns, std::size_t t, const py::array* weights);
 
 // Creates a set of nominal attributes named names, with the categories of columns (if given)
 // as their domains, and a table of t tuples over it; the cells with codes are filled (others
@@ -107,9 +111,8 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
 py::str to_str(const char* text, std::size_t length);
 
 // Calls f(from, to) for pieces of [0, n) on the library's threads.
-template <class F>
+template <std::size_t kPiece = std::size_t{1} << 16, class F>
 void for_pieces(std::size_t n, F&& f) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
   const std::size_t pieces = (n + kPiece - 1) / kPiece;
   thr_for(static_cast<int>(pieces), thr_count(), [&](int k) {
     const std::size_t from = static_cast<std::size_t>(k) * kPiece;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "python/src/binding.h"
 
@@ -24,22 +25,14 @@ int parse_table(Argv& args, CliTableOptions* files, CliFailure* failure) {
   return cli_check_null(files, failure);
 }
 
-// Copies the codes of a column into an array of the narrowest type that holds them.
+// Copies the codes of column c of the tuples from .. to - 1 into out (T: the array's type).
 template <class T>
-py::array column_codes(const Table* table, int column) {
-  const auto t = static_cast<std::size_t>(table->count);
-  py::array_t<T> codes(static_cast<py::ssize_t>(t));
-  T* out = codes.mutable_data();
-  {
-    py::gil_scoped_release unlocked;
-    for_pieces(t, [&](std::size_t from, std::size_t to) {
-      for (std::size_t r = from; r < to; ++r) {
-        const std::int32_t n = table->tuples[r]->values[column].n;
-        out[r] = static_cast<T>(n < 0 ? -1 : n);
-      }
-    });
+void copy_codes(const Table* table, int c, void* out, std::size_t from, std::size_t to) {
+  T* codes = static_cast<T*>(out);
+  for (std::size_t r = from; r < to; ++r) {
+    const std::int32_t n = table->tuples[r]->values[c].n;
+    codes[r] = static_cast<T>(n < 0 ? -1 : n);
   }
-  return codes;
 }
 
 // Reads the table file of the words: (names, codes, categories, weights or None, the fields cut
@@ -64,25 +57,46 @@ py::tuple read(const Words& words, int threads) {
   if (r != 0) raise(failure);
   const Table* table = objects.table;
   const AttributeSet* set = objects.set;
+  // The codes of every column in an array of the narrowest type that holds them, filled row by
+  // row in small pieces (the tuples of a piece stay in the cache for all its columns).
+  const auto t = static_cast<std::size_t>(table->count);
   py::list names, codes, categories;
+  std::vector<void*> out;
+  std::vector<int> sizes;
   for (int c = 0; c < set->count; ++c) {
     const Attribute* att = set->attributes[c];
     names.append(to_str(att->name, static_cast<std::size_t>(att->nameLength)));
     const int v = att->valueCount;
-    codes.append(v <= INT8_MAX    ? column_codes<std::int8_t>(table, c)
-                 : v <= INT16_MAX ? column_codes<std::int16_t>(table, c)
-                                  : column_codes<std::int32_t>(table, c));
+    py::array array = v <= INT8_MAX    ? py::array(py::dtype::of<std::int8_t>(), t)
+                      : v <= INT16_MAX ? py::array(py::dtype::of<std::int16_t>(), t)
+                                       : py::array(py::dtype::of<std::int32_t>(), t);
+    out.push_back(array.mutable_data());
+    sizes.push_back(static_cast<int>(array.itemsize()));
+    codes.append(std::move(array));
     py::list values;
     for (int k = 0; k < v; ++k)
       values.append(to_str(att->values[k]->name, static_cast<std::size_t>(att->values[k]->length)));
     categories.append(std::move(values));
   }
+  {
+    py::gil_scoped_release unlocked;
+    Work work(threads);
+    for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+      for (int c = 0; c < set->count; ++c) {
+        void* o = out[static_cast<std::size_t>(c)];
+        switch (sizes[static_cast<std::size_t>(c)]) {
+          case 1: copy_codes<std::int8_t>(table, c, o, from, to); break;
+          case 2: copy_codes<std::int16_t>(table, c, o, from, to); break;
+          default: copy_codes<std::int32_t>(table, c, o, from, to); break;
+        }
+      }
+    });
+  }
   py::object weights = py::none();
   if (files.weightField) {
-    const auto t = static_cast<std::size_t>(table->count);
     py::array_t<float> w(static_cast<py::ssize_t>(t));
-    float* out = w.mutable_data();
-    for (std::size_t i = 0; i < t; ++i) out[i] = table->tuples[i]->weight;
+    float* weight = w.mutable_data();
+    for (std::size_t i = 0; i < t; ++i) weight[i] = table->tuples[i]->weight;
     weights = std::move(w);
   }
   py::object cut = py::none();
@@ -124,7 +138,7 @@ void define_frames(py::module_& m) {
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,
          const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
          int threads) {
-        const Columns columns{names, codes, categories};
+        Columns columns{names, codes, categories};
         check_columns(columns, t, weights ? &*weights : nullptr);
         write(words, columns, weights, t, threads);
       },

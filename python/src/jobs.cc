@@ -15,20 +15,15 @@ namespace tabkit::binding {
 
 namespace {
 
-using Nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-// The cells that holepunch sets to null in a table of the named columns whose null cells are
-// nulls (rows by columns): (mask of the cells set, rows by columns; the number of cells the
+// The cells that holepunch sets to null in the table of the columns (a cell is null where its
+// code is negative): (the mask of the cells set, columns by rows; the number of cells the
 // program reports).
-py::tuple holepunch(const Words& words, const Names& names, const Nulls& nulls, int threads) {
-  if (nulls.ndim() != 2 || nulls.shape(1) != static_cast<py::ssize_t>(names.size()))
-    throw py::value_error("nulls must have one column per name");
-  const auto t = static_cast<std::size_t>(nulls.shape(0));
-  const std::size_t n = names.size();
-  py::array_t<bool> mask({nulls.shape(0), nulls.shape(1)});
+py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, int threads) {
+  const std::size_t n = columns.names.size();
+  py::array_t<bool> mask({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(t)});
   bool* out = mask.mutable_data();
-  const bool* in = nulls.data();
   Argv args(words);
   HolepunchOptions options;
   CliFailure failure;
@@ -39,20 +34,21 @@ py::tuple holepunch(const Words& words, const Names& names, const Nulls& nulls, 
     py::gil_scoped_release unlocked;
     Work work(threads);
     r = holepunch_parse(args.argc(), args.argv(), &options, &failure);
-    if (r == 0) r = make_table(names, nullptr, t, nullptr, false, &objects, &failure);
+    if (r == 0) r = make_table(columns.names, &columns, t, nullptr, false, &objects, &failure);
     if (r == 0) {
+      // Marks the cells null before; the cells null after and not before are the mask.
       Table* table = objects.table;
-      for_pieces(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-          for (std::size_t c = 0; c < n; ++c)
-            table->tuples[i]->values[c].n = in[i * n + c] ? NullNominal : 0;
+      for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+        for (std::size_t c = 0; c < n; ++c)
+          for (std::size_t i = from; i < to; ++i)
+            out[c * t + i] = table->tuples[i]->values[c].n < 0;
       });
       r = holepunch_insert(table, options, &nulled, &failure);
       if (r == 0) {
-        for_pieces(t, [&](std::size_t from, std::size_t to) {
-          for (std::size_t i = from; i < to; ++i)
-            for (std::size_t c = 0; c < n; ++c)
-              out[i * n + c] = table->tuples[i]->values[c].n < 0 && !in[i * n + c];
+        for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+          for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t i = from; i < to; ++i)
+              out[c * t + i] = table->tuples[i]->values[c].n < 0 && !out[c * t + i];
         });
       }
     }
@@ -164,14 +160,22 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
 }  // namespace
 
 void define_jobs(py::module_& m) {
-  m.def("holepunch", &holepunch, py::arg("words"), py::arg("names"), py::arg("nulls"),
-        py::arg("threads"));
+  m.def(
+      "holepunch",
+      [](const Words& words, const Names& names, const std::vector<py::array>& codes,
+         const std::vector<Names>& categories, std::size_t t, int threads) {
+        Columns columns{names, codes, categories};
+        check_columns(columns, t, nullptr);
+        return holepunch(words, columns, t, threads);
+      },
+      py::arg("words"), py::arg("names"), py::arg("codes"), py::arg("categories"), py::arg("rows"),
+      py::arg("threads"));
   m.def(
       "reweigh",
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,
          const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
          const std::optional<std::string>& frequencies, int threads) {
-        const Columns columns{names, codes, categories};
+        Columns columns{names, codes, categories};
         check_columns(columns, t, weights ? &*weights : nullptr);
         return reweigh(words, columns, weights, t, frequencies, threads);
       },

@@ -1,6 +1,7 @@
 // module: the extension module tabkit._tabkit: failures as tabkit.Error, the work lock, the
 // shared table building.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,37 +18,36 @@ namespace {
 
 std::mutex g_work;
 
-// Fills the cells of one column from codes of type T; false if a code is out of range.
+// Fills the cells of one column of the tuples from .. to - 1 from codes of type T; false if a
+// code is out of range (its cell is null then).
 template <class T>
-bool fill_column(Table* table, int column, const T* codes, const std::vector<int>& ids) {
-  bool valid = true;
+bool fill_range(Table* table, int column, const T* codes, const std::vector<int>& ids,
+                std::size_t from, std::size_t to) {
+  bool ok = true;
   const auto k = static_cast<T>(ids.size());
-  for_pieces(static_cast<std::size_t>(table->count), [&](std::size_t from, std::size_t to) {
-    bool ok = true;
-    for (std::size_t r = from; r < to; ++r) {
-      const T code = codes[r];
-      Instance& v = table->tuples[r]->values[column];
-      if (code < 0) {
-        v.n = NullNominal;
-      } else if (code < k) {
-        v.n = ids[static_cast<std::size_t>(code)];
-      } else {
-        ok = false;
-        v.n = NullNominal;
-      }
+  for (std::size_t r = from; r < to; ++r) {
+    const T code = codes[r];
+    Instance& v = table->tuples[r]->values[column];
+    if (code >= 0 && code < k) {
+      v.n = ids[static_cast<std::size_t>(code)];
+    } else {
+      ok = ok && code < 0;
+      v.n = NullNominal;
     }
-    if (!ok) valid = false;  // a benign race: every writer stores false
-  });
-  return valid;
+  }
+  return ok;
 }
 
-bool fill_codes(Table* table, int column, const py::array& codes, const std::vector<int>& ids) {
-  const void* data = codes.data();
-  switch (codes.itemsize()) {
-    case 1: return fill_column(table, column, static_cast<const std::int8_t*>(data), ids);
-    case 2: return fill_column(table, column, static_cast<const std::int16_t*>(data), ids);
-    case 4: return fill_column(table, column, static_cast<const std::int32_t*>(data), ids);
-    default: return fill_column(table, column, static_cast<const std::int64_t*>(data), ids);
+bool fill_codes(Table* table, int column, const void* codes, int itemsize,
+                const std::vector<int>& ids, std::size_t from, std::size_t to) {
+  switch (itemsize) {
+    case 1: return fill_range(table, column, static_cast<const std::int8_t*>(codes), ids, from, to);
+    case 2:
+      return fill_range(table, column, static_cast<const std::int16_t*>(codes), ids, from, to);
+    case 4:
+      return fill_range(table, column, static_cast<const std::int32_t*>(codes), ids, from, to);
+    default:
+      return fill_range(table, column, static_cast<const std::int64_t*>(codes), ids, from, to);
   }
 }
 
@@ -75,7 +75,7 @@ TableObjects::~TableObjects() {
     as_delete(set);
 }
 
-void check_columns(const Columns& columns, std::size_t t, const py::array* weights) {
+void check_columns(Columns& columns, std::size_t t, const py::array* weights) {
   const std::size_t n = columns.names.size();
   if (columns.codes.size() != n || columns.categories.size() != n)
     throw py::value_error("one array of codes and one list of categories per column");
@@ -87,6 +87,8 @@ void check_columns(const Columns& columns, std::size_t t, const py::array* weigh
     if (codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != t ||
         !(codes.flags() & py::array::c_style))
       throw py::value_error("codes must be contiguous arrays of one entry per row");
+    columns.data.push_back(codes.data());
+    columns.itemsizes.push_back(itemsize);
   }
   if (weights && (weights->ndim() != 1 || static_cast<std::size_t>(weights->shape(0)) != t))
     throw py::value_error("weights must have one entry per row");
@@ -126,25 +128,28 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   Table* table = objects->table = tab_create("table", set, tpl_delete);
   if (!table) return no_memory();
   if (t > static_cast<std::size_t>(INT32_MAX) - 1 ||
-      tab_tpladdm(table, nullptr, -static_cast<int>(t)) != 0)
-    return no_memory();
-  for_pieces(t, [&](std::size_t from, std::size_t to) {
+      tab_tpladdm(table, nullptr, columns ? static_cast<int>(t) : -static_cast<int>(t)) != 0)
+    return no_memory();  // with columns every cell is filled below
+  // Row by row in small pieces: the tuples of a piece stay in the cache for all its columns.
+  std::atomic<bool> valid{true};
+  for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
     for (std::size_t r = from; r < to; ++r) {
       Tuple* tuple = table->tuples[r];
       tuple->weight = weights ? weights[r] : 1.0f;
       if (mark) tuple->mark = static_cast<int>(r);
     }
+    if (!columns) return;
+    for (std::size_t c = 0; c < names.size(); ++c)
+      if (!fill_codes(table, static_cast<int>(c), columns->data[c], columns->itemsizes[c], ids[c],
+                      from, to))
+        valid.store(false, std::memory_order_relaxed);
   });
+  if (!valid.load()) {
+    return cli_pass(failure, err_code(ErrorCode::InvalidValue), "category code out of range");
+  }
   double total = 0;
   for (std::size_t r = 0; r < t; ++r) total += table->tuples[r]->weight;
   table->totalWeight = total;
-  if (columns) {
-    for (std::size_t c = 0; c < names.size(); ++c) {
-      if (columns->codes[c].size() == 0 && t == 0) continue;
-      if (!fill_codes(table, static_cast<int>(c), columns->codes[c], ids[c]))
-        return cli_pass(failure, err_code(ErrorCode::InvalidValue), "category code out of range");
-    }
-  }
   return 0;
 }
 
