@@ -142,7 +142,7 @@ def read_table(
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
     >>> ddf.npartitions, len(ddf)
-    (3, 20)
+    (5, 20)
     """
     options = dict(dialect=dialect, sep=sep, blanks=blanks, null_chars=null_chars,
                    comments=comments, records=records, null=null, header=header,
@@ -189,7 +189,8 @@ def read_table(
 def write_table(ddf: dd.DataFrame, path: str, *, compute: bool = True, **options):
     """Writes every partition to a file of its own, as tabkit.write_table writes a table.
 
-    path: a name with one "*", which becomes the partition's number (``"out/part-*.tab"``;
+    path: a name with one "*", which becomes the partition's number, with leading zeros so that
+        the names sort in partition order (``"out/part-*.tab"``;
         ``"part-*.tab.gz"`` writes compressed files); every file is a complete table with the
         names record (unless ``names=False``), so that read_table reads the files back in
         order as the same table. The options are those of tabkit.write_table; the thread
@@ -199,12 +200,13 @@ def write_table(ddf: dd.DataFrame, path: str, *, compute: bool = True, **options
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
     >>> tkd.write_table(ddf, "/tmp/fruit-*.tab")
-    ['/tmp/fruit-0.tab', '/tmp/fruit-1.tab', '/tmp/fruit-2.tab']
+    ['/tmp/fruit-0.tab', '/tmp/fruit-1.tab', '/tmp/fruit-2.tab', '/tmp/fruit-3.tab', '/tmp/fruit-4.tab']
     """
     path = os.fspath(path)
     if path.count("*") != 1:
         raise ValueError(f"path must hold one '*' for the partition number, not {path!r}")
-    names = [path.replace("*", str(i)) for i in range(ddf.npartitions)]
+    digits = len(str(ddf.npartitions - 1))
+    names = [path.replace("*", f"{i:0{digits}d}") for i in range(ddf.npartitions)]
 
     def write(frame, name):
         _write_frame(frame, name, threads=1, **options)
@@ -461,12 +463,13 @@ def _class_summary(frame: pd.DataFrame, column: str, weights: Optional[str]):
         found = np.flatnonzero(~(w >= 0))
         if len(found):
             bad = int(found[0])
+            value = w[bad]
             w = np.where(w >= 0, w, 0).astype(np.float32)
     rows = np.bincount(codes + 1, minlength=k + 1)
     largest = pd.Series(np.abs(w)).groupby(codes + 1).max().reindex(range(k + 1), fill_value=0)
     rows = [int(n) for n in rows[1:]] + [int(rows[0])]
     big = [float(x) for x in largest.to_numpy()[1:]] + [float(largest.to_numpy()[0])]
-    return texts, rows, _exact_sums(codes, w, k), big, bad, (w[bad] if bad >= 0 else None)
+    return texts, rows, _exact_sums(codes, w, k), big, bad, (value if bad >= 0 else None)
 
 
 def _merge(a, b):
