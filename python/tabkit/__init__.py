@@ -38,7 +38,8 @@ def plot_missing(mask, *, title=None, ax=None):
     >>> df = tabkit.read_table("examples/fruit.tab")
     >>> holes = tabkit.holepunch(df, percent=20, seed=1)
     >>> figure = tabkit.plot_missing(holes, title="20 % of the cells null")
-    >>> figure.savefig("/tmp/missing.png")
+    >>> figure.axes[0].get_title()
+    '20 % of the cells null'
     """
     from . import plots
 
@@ -54,7 +55,8 @@ def plot_classes(classes, *, title=None, ax=None):
     >>> df = tabkit.read_table("examples/fruit.tab")
     >>> balanced, classes = tabkit.reweigh(df, classes=True)
     >>> figure = tabkit.plot_classes(classes)
-    >>> figure.savefig("/tmp/classes.png")
+    >>> [round(bar.get_height()) for bar in figure.axes[0].patches]
+    [15, 30, 20, 15, 20, 20, 20, 20, 20, 20]
     """
     from . import plots
 

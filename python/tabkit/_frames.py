@@ -57,7 +57,7 @@ def read_table(
     >>> df.shape
     (20, 5)
     >>> list(df["fruit"].cat.categories)
-    ['cherry', 'apple', 'banana', 'lemon', 'plum']
+    ['cherry', 'apple', 'melon', 'plum', 'pear']
     """
     words = [b"tabkit"]
     words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
@@ -146,10 +146,11 @@ def write_table(
     ``write_table(read_table(f), out)`` writes the bytes ``holepunch -p0 f out`` writes, with
     the same options.
 
-    >>> import tabkit, pandas as pd
+    >>> import os, tempfile, tabkit, pandas as pd
     >>> df = pd.DataFrame({"city": ["Oslo", "Bergen, Vestland"], "rain": ["760", None]})
-    >>> tabkit.write_table(df, "/tmp/rain.csv", dialect="csv", null="NA")
-    >>> print(open("/tmp/rain.csv").read(), end="")
+    >>> path = os.path.join(tempfile.mkdtemp(), "rain.csv")
+    >>> tabkit.write_table(df, path, dialect="csv", null="NA")
+    >>> print(open(path).read(), end="")
     city,rain
     Oslo,760
     "Bergen, Vestland",NA

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import numpy as np
 import pandas as pd
+from matplotlib.colors import ListedColormap
 from matplotlib.figure import Figure
+from matplotlib.ticker import MaxNLocator
 
 
 def _axes(ax, size):
@@ -18,10 +20,14 @@ def plot_missing(mask: pd.DataFrame, *, title=None, ax=None) -> Figure:
     """See tabkit.plot_missing."""
     cells = mask.to_numpy(dtype=bool) if all(mask.dtypes == bool) else mask.isna().to_numpy()
     figure, ax = _axes(ax, (max(4, 0.6 * cells.shape[1] + 1.5), 4.5))
-    ax.imshow(cells, aspect="auto", interpolation="nearest", cmap="Greys", vmin=0, vmax=1,
+    ax.imshow(cells, aspect="auto", interpolation="nearest", vmin=0, vmax=1,
+              cmap=ListedColormap(["#eef1f4", "#1f3b57"]),
               extent=(-0.5, cells.shape[1] - 0.5, cells.shape[0] + 0.5, 0.5))
+    for x in range(1, cells.shape[1]):  # thin white lines between the columns
+        ax.axvline(x - 0.5, color="white", linewidth=1)
+    ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_xticks(range(cells.shape[1]), [str(c) for c in mask.columns], rotation=45, ha="right")
-    ax.set_ylabel("row")
+    ax.set_ylabel("row (from 1)")
     shares = cells.mean(axis=0) if len(cells) else np.zeros(cells.shape[1])
     top = ax.secondary_xaxis("top")
     top.set_xticks(range(cells.shape[1]), [f"{100 * s:.0f}%" for s in shares])
