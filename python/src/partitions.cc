@@ -1,12 +1,14 @@
 // partitions: the steps of the cluster runner on one partition of a table at a time.
 //
-// A partition comes as the null cells of the columns chosen for holepunch (rows by columns) and
-// its global row offset; the steps build a table of those cells and run the keyed selection of
-// holepunch/keyed_selection.h on it: a histogram of the keys for the search of a threshold, the
-// counts below and at a key, and the cells a threshold chooses. The search itself runs on the
+// A partition comes as the null cells of the columns chosen for holepunch (one array per column)
+// and its global row offset; the steps compute the keys of keyed_selection.h of its cells (the
+// unweighted keys of cells need no table) for the distributed selection the header describes:
+// a histogram of the keys for a round of the search of a threshold, the counts below and at a
+// key, and the cells a threshold chooses. The search itself (keyed_search_step) runs on the
 // client over the summed histograms. The reader's record edges are given to the client so that
 // it cuts files into blocks where the parallel reader cuts them.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,65 +27,54 @@ namespace {
 using Nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 using Keys = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
 
-// A partition as a table: columns attributes (the table's columns, in order), the cells of the
-// chosen columns null where nulls says, every other cell a value; and the selections, each over
-// its own list of column indices.
+// A partition: per chosen column its index in the table and its null cells, the global row of
+// its first row, and the selections, each over positions into the chosen columns (ascending
+// column indices). The keys are those of keyed_selection.h for unweighted cells: a cell's key
+// depends on the seed, its column's index and its global row only, and a null cell has none.
 struct Part {
-  TableObjects objects;
-  std::vector<std::vector<int>> columns;
-  std::vector<KeyedUnits> units;
+  std::vector<int> columns;
+  std::vector<py::array_t<bool, py::array::c_style | py::array::forcecast>> nulls;
+  std::vector<std::vector<int>> selections;
+  std::size_t rows = 0;
   std::uint64_t offset = 0;
+  std::uint64_t seed = 0;
 };
 
-void make_part(int columns, const std::vector<int>& chosen, const Nulls& nulls,
+Part make_part(const std::vector<int>& columns, const std::vector<Nulls>& nulls,
                std::uint64_t offset, std::uint64_t seed,
-               const std::vector<std::vector<int>>& selections, Part* part) {
-  const std::size_t f = chosen.size();
-  if (nulls.ndim() != 2 || static_cast<std::size_t>(nulls.shape(1)) != f)
-    throw py::value_error("nulls must have one column per chosen column");
-  for (int k : chosen)
-    if (k < 0 || k >= columns) throw py::value_error("chosen column out of range");
+               const std::vector<std::vector<int>>& selections) {
+  if (nulls.size() != columns.size()) throw py::value_error("one null array per chosen column");
+  Part part{columns, {}, selections, 0, offset, seed};
+  for (const Nulls& n : nulls) {
+    if (n.ndim() != 1 || (!part.nulls.empty() && n.shape(0) != part.nulls[0].shape(0)))
+      throw py::value_error("null arrays must have one entry per row");
+    part.nulls.push_back(n);
+  }
+  if (!nulls.empty()) part.rows = static_cast<std::size_t>(nulls[0].shape(0));
   for (const std::vector<int>& s : selections)
-    for (int k : s)
-      if (k < 0 || k >= columns) throw py::value_error("selection column out of range");
-  const auto t = static_cast<std::size_t>(nulls.shape(0));
-  Names names;
-  for (int k = 0; k < columns; ++k) names.push_back(std::to_string(k));
-  CliFailure failure;
-  int r;
-  {
-    py::gil_scoped_release unlocked;
-    r = make_table(names, nullptr, t, nullptr, false, &part->objects, &failure);
-    if (r == 0) {
-      const bool* in = nulls.data();
-      Table* table = part->objects.table;
-      for_pieces(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          Instance* values = table->tuples[i]->values;
-          for (int k = 0; k < columns; ++k) values[k].n = 0;
-          for (std::size_t c = 0; c < f; ++c)
-            if (in[i * f + c]) values[chosen[c]].n = NullNominal;
-        }
-      });
-    }
-  }
-  if (r != 0) raise(failure);
-  part->offset = offset;
-  part->columns = selections;
-  for (const std::vector<int>& s : part->columns) {
-    KeyedUnits u;
-    u.seed = seed;
-    u.columns = s.data();
-    u.columnCount = static_cast<int>(s.size());
-    part->units.push_back(u);
-  }
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (s[i] < 0 || static_cast<std::size_t>(s[i]) >= columns.size() ||
+          (i > 0 &&
+           columns[static_cast<std::size_t>(s[i])] <= columns[static_cast<std::size_t>(s[i - 1])]))
+        throw py::value_error("selections name chosen columns in ascending order");
+  return part;
 }
 
-// The summed histograms of the selections' keys for their search states (prefix, bits):
-// selections by KeyBuckets counts.
+// Calls f(key) for every cell of the selection's column j that is not null, column by column.
+template <class F>
+void for_keys(const Part& part, std::size_t j, F&& f) {
+  const auto column = static_cast<std::uint64_t>(part.columns[j]);
+  const std::uint64_t start = key_start(part.seed, column);
+  const bool* null = part.nulls[j].data();
+  for (std::size_t r = 0; r < part.rows; ++r)
+    if (!null[r]) f(r, key_plain(key_raw(start, part.offset + r)));
+}
+
+// The histograms of the selections' keys for their search states (prefix, bits): selections
+// by KeyBuckets counts, as keyed_histogram counts them.
 py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixes,
                      const std::vector<int>& bits) {
-  const std::size_t n = part.units.size();
+  const std::size_t n = part.selections.size();
   if (prefixes.size() != n || bits.size() != n)
     throw py::value_error("one prefix and one bit count per selection");
   py::array_t<std::uint64_t> counts(
@@ -93,61 +84,81 @@ py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixe
     py::gil_scoped_release unlocked;
     for (std::size_t s = 0; s < n; ++s) {
       std::uint64_t* row = out + s * KeyBuckets;
-      for (std::size_t b = 0; b < KeyBuckets; ++b) row[b] = 0;
-      keyed_histogram(part.objects.table, part.offset, part.units[s], prefixes[s], bits[s], row);
+      std::fill(row, row + KeyBuckets, std::uint64_t{0});
+      const int shift = 64 - KeyBucketBits - bits[s];
+      const std::uint64_t prefix = prefixes[s];
+      for (int j : part.selections[s]) {
+        if (bits[s] == 0)
+          for_keys(part, static_cast<std::size_t>(j),
+                   [&](std::size_t, std::uint64_t key) { ++row[key >> shift]; });
+        else
+          for_keys(part, static_cast<std::size_t>(j), [&](std::size_t, std::uint64_t key) {
+            if (key >> (64 - bits[s]) == prefix) ++row[(key >> shift) & (KeyBuckets - 1)];
+          });
+      }
     }
   }
   return counts;
 }
 
-// Per selection the eligible units below its key and equal to it: selections by 2.
+// Per selection the cells below its key and equal to it: selections by 2.
 py::array counts(const Part& part, const std::vector<std::uint64_t>& keys) {
-  const std::size_t n = part.units.size();
+  const std::size_t n = part.selections.size();
   if (keys.size() != n) throw py::value_error("one key per selection");
   py::array_t<std::uint64_t> out({static_cast<py::ssize_t>(n), py::ssize_t{2}});
   std::uint64_t* o = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
     for (std::size_t s = 0; s < n; ++s) {
-      const KeyCount c = keyed_count(part.objects.table, part.offset, part.units[s], keys[s]);
-      o[2 * s] = c.below;
-      o[2 * s + 1] = c.equal;
+      std::uint64_t below = 0, equal = 0;
+      for (int j : part.selections[s])
+        for_keys(part, static_cast<std::size_t>(j), [&](std::size_t, std::uint64_t key) {
+          below += key < keys[s];
+          equal += key == keys[s];
+        });
+      o[2 * s] = below;
+      o[2 * s + 1] = equal;
     }
   }
   return out;
 }
 
-// The cells the thresholds choose, as a mask of the chosen columns (rows by columns).
-py::array chosen_cells(Part& part, const std::vector<int>& chosen, const Nulls& nulls,
-                       const std::vector<std::uint64_t>& keys,
+// The cells the thresholds choose, as a mask of the chosen columns (rows by columns): per
+// selection the cells with a key below its key, and the first ties cells with a key equal to it
+// in position order (row, then column), as keyed_apply chooses them.
+py::array chosen_cells(const Part& part, const std::vector<std::uint64_t>& keys,
                        const std::vector<std::uint64_t>& ties) {
-  const std::size_t n = part.units.size();
+  const std::size_t n = part.selections.size();
   if (keys.size() != n || ties.size() != n)
     throw py::value_error("one key and one tie count per selection");
-  std::vector<KeyThreshold> thresholds(n);
-  for (std::size_t s = 0; s < n; ++s) thresholds[s] = {keys[s], ties[s]};
-  const auto t = static_cast<std::size_t>(nulls.shape(0));
-  const std::size_t f = chosen.size();
-  py::array_t<bool> mask({nulls.shape(0), nulls.shape(1)});
+  const std::size_t f = part.columns.size();
+  py::array_t<bool> mask({static_cast<py::ssize_t>(part.rows), static_cast<py::ssize_t>(f)});
   bool* out = mask.mutable_data();
-  const bool* in = nulls.data();
-  std::int64_t r;
   {
     py::gil_scoped_release unlocked;
-    Table* table = part.objects.table;
-    r = keyed_apply(table, part.offset, part.units.data(), thresholds.data(), static_cast<int>(n),
-                    nullptr);
-    if (r >= 0) {
-      for_pieces(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          const Instance* values = table->tuples[i]->values;
-          for (std::size_t c = 0; c < f; ++c)
-            out[i * f + c] = values[chosen[c]].n < 0 && !in[i * f + c];
+    std::fill(out, out + part.rows * f, false);
+    for (std::size_t s = 0; s < n; ++s) {
+      for (int j : part.selections[s]) {
+        const auto c = static_cast<std::size_t>(j);
+        for_keys(part, c, [&](std::size_t r, std::uint64_t key) {
+          if (key < keys[s]) out[r * f + c] = true;
+        });
+      }
+      std::uint64_t left = ties[s];
+      for (std::size_t r = 0; r < part.rows && left > 0; ++r) {
+        for (int j : part.selections[s]) {
+          const auto c = static_cast<std::size_t>(j);
+          if (left == 0 || part.nulls[c].data()[r]) continue;
+          const std::uint64_t key = key_plain(key_raw(
+              key_start(part.seed, static_cast<std::uint64_t>(part.columns[c])), part.offset + r));
+          if (key == keys[s]) {
+            out[r * f + c] = true;
+            --left;
+          }
         }
-      });
+      }
     }
   }
-  if (r < 0) raise(std::abs(err_code(ErrorCode::NoMemory)), "out of memory");
   return mask;
 }
 
@@ -182,20 +193,11 @@ py::tuple record_edges(const Words& words) {
 
 void define_partitions(py::module_& m) {
   py::class_<Part>(m, "Part");
-  m.def(
-      "part",
-      [](int columns, const std::vector<int>& chosen, const Nulls& nulls, std::uint64_t offset,
-         std::uint64_t seed, const std::vector<std::vector<int>>& selections) {
-        auto part = std::make_unique<Part>();
-        make_part(columns, chosen, nulls, offset, seed, selections, part.get());
-        return part;
-      },
-      py::arg("columns"), py::arg("chosen"), py::arg("nulls"), py::arg("offset"), py::arg("seed"),
-      py::arg("selections"));
+  m.def("part", &make_part, py::arg("columns"), py::arg("nulls"), py::arg("offset"),
+        py::arg("seed"), py::arg("selections"));
   m.def("key_histograms", &histograms, py::arg("part"), py::arg("prefixes"), py::arg("bits"));
   m.def("key_counts", &counts, py::arg("part"), py::arg("keys"));
-  m.def("key_chosen", &chosen_cells, py::arg("part"), py::arg("chosen"), py::arg("nulls"),
-        py::arg("keys"), py::arg("ties"));
+  m.def("key_chosen", &chosen_cells, py::arg("part"), py::arg("keys"), py::arg("ties"));
   m.def(
       "key_search_start",
       [](std::uint64_t z) {

@@ -273,35 +273,28 @@ def _chosen(names: list, columns, exclude, rates: Mapping) -> Tuple[List[int], d
     return chosen, own
 
 
-def _nulls(frame: pd.DataFrame, names: list, chosen: list) -> np.ndarray:
-    if not chosen:
-        return np.zeros((len(frame), 0), dtype=bool)
-    return np.ascontiguousarray(frame[[names[k] for k in chosen]].isna().to_numpy(dtype=bool))
-
-
 def _part(frame, names, chosen, offset, seed, selections):
-    nulls = _nulls(frame, names, chosen)
-    return _tabkit.part(len(names), chosen, nulls, offset, seed, selections), nulls
+    nulls = [np.ascontiguousarray(frame[names[k]].isna().to_numpy(dtype=bool)) for k in chosen]
+    return _tabkit.part(chosen, nulls, offset, seed, selections)
 
 
 def _histograms(frame, names, chosen, offset, seed, selections, prefixes, bits):
-    part, _ = _part(frame, names, chosen, offset, seed, selections)
-    return _tabkit.key_histograms(part, prefixes, bits)
+    return _tabkit.key_histograms(_part(frame, names, chosen, offset, seed, selections),
+                                  prefixes, bits)
 
 
 def _counts(frame, names, chosen, offset, seed, selections, keys):
-    part, _ = _part(frame, names, chosen, offset, seed, selections)
-    return _tabkit.key_counts(part, keys)
+    return _tabkit.key_counts(_part(frame, names, chosen, offset, seed, selections), keys)
 
 
 def _apply(frame, names, chosen, offsets, seed, selections, keys, ties, weights, mask,
            partition_info=None):
     number = partition_info["number"] if partition_info else 0
-    part, nulls = _part(frame, names, chosen, offsets[number], seed, selections)
-    cells = _tabkit.key_chosen(part, chosen, nulls, keys, [t[number] for t in ties])
+    part = _part(frame, names, chosen, offsets[number], seed, selections)
+    cells = _tabkit.key_chosen(part, keys, [t[number] for t in ties])
     if mask:
         return pd.DataFrame(cells, index=frame.index, columns=[names[k] for k in chosen])
-    result = frame.copy()
+    result = frame.copy(deep=False)
     for j, k in enumerate(chosen):
         if cells[:, j].any():
             result[names[k]] = _with_nulls(frame[names[k]], cells[:, j])
@@ -362,10 +355,10 @@ def holepunch(
     rows = sum(lengths)
     offsets = list(np.cumsum([0] + lengths[:-1]).tolist())
     if rates:
-        selections = [[k] for k in chosen]
+        selections = [[j] for j in range(len(chosen))]
         z = [_count_of(float(own.get(k, percent)), 1, rows) for k in chosen]
     else:
-        selections = [chosen]
+        selections = [list(range(len(chosen)))]
         z = [_count_of(float(percent), len(chosen), rows)]
     searches = [_tabkit.key_search_start(n) for n in z]
     parts = ddf.to_delayed()
@@ -381,7 +374,7 @@ def holepunch(
         for j, i in enumerate(open_):
             searches[i], ok = _tabkit.key_search_step(searches[i], summed[j])
             if not ok:
-                _too_few(names, selections[i], z[i], searches[i].eligible)
+                _too_few([names[chosen[j]] for j in selections[i]], z[i], searches[i].eligible)
     keys = [s.key for s in searches]
     ties = [[0] * len(parts) for _ in searches]
     if any(s.ties for s in searches):
@@ -403,10 +396,10 @@ def holepunch(
     return result, where
 
 
-def _too_few(names, selection, z, eligible):
-    if len(selection) > 1:
+def _too_few(columns, z, eligible):
+    if len(columns) > 1:
         raise Error(f"{z} null value(s) asked, but only {eligible} cell(s) are not null", 31)
-    raise Error(f"column '{names[selection[0]]}': {z} null value(s) asked, but only {eligible} "
+    raise Error(f"column '{columns[0]}': {z} null value(s) asked, but only {eligible} "
                 f"cell(s) that are not null can be set", 31)
 
 
@@ -455,21 +448,21 @@ def _class_summary(frame: pd.DataFrame, column: str, weights: Optional[str]):
         codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
         texts = [str(u) for u in uniques]
     k = len(texts)
-    w = column_weights(frame, weights)
-    bad = -1
-    if w is None:
-        w = np.ones(len(frame), dtype=np.float32)
-    else:
-        found = np.flatnonzero(~(w >= 0))
-        if len(found):
-            bad = int(found[0])
-            value = w[bad]
-            w = np.where(w >= 0, w, 0).astype(np.float32)
     rows = np.bincount(codes + 1, minlength=k + 1)
-    largest = pd.Series(np.abs(w)).groupby(codes + 1).max().reindex(range(k + 1), fill_value=0)
     rows = [int(n) for n in rows[1:]] + [int(rows[0])]
-    big = [float(x) for x in largest.to_numpy()[1:]] + [float(largest.to_numpy()[0])]
-    return texts, rows, _exact_sums(codes, w, k), big, bad, (value if bad >= 0 else None)
+    w = column_weights(frame, weights)
+    if w is None:  # weights 1: each sum is its row count
+        return texts, rows, [n << _SCALE for n in rows], [float(n > 0) for n in rows], -1, None
+    bad, value = -1, None
+    found = np.flatnonzero(~(w >= 0))
+    if len(found):
+        bad = int(found[0])
+        value = w[bad]
+        w = np.where(w >= 0, w, 0).astype(np.float32)
+    largest = pd.Series(np.abs(w)).groupby(codes + 1).max().reindex(range(k + 1), fill_value=0)
+    largest = largest.to_numpy()
+    big = [float(x) for x in largest[1:]] + [float(largest[0])]
+    return texts, rows, _exact_sums(codes, w, k), big, bad, value
 
 
 def _merge(a, b):
@@ -582,7 +575,7 @@ def _reweighed(frame, column, weights, texts, factors, name):
     w = column_weights(frame, weights)
     if w is None:
         w = np.ones(len(frame), dtype=np.float32)
-    result = frame.copy()
+    result = frame.copy(deep=False)
     if factors is None:
         result[name] = w
         return result
