@@ -29,16 +29,23 @@ void write_block(const char* block, std::size_t size, std::FILE* file) {
 #endif
 }
 
-// The line being written: collected in a buffer and handed to the stream in one block write
-// at the end of the line, when the buffer is full, and before an extra field writer writes to
-// the stream itself. Without a stream everything is dropped.
+// The text being written: collected in the caller's buffer and handed to the stream in one
+// block write at the end of the line (as_vwrite) or of many lines (RecordWriter), when the
+// buffer is full, and before an extra field writer writes to the stream itself. Without a
+// stream everything is dropped.
 class Output {
  public:
-  explicit Output(std::FILE* file) : file_(file) {}
+  Output(std::FILE* file, char* buffer, std::size_t size, std::size_t used = 0)
+      : file_(file), buffer_(buffer), end_(buffer + size), pos_(buffer + used) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   std::FILE* file() const { return file_; }
+  std::size_t used() const { return static_cast<std::size_t>(pos_ - buffer_); }
+  std::size_t room() const { return static_cast<std::size_t>(end_ - pos_); }
+  bool flushed() const { return flushed_; }
+  // Drops the text from position used on (nothing flushed since then).
+  void cut(std::size_t used) { pos_ = buffer_ + used; }
   void put(int c) {
     reserve(1);
     *pos_++ = static_cast<char>(c);
@@ -61,7 +68,8 @@ class Output {
   }
   void pad(int c, int count) {
     while (count > 0) {
-      const auto n = std::min(static_cast<std::size_t>(count), sizeof buffer_);
+      const auto n =
+          std::min(static_cast<std::size_t>(count), static_cast<std::size_t>(end_ - buffer_));
       reserve(n);
       std::memset(pos_, c, n);
       pos_ += n;
@@ -73,20 +81,26 @@ class Output {
     if (file_ && pos_ != buffer_)
       write_block(buffer_, static_cast<std::size_t>(pos_ - buffer_), file_);
     pos_ = buffer_;
+    flushed_ = true;
   }
 
  private:
   // Makes room for n characters, flushing if need be; false if they would not fit at all.
   bool reserve(std::size_t n) {
-    if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - pos_) >= n) return true;
+    if (room() >= n) return true;
     flush();
-    return n <= sizeof buffer_;
+    return n <= room();
   }
 
   std::FILE* file_;
-  char buffer_[4096];
-  char* pos_ = buffer_;
+  char* const buffer_;
+  char* const end_;
+  char* pos_;
+  bool flushed_ = false;
 };
+
+// Size of the line buffer of as_vwrite.
+constexpr std::size_t kLineBuffer = 4096;
 
 // Formats a float widened to double as "%.*g" into buffer (NUL-terminated, cut to size - 1
 // characters); returns the length. std::to_chars with a precision is defined to give printf's
@@ -159,6 +173,58 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
   return written + static_cast<long>(n);
 }
 
+// Writes a record's field: the value x of att (v its value record, for a nominal value that is
+// not null), or the null text. With check, in a form that the matched reader reads back (first:
+// as the first field of its line). Returns the number of characters written, or -1 if no form
+// reads back (nothing written).
+long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, const Attribute* att,
+               Instance x, const DomainValue* v, bool check, bool first) {
+  if (v) {
+    const auto length = static_cast<std::size_t>(v->length);
+    if (check) [[unlikely]]
+      return put_matched(out, writer, v->name, length, first);
+    out.put(v);
+    return static_cast<long>(length);
+  }
+  char number[64];
+  const char* text = writer->nullText;
+  std::size_t length = nullLength;
+  if (att->type == AttributeType::Integer) {
+    if (x.n != NullInteger) {
+      text = number;
+      length =
+          static_cast<std::size_t>(std::to_chars(number, number + sizeof number, x.n).ptr - number);
+    }
+  } else if (att->type == AttributeType::Real) {
+    if (x.f == x.f) {
+      text = number;
+      length = format_real(number, sizeof number, att->precision, x.f);
+    }
+  }
+  if (check && text != writer->nullText) [[unlikely]]
+    return put_matched(out, writer, text, length, first);
+  out.put(text, length);
+  return static_cast<long>(length);
+}
+
+// Writes the weight field: *weight as a whole number where it is one, else with the set's
+// precision; "#" without a weight (the header). False if no form reads back (nothing written).
+bool put_weight(Output& out, const TableWriter* writer, const AttributeSet* set,
+                const float* weight, bool first) {
+  char number[64];
+  const char* text = "#";
+  std::size_t length = 1;
+  if (weight) {
+    text = number;
+    length = scn_fmtwhole(number, *weight);
+    if (length == 0) length = format_real(number, sizeof number, set->weightPrecision, *weight);
+  }
+  if (writer->matched && (writer->quoteChar >= 0 || first))
+    return put_matched(out, writer, text, length, first) >= 0;
+  out.put(text, length);
+  return true;
+}
+
 // Stores the failure of a record the matched reader would not read back, column the name of
 // the first column.
 int unwritable(AttributeSet* set, const char* column) {
@@ -170,7 +236,8 @@ int unwritable(AttributeSet* set, const char* column) {
 }  // namespace
 
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
-  Output out(writer->file);
+  char line[kLineBuffer];
+  Output out(writer->file, line, sizeof line);
   int first = 0, end = set->count;
   if (has(mode, WriteMode::AttributeRange)) {
     end = args.first + std::min(set->count - args.first, args.count);
@@ -198,7 +265,6 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   const bool matched = writer->matched != 0;
   const bool quoting = writer->quoteChar >= 0;
   const int last = positions - 1;
-  char number[64];
   bool written = false;  // a field is on the line
   // The columns go in chunks: first the value records of a chunk's nominal cells are looked
   // up, then the fields are written. The look-ups (attribute, value table, value record) are
@@ -228,41 +294,19 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
       if (written) out.put(writer->fieldSep);
       written = true;
       const bool check = matched && (quoting || firstField);
-      std::size_t length = nullLength;
-      if (value[k]) {
-        length = static_cast<std::size_t>(value[k]->length);
-        if (check) [[unlikely]] {
-          const long n = put_matched(out, writer, value[k]->name, length, firstField);
-          if (n < 0) return unwritable(set, att->name);
-          length = static_cast<std::size_t>(n);
-        } else {
-          out.put(value[k]);
-        }
+      long n;
+      if (header) {
+        const auto length = static_cast<std::size_t>(att->nameLength);
+        n = static_cast<long>(length);
+        if (check) [[unlikely]]
+          n = put_matched(out, writer, att->name, length, firstField);
+        else
+          out.put(att->name, length);
       } else {
-        const char* text = writer->nullText;
-        if (header) {
-          text = att->name;
-          length = static_cast<std::size_t>(att->nameLength);
-        } else if (att->type == AttributeType::Integer) {
-          if (att->instance.n != NullInteger) {
-            text = number;
-            length = static_cast<std::size_t>(
-                std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
-          }
-        } else if (att->type == AttributeType::Real) {
-          if (att->instance.f == att->instance.f) {
-            text = number;
-            length = format_real(number, sizeof number, att->precision, att->instance.f);
-          }
-        }
-        if (check && text != writer->nullText) [[unlikely]] {
-          const long n = put_matched(out, writer, text, length, firstField);
-          if (n < 0) return unwritable(set, att->name);
-          length = static_cast<std::size_t>(n);
-        } else {
-          out.put(text, length);
-        }
+        n = put_value(out, writer, nullLength, att, att->instance, value[k], check, firstField);
       }
+      if (n < 0) return unwritable(set, att->name);
+      const auto length = static_cast<std::size_t>(n);
       if (align && (p0 + k != last || trailer)) {
         int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
         if (toNames) w = std::max(w, att->nameWidth);
@@ -280,19 +324,8 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     const bool firstField = !written;
     if (written) out.put(writer->fieldSep);
     written = true;
-    const char* text = "#";
-    std::size_t length = 1;
-    if (!header) {
-      text = number;
-      length = scn_fmtwhole(number, set->weight);
-      if (length == 0)
-        length = format_real(number, sizeof number, set->weightPrecision, set->weight);
-    }
-    if (matched && (quoting || firstField)) {
-      if (put_matched(out, writer, text, length, firstField) < 0) return unwritable(set, "#");
-    } else {
-      out.put(text, length);
-    }
+    if (!put_weight(out, writer, set, header ? nullptr : &set->weight, firstField))
+      return unwritable(set, "#");
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);
