@@ -15,6 +15,7 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/scanner.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -340,5 +341,95 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
   return as_vwrite(set, writer, mode, args);
 }
+
+namespace attset_detail {
+
+namespace {
+
+// The buffer of a RecordWriter; a line starts with at least kLineBuffer bytes of room, so that
+// a line of up to that size is never handed to the stream in parts.
+constexpr std::size_t kRecordBuffer = std::size_t{64} << 10;
+
+}  // namespace
+
+RecordWriter::~RecordWriter() {
+  mem_free(columns_);
+  mem_free(buffer_);
+}
+
+bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
+                         const WriteArgs& args) {
+  if (has(mode, WriteMode::Header | WriteMode::Align | WriteMode::AlignToNames |
+                    WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter))
+    return false;
+  // The columns as as_vwrite goes through them.
+  int first = 0, end = set->count;
+  if (has(mode, WriteMode::AttributeRange)) {
+    end = args.first + std::min(set->count - args.first, args.count);
+    first = std::max(args.first, 0);
+  }
+  const int* sequence = nullptr;
+  int start = first, positions = std::max(end - first, 0);
+  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
+    sequence = set->columnMap;
+    start = 0;
+    positions = set->fieldCount;
+  }
+  mem_free(columns_);
+  columns_ = mem_alloc_slots<const Attribute*>(positions);
+  if (!buffer_) buffer_ = static_cast<char*>(mem_malloc(kRecordBuffer));
+  if (!columns_ || !buffer_) return false;
+  count_ = 0;
+  for (int k = 0; k < positions; ++k) {
+    const int i = sequence ? sequence[k] : start + k;
+    const Attribute* att = i >= first && i < end ? set->attributes[i] : nullptr;
+    if (att && !(has(mode, WriteMode::UseMarks) && att->mark < 0)) columns_[count_++] = att;
+  }
+  set_ = set;
+  writer_ = writer;
+  weightField_ = has(mode, WriteMode::WeightField);
+  nullLength_ = std::strlen(writer->nullText);
+  used_ = 0;
+  return true;
+}
+
+int RecordWriter::write(const Instance* values, float weight) {
+  Output out(writer_->file, buffer_, kRecordBuffer, used_);
+  if (out.room() < kLineBuffer) out.flush();
+  const std::size_t line = out.used();
+  const auto fail = [&](const char* column) {
+    if (!out.flushed()) out.cut(line);
+    used_ = out.used();
+    return unwritable(set_, column);
+  };
+  const bool quoting = writer_->quoteChar >= 0;
+  const bool matched = writer_->matched != 0;
+  for (int k = 0; k < count_; ++k) {
+    const Attribute* att = columns_[k];
+    if (k > 0) out.put(writer_->fieldSep);
+    const Instance x = values[att->index];
+    const DomainValue* v =
+        att->type != AttributeType::Integer && att->type != AttributeType::Real && x.n >= 0
+            ? att->values[x.n]
+            : nullptr;
+    if (put_value(out, writer_, nullLength_, att, x, v, matched && (quoting || k == 0), k == 0) < 0)
+      return fail(att->name);
+  }
+  if (weightField_) {
+    if (count_ > 0) out.put(writer_->fieldSep);
+    if (!put_weight(out, writer_, set_, &weight, count_ == 0)) return fail("#");
+  }
+  out.put(writer_->recordSep);
+  used_ = out.used();
+  return 0;
+}
+
+void RecordWriter::flush() {
+  Output out(writer_->file, buffer_, kRecordBuffer, used_);
+  out.flush();
+  used_ = 0;
+}
+
+}  // namespace attset_detail
 
 }  // namespace tabkit
