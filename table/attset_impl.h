@@ -460,6 +460,14 @@ class RecordWriter {
   std::size_t nullLength_ = 0;
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
+  // The texts of recent weights, at a hash of their bits; length 0: none.
+  struct WeightText {
+    std::uint32_t bits;
+    unsigned char length;
+    char text[27];
+  };
+  static constexpr int kWeightBits = 4;
+  WeightText weights_[1 << kWeightBits];
 };
 
 }  // namespace attset_detail

@@ -208,18 +208,16 @@ long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, c
   return static_cast<long>(length);
 }
 
-// Writes the weight field: *weight as a whole number where it is one, else with the set's
-// precision; "#" without a weight (the header). False if no form reads back (nothing written).
-bool put_weight(Output& out, const TableWriter* writer, const AttributeSet* set,
-                const float* weight, bool first) {
-  char number[64];
-  const char* text = "#";
-  std::size_t length = 1;
-  if (weight) {
-    text = number;
-    length = scn_fmtwhole(number, *weight);
-    if (length == 0) length = format_real(number, sizeof number, set->weightPrecision, *weight);
-  }
+// The text of a weight: a whole number where it is one, else with the set's precision, into
+// number (64 bytes); returns its length.
+std::size_t format_weight(char* number, const AttributeSet* set, float weight) {
+  const std::size_t length = scn_fmtwhole(number, weight);
+  return length ? length : format_real(number, 64, set->weightPrecision, weight);
+}
+
+// Writes the weight field of the given text. False if no form reads back (nothing written).
+bool put_weight(Output& out, const TableWriter* writer, const char* text, std::size_t length,
+                bool first) {
   if (writer->matched && (writer->quoteChar >= 0 || first))
     return put_matched(out, writer, text, length, first) >= 0;
   out.put(text, length);
@@ -325,7 +323,9 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     const bool firstField = !written;
     if (written) out.put(writer->fieldSep);
     written = true;
-    if (!put_weight(out, writer, set, header ? nullptr : &set->weight, firstField))
+    char number[64];
+    const std::size_t length = header ? 1 : format_weight(number, set, set->weight);
+    if (!put_weight(out, writer, header ? "#" : number, length, firstField))
       return unwritable(set, "#");
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
@@ -390,6 +390,7 @@ bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
   weightField_ = has(mode, WriteMode::WeightField);
   nullLength_ = std::strlen(writer->nullText);
   used_ = 0;
+  for (WeightText& w : weights_) w.length = 0;
   return true;
 }
 
@@ -417,7 +418,24 @@ int RecordWriter::write(const Instance* values, float weight) {
   }
   if (weightField_) {
     if (count_ > 0) out.put(writer_->fieldSep);
-    if (!put_weight(out, writer_, set_, &weight, count_ == 0)) return fail("#");
+    // The texts of the weights met last, by their bits: a table has few distinct weights,
+    // and the text of a fraction takes a long conversion.
+    std::uint32_t bits;
+    std::memcpy(&bits, &weight, sizeof bits);
+    WeightText& kept = weights_[(bits * 0x9E3779B1u) >> (32 - kWeightBits)];
+    char number[64];
+    const char* text = kept.text;
+    std::size_t length = kept.length;
+    if (length == 0 || kept.bits != bits) {
+      text = number;
+      length = format_weight(number, set_, weight);
+      if (length < sizeof kept.text) {  // longer ones, of high precisions, are not kept
+        kept.bits = bits;
+        kept.length = static_cast<unsigned char>(length);
+        std::memcpy(kept.text, number, length);
+      }
+    }
+    if (!put_weight(out, writer_, text, length, count_ == 0)) return fail("#");
   }
   out.put(writer_->recordSep);
   used_ = out.used();
