@@ -156,6 +156,7 @@ struct AttributeSet {
   AttributeDeleter deleteFn;  // deletes every attribute the set drops
   float weight;               // weight of the record read last; 1.0
   int weightPrecision;        // significant digits of the written weight; 6
+  const char* weightName;     // header name of the written weight field (not owned); null: "#"
   int mapCapacity;            // slots of columnMap
   int fieldCount;             // columns of the header read last, 0 if none
   int* columnMap;             // attribute index of each header column, negative = skipped

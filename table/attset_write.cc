@@ -174,6 +174,25 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
   return written + static_cast<long>(n);
 }
 
+// Writes the null text (n bytes) as the first field of a record so that the matched reader reads
+// it back as a null value: as it is, or where the record would start with a comment character
+// (the text's first character, or for an empty text the separator after it) behind a blank,
+// which needs a writer without a quote character (a quoted field is a value). Returns the
+// number of characters written, or -1 if no form reads back (nothing written).
+long put_first_null(Output& out, const TableWriter* writer, std::size_t n) {
+  const unsigned char* const cls = writer->fieldClasses;
+  const auto byte = [](int c) { return static_cast<unsigned char>(c); };
+  const bool comment = (n > 0 ? cls[byte(writer->nullText[0])]
+                              : cls[byte(writer->fieldSep)] | cls[byte(writer->recordSep)]) &
+                       WriteComment;
+  if (comment) {
+    if (writer->quoteChar >= 0 || writer->leadChar < 0) return -1;
+    out.put(writer->leadChar);
+  }
+  out.put(writer->nullText, n);
+  return static_cast<long>(n) + (comment ? 1 : 0);
+}
+
 // Writes a record's field: the value x of att (v its value record, for a nominal value that is
 // not null), or the null text. With check, in a form that the matched reader reads back (first:
 // as the first field of its line). Returns the number of characters written, or -1 if no form
@@ -204,6 +223,8 @@ long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, c
   }
   if (check && text != writer->nullText) [[unlikely]]
     return put_matched(out, writer, text, length, first);
+  if (first && writer->matched && text == writer->nullText) [[unlikely]]
+    return put_first_null(out, writer, length);
   out.put(text, length);
   return static_cast<long>(length);
 }
@@ -324,9 +345,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     if (written) out.put(writer->fieldSep);
     written = true;
     char number[64];
-    const std::size_t length = header ? 1 : format_weight(number, set, set->weight);
-    if (!put_weight(out, writer, header ? "#" : number, length, firstField))
-      return unwritable(set, "#");
+    const char* const name = set->weightName ? set->weightName : "#";
+    const std::size_t length = header ? std::strlen(name) : format_weight(number, set, set->weight);
+    if (!put_weight(out, writer, header ? name : number, length, firstField))
+      return unwritable(set, name);
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);
@@ -435,7 +457,8 @@ int RecordWriter::write(const Instance* values, float weight) {
         std::memcpy(kept.text, number, length);
       }
     }
-    if (!put_weight(out, writer_, text, length, count_ == 0)) return fail("#");
+    if (!put_weight(out, writer_, text, length, count_ == 0))
+      return fail(set_->weightName ? set_->weightName : "#");
   }
   out.put(writer_->recordSep);
   used_ = out.used();
