@@ -47,11 +47,10 @@ int open_compressed(TableReader* reader, CliFailure* failure) {
 // decompressing one that failed. Returns the failure code.
 int with_cause(CliFailure* failure, const TableReader* reader) {
   const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
-  if (cause) {
-    const std::size_t n = std::strlen(failure->text);
-    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
-  }
-  return failure->code;
+  if (!cause) return failure->code;
+  char text[sizeof failure->text];
+  if (std::snprintf(text, sizeof text, "%s (%s)", failure->text, cause) < 0) return failure->code;
+  return cli_pass(failure, failure->code, text);
 }
 
 }  // namespace
@@ -161,9 +160,12 @@ void cli_read_summary(const CliTableRun& run) {
   const Table* table = run.table;
   cli_summary(run.attset->count, table->count, table->totalWeight,
               table->totalWeight != table->count, run.start);
-  if (run.cutCount > 0)
-    std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
-                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
+  if (run.cutCount > 0) {
+    char at[sizeof CliFailure::text];
+    err_position(at, sizeof at, run.cutName, run.cutRecord, run.cutField);
+    cli_print("warning: %zu field(s) cut to %zu characters, the first at %s\n", run.cutCount,
+              FieldBufferSize, at);
+  }
 }
 
 namespace {

@@ -35,12 +35,12 @@ enum ReweighCode : int {
 constexpr const char* kMessages[] = {
     /*  -9 */ "no (class) attribute found",
     /* -10 */ "unknown class attribute '%s'",
-    /* -11 */ "%s:%d(%d): wrong number of fields/columns",
-    /* -12 */ "%s:%d(%d): attribute value expected",
-    /* -13 */ "%s:%d(%d): unknown attribute value '%s'",
-    /* -14 */ "%s:%d(%d): duplicate attribute value '%s'",
-    /* -15 */ "%s:%d(%d): number expected",
-    /* -16 */ "%s:%d(%d): invalid number %s",
+    /* -11 */ "%s: wrong number of fields/columns",
+    /* -12 */ "%s: attribute value expected",
+    /* -13 */ "%s: unknown attribute value '%s'",
+    /* -14 */ "%s: duplicate attribute value '%s'",
+    /* -15 */ "%s: number expected",
+    /* -16 */ "%s: invalid number %s",
     /* -17 */ "unknown error",
 };
 
@@ -66,26 +66,20 @@ constexpr CliProgram kProgram = {
 // Fails with a frequency file message positioned at the field just read.
 template <class... Args>
 int fail_at(CliFailure* failure, const TableReader* reader, int code, Args... args) {
-  return cli_fail(failure, kProgram.messages, code, reader->name,
-                  static_cast<int>(trd_msgrecord(reader)), static_cast<int>(reader->fieldNumber),
-                  args...);
+  char at[sizeof CliFailure::text];
+  err_position(at, sizeof at, reader->name, trd_msgrecord(reader), reader->fieldNumber);
+  return cli_fail(failure, kProgram.messages, code, at, args...);
 }
 
 // Fails with the record reader's message for a quoted field that does not read: the input ends
 // inside the quotes, or other text follows the closing quote. As for the table, the status is
 // the negated error code.
 int fail_quoted(CliFailure* failure, const TableReader* reader) {
-  const bool open = reader->lastChar < 0;
-  const ErrorCode code = open ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
-  char text[2 * FieldBufferSize + 256];
-  if (open)
-    std::snprintf(text, sizeof text, "%s:%d(%d): quote not closed before the end of the input",
-                  reader->name, static_cast<int>(trd_msgrecord(reader)),
-                  static_cast<int>(reader->fieldNumber));
-  else
-    std::snprintf(text, sizeof text, "%s:%d(%d): text after the closing quote of '%s'",
-                  reader->name, static_cast<int>(trd_msgrecord(reader)),
-                  static_cast<int>(reader->fieldNumber), reader->fieldText);
+  const ErrorCode code =
+      reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
+  char text[sizeof CliFailure::text];
+  err_format(text, sizeof text, err_code(code), reader->fieldText, reader->name,
+             trd_msgrecord(reader), reader->fieldNumber);
   return cli_pass(failure, err_code(code), text);
 }
 
@@ -130,13 +124,10 @@ void warn_zero_factors(const Attribute* att, const double* frqs, const double* b
   const char* separator = "warning: whole class factor 0 (all weights 0) for class(es) ";
   for (int c = 0; c < att->valueCount; ++c) {
     if (!(before[c] > 0) || after[c] != 0 || (frqs && !(frqs[c] > 0))) continue;
-    char name[4 * MaxNameLength + 1];
-    std::snprintf(name, sizeof name, "%s", att->values[c]->name);
-    esc_showctl(name, sizeof name);
-    std::fprintf(stderr, "%s%s", separator, name);
+    cli_print("%s%s", separator, att->values[c]->name);
     separator = ", ";
   }
-  if (separator[0] == ',') std::fputc('\n', stderr);
+  if (separator[0] == ',') cli_print("\n");
 }
 
 }  // namespace
@@ -157,29 +148,38 @@ void reweigh_print_classes(const Attribute* att, const int* order, const int* tu
   const auto cell_width = [](const char* format, auto value) {
     return std::snprintf(nullptr, 0, format, value);
   };
+  // The name of row r as shown, its control bytes as "\xNN".
+  char shown[4 * MaxNameLength + 1];
+  const auto row_name = [&](int r) {
+    const int k = r == rows ? -1 : r < v ? order[r] : v;
+    std::snprintf(shown, sizeof shown, "%s",
+                  r == rows ? "total"
+                  : k < v   ? att->values[k]->name
+                            : "(null)");
+    esc_showctl(shown, sizeof shown);
+    return shown;
+  };
   // Column widths: the widest of heading and cells; the class column is left aligned.
   int widths[6] = {5, 6, 13, 12, 12, 11};  // "class", "tuples", ... as headed below
   for (int r = 0; r <= rows; ++r) {
     const bool total = r == rows;
     const int k = total ? -1 : r < v ? order[r] : v;
-    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
-    widths[0] = std::max(widths[0], static_cast<int>(std::strlen(name)));
+    widths[0] = std::max(widths[0], static_cast<int>(std::strlen(row_name(r))));
     widths[1] = std::max(widths[1], cell_width("%d", total ? totalTuples : tuples[k]));
     widths[2] = std::max(widths[2], cell_width("%.7g", total ? totalBefore : before[k]));
     widths[3] = std::max(widths[3], cell_width("%.7g", total ? totalAfter : after[k]));
   }
-  std::fprintf(stderr, "%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples",
-               widths[2], "weight before", widths[3], "weight after", widths[4], "share before",
-               widths[5], "share after");
+  cli_print("%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples", widths[2],
+            "weight before", widths[3], "weight after", widths[4], "share before", widths[5],
+            "share after");
   for (int r = 0; r <= rows; ++r) {
     const bool total = r == rows;
     const int k = total ? -1 : r < v ? order[r] : v;
-    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
     const double b = total ? totalBefore : before[k];
     const double a = total ? totalAfter : after[k];
-    std::fprintf(stderr, "%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
-                 total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
-                 share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
+    cli_print("%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], row_name(r), widths[1],
+              total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
+              share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
   }
 }
 

@@ -253,44 +253,6 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   return ErrorCode::NoError;
 }
 
-// Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
-// message gets the position prefix. The codes -6 to -15 and -22 to -24 are never produced.
-constexpr const char* kMessages[] = {
-    err_shared[0],    //  0 NoError
-    err_shared[1],    // -1 NoMemory
-    err_shared[2],    // -2 CannotOpen
-    err_shared[3],    // -3 ReadFailed
-    err_shared[4],    // -4 WriteFailed
-    err_shared[5],    // -5 StdinTwice
-    "unknown error",  // -6 .. -15: unused codes
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
-    "#missing attribute '%s'",          // -17 MissingAttribute
-    "#wrong number of fields/columns",  // -18 FieldCount
-    "#field/column is empty",           // -19 EmptyField
-    "#invalid attribute value '%s'",    // -20 InvalidValue
-    "unknown error",                    // -21 UnknownError
-    "unknown error",                    // -22 to -24: programs' own statuses
-    "unknown error",
-    "unknown error",
-    "#quote not closed before the end of the input",  // -25 QuoteNotClosed
-    "#text after the closing quote of '%s'",          // -26 TextAfterQuote
-    // -27 Unwritable
-    ("a field of the first column '%s' would read back as a comment: no blank or quote "
-     "character to write it"),
-};
-constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));
-static_assert(err_sharedcount == 6);  // the entries above
-
 }  // namespace
 
 int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args) {
@@ -319,36 +281,16 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     buffer = internal;
     size = sizeof internal;
   }
-  const std::size_t room = size;
-  if (set->lastError >= 0) {
-    std::snprintf(buffer, size, "%s", kMessages[0]);
-    return buffer;
-  }
-  int code = -set->lastError;
-  const char* msg = kMessages[code <= kLastMessage ? code : -err_code(ErrorCode::UnknownError)];
+  const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
-      set->lastError == err_code(ErrorCode::Unwritable))
+  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
-  char* out = buffer;
-  if (*msg == '#') {
-    ++msg;
-    if (reader) {
-      int n = std::snprintf(out, size, "%s:%zu(%zu): ", reader->name, trd_msgrecord(reader),
-                            reader->fieldNumber);
-      if (n < 0 || static_cast<std::size_t>(n) >= size) return buffer;  // no room for the message
-      out += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
-  std::snprintf(out, size, msg, arg);
-  // The file name and the field text come from the input: control bytes are shown, not sent to
-  // the terminal.
-  esc_showctl(buffer, room);
-  return buffer;
+    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
+  if (!reader) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
+                    reader->fieldNumber);
 }
 
 }  // namespace tabkit

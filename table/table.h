@@ -138,7 +138,7 @@ int tpl_cmpx(const void* a, const void* b, void* columns);
 int tpl_cmp1(const void* a, const void* b, void* column);
 // Result of tab_reduce and tab_balance when a weight they would store cannot be stored as a
 // finite float.
-inline constexpr int WeightOutOfRange = -2;
+inline constexpr int WeightOutOfRange = err_code(ErrorCode::WeightOutOfRange);
 
 // Combines equal tuples into one with the summed weight (added in double, rounded to float
 // once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
