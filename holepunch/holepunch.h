@@ -47,6 +47,10 @@ std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t
 // needs one bit per cell. Returns the number of cells set, or -1 if memory is exhausted
 // (nothing has changed then).
 std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z);
+// Threads: both draw on the calling thread (drand is process-wide); they clear their bit arrays
+// and position tables and null the marked cells on thr_count() threads, each thread a range of
+// its own. They return when those threads are done; the result does not depend on the count.
+// The table must not be used by another thread meanwhile.
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
 int holepunch_main(int argc, char** argv);

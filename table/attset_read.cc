@@ -276,7 +276,7 @@ int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArg
 
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   // Room for a name and a field of 1024 bytes each, every byte a control byte shown as "\xNN".
-  static char internal[4 * 2112];
+  thread_local char internal[4 * 2112];
   if (!buffer) {
     buffer = internal;
     size = sizeof internal;

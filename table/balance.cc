@@ -56,7 +56,7 @@ double tab_getwgt(const Table* table, int offset, int n) {
 }
 
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum) {
+                   double weightSum, int threads) {
   const int k = table->set->attributes[column]->valueCount;
   // Class weights, then class factors, and the largest weight magnitude of each class.
   const std::size_t classes = static_cast<std::size_t>(k > 0 ? k : 0);
@@ -72,7 +72,7 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     return 0;
   }
 
-  const int threads = n > kPiece ? thr_count() : 1;
+  threads = n > kPiece ? thr_count(threads) : 1;
   BalanceWindow win{nullptr, nullptr, nullptr};
   const int windowSize = n < kWindow ? n : kWindow;
   if (threads > 1) {

@@ -352,12 +352,11 @@ void grow_full_domains(ParallelRead* p, int joined, const int* initialCounts) {
 
 // Reads the records of the rest of the file on all threads, or returns 1 (nothing done) where
 // that is not possible. Else the tab_read result.
-int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
-                          const ReadArgs& args) {
+int read_records_parallel(Table* table, TableReader* reader, ReadMode records, const ReadArgs& args,
+                          int threads) {
 #if !defined(__GLIBC__)
   return 1;
 #else
-  const int threads = thr_count();
   if (threads <= 1 || !reader->file || reader->lastResult == ReadResult::EndOfField) return 1;
   const int fd = fileno(reader->file);
   struct stat st;
@@ -631,9 +630,11 @@ void parallel_detail::set_read_sizes(std::int64_t minParallelBytes, std::int64_t
   g_chunkBytes.store(chunkBytes > 0 ? chunkBytes : kChunkBytes, std::memory_order_relaxed);
 }
 
-int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args) {
+int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args,
+                int threads) {
   const ReadArgs a = args ? *args : ReadArgs{};
-  if (thr_count() <= 1 || has(mode, ReadMode::FirstRecordOnly))
+  threads = thr_count(threads);
+  if (threads <= 1 || has(mode, ReadMode::FirstRecordOnly))
     return tab_vread(table, reader, mode, a);
   const ReadMode records =
       mode & ~(ReadMode::Header | ReadMode::DefaultHeader | ReadMode::FirstRecordOnly);
@@ -642,7 +643,7 @@ int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs
     const int r = tab_vread(table, reader, mode | ReadMode::FirstRecordOnly, a);
     if (r != 0) return r;
   }
-  const int r = read_records_parallel(table, reader, records, a);
+  const int r = read_records_parallel(table, reader, records, a, threads);
   return r == 1 ? tab_vread(table, reader, records, a) : r;
 }
 

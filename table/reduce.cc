@@ -389,10 +389,10 @@ int reduce_sorted(Table* table) {
   return combine_sorted(table);
 }
 
-int reduce_packed(Table* table) {
+int reduce_packed(Table* table, int threads) {
   const int n = table->count;
   if (n < 2) return n;
-  const int threads = std::clamp(n / kTuplesPerThread, 1, thr_count());
+  threads = std::clamp(n / kTuplesPerThread, 1, thr_count(threads));
   // One block: the stage-0 keys, the second pair of arrays (keys, tuple pointers), the
   // histograms of the chunks, the counters of the threads, the buckets' starts and their
   // outputs and order, the plan (at most two fields per column, since a column of at most 32
@@ -565,8 +565,8 @@ int reduce_packed(Table* table) {
 
 // The sort is stable: of several equal tuples the first in the table is kept, and their weights
 // are added in table order, whatever the number of threads.
-int tab_reduce(Table* table) {
-  const int k = reduce_detail::reduce_packed(table);
+int tab_reduce(Table* table, int threads) {
+  const int k = reduce_detail::reduce_packed(table, threads);
   return k != -1 ? k : reduce_detail::reduce_sorted(table);
 }
 

@@ -17,6 +17,22 @@
 // shrinks to one and a half times its count (at least 256) once its capacity exceeds twice the
 // count. The sources are table.cc, tuple.cc, reduce.cc, balance.cc, table_ops.cc,
 // tuple_ranges.cc, columns.cc, join.cc, table_io.cc and tuple_arena.cc (the record blocks).
+//
+// Threads: every function runs on the calling thread alone, except the four with a parallel
+// path, which take the number of threads of the call as their last argument (0, the default,
+// takes the process-wide thr_count() of util/threads.h; 1 runs the sequential code):
+// - tab_readall: worker threads read the chunks of the file, each through a reader and a set
+//   of its own over pread (the caller's descriptor offset is not used); the calling thread is
+//   one of them, makes every call of the reader's block hook, and joins the chunks.
+// - tab_writeall: worker threads format the records, each with a writer and a set of its own,
+//   and write the formatted chunks to the caller's stream in table order, one thread at a time:
+//   the stream is written from worker threads (a cookie stream's functions run there).
+// - tab_reduce and tab_balance: worker threads make the sort keys, fetch weights and classes
+//   and rescale the weights; the sums are formed in tuple order on the calling thread.
+// Each returns when its workers are done and keeps no state between calls; the result is the
+// same, byte for byte, for every thread count. Calls on different tables (with their own sets,
+// readers, writers and streams) may run on several threads at once, each with its own count;
+// the objects of a call must not be touched by another thread until it returns.
 
 #ifndef TABLE_TABLE_H_
 #define TABLE_TABLE_H_
@@ -110,19 +126,21 @@ Tuple* tab_tplrem(Table* table, int index);
 // record reader, or -1. Tuples read before an error stay in the table.
 int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
 int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
-// tab_read with the records of the rest of the input read on thr_count() threads where the
-// input is a regular file large enough to pay off (else exactly tab_read): the same result,
-// table, set and reader state, and the same first error. args null: the default ReadArgs.
-int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr);
+// tab_read with the records of the rest of the input read on threads threads (0: thr_count())
+// where the input is a regular file large enough to pay off (else exactly tab_read): the same
+// result, table, set and reader state, and the same first error. args null: the default
+// ReadArgs.
+int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr,
+                int threads = 0);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
 // code of the record writer, or the stream's non-zero error indicator.
 int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
 int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
-// tab_write with the records formatted on thr_count() threads where the table is large enough
-// to pay off (else exactly tab_write): the same bytes, result and set state. args null: the
-// default WriteArgs.
-int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
-                 const WriteArgs* args = nullptr);
+// tab_write with the records formatted on threads threads (0: thr_count()) where the table is
+// large enough to pay off (else exactly tab_write): the same bytes, result and set state. args
+// null: the default WriteArgs.
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args = nullptr,
+                 int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction
@@ -142,11 +160,11 @@ inline constexpr int WeightOutOfRange = err_code(ErrorCode::WeightOutOfRange);
 
 // Combines equal tuples into one with the summed weight (added in double, rounded to float
 // once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
-// table is kept, whatever the number of threads (thr_count) the reduction runs on. If the sum of
+// table is kept, whatever the number of threads (threads, 0: thr_count()) it runs on. If the sum of
 // a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
 // tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
 // new weights.
-int tab_reduce(Table* table);
+int tab_reduce(Table* table, int threads = 0);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
 
@@ -158,9 +176,10 @@ double tab_getwgt(const Table* table, int offset, int n);
 // (-2, -1] boost to the heaviest, (-1, 0] keep the total, > 0 the target total. wholeFactors
 // rounds the class factors to whole numbers. Returns the new total, 0 for an empty table or a
 // total <= 0, -1 if memory is exhausted (the table is unchanged), WeightOutOfRange if a new
-// weight cannot be stored as a finite float (no weight is changed).
+// weight cannot be stored as a finite float (no weight is changed). Runs on threads threads (0:
+// thr_count()).
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum);
+                   double weightSum, int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

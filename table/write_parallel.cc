@@ -84,9 +84,10 @@ void parallel_detail::set_write_sizes(int minParallelTuples, int chunkTuples) {
   g_chunkTuples.store(chunkTuples > 0 ? chunkTuples : kChunkTuples, std::memory_order_relaxed);
 }
 
-int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args) {
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args,
+                 int threads) {
   const WriteArgs a = args ? *args : WriteArgs{};
-  const int threads = thr_count();
+  threads = thr_count(threads);
   const int n = table->count;
   const int chunkTuples = g_chunkTuples.load(std::memory_order_relaxed);
   if (threads <= 1 || !writer->file || n < g_minParallelTuples.load(std::memory_order_relaxed) ||

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table/parallel_impl.h"
@@ -142,9 +143,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
     if (threads == 0) {
       r = tab_read(table, reader, mode, c.args);
     } else {
-      thr_setcount(threads);
-      r = tab_readall(table, reader, mode, &c.args);
-      thr_setcount(0);
+      r = tab_readall(table, reader, mode, &c.args, threads);
     }
   }
   std::string s = read_state(table, reader, r) + blocks + "\n";
@@ -220,6 +219,41 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
   }
 }
 
+// Two reads of different files at once on two threads, each with its own thread count: each
+// gives what tab_read gives.
+TEST_F(ReadParallel, TwoReadsAtOnce) {
+  parallel_detail::set_read_sizes(1, 64);
+  std::mt19937 rng(5);
+  Case cases[2];
+  std::string paths[2] = {path_, path_ + ".second"};
+  for (int k = 0; k < 2; ++k) {
+    Case& c = cases[k];
+    c.columns = 2 + k;
+    c.mode = k == 0 ? ReadMode::Header : ReadMode::DefaultHeader | ReadMode::WeightField;
+    c.setSeed = static_cast<unsigned>(rng());
+    c.text = random_text(rng, c.columns, k == 0, k == 1, 3000);
+    std::FILE* f = std::fopen(paths[k].c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+  }
+  const std::string expected[2] = {read_case(cases[0], paths[0].c_str(), 0),
+                                   read_case(cases[1], paths[1].c_str(), 0)};
+  std::string got[2][3];
+  std::thread second([&] {
+    for (int round = 0; round < 3; ++round)
+      got[1][round] = read_case(cases[1], paths[1].c_str(), 5);
+  });
+  for (int round = 0; round < 3; ++round)
+    got[0][round] = read_case(cases[0], paths[0].c_str(), 2 + 2 * round);
+  second.join();
+  std::remove(paths[1].c_str());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(got[0][round], expected[0]) << "round " << round;
+    EXPECT_EQ(got[1][round], expected[1]) << "round " << round;
+  }
+}
+
 // Fixed shapes at the chunk edges: a comment record, a blank line, a CRLF end or a last record
 // without a newline where a chunk starts or ends, and an error in a later chunk whose record
 // number counts the records (comments too) of the chunks before.
@@ -254,9 +288,7 @@ std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int
   if (threads == 0) {
     r = tab_write(table, writer, mode, args);
   } else {
-    thr_setcount(threads);
-    r = tab_writeall(table, writer, mode, &args);
-    thr_setcount(0);
+    r = tab_writeall(table, writer, mode, &args, threads);
   }
   EXPECT_EQ(twr_delete(writer, 1), 0);
   std::string s = "result " + std::to_string(r) + " weight " +

@@ -14,7 +14,6 @@
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/table_fixtures.h"
-#include "util/threads.h"
 
 using namespace tabkit;
 
@@ -330,11 +329,11 @@ TEST(Reduce, SameResultOnEveryThreadCount) {
     }
     for (int threads = 1; threads <= 8; ++threads) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << threads << " threads");
-      thr_setcount(threads);
       TablePtr got = fill(r, weights);
       for (int i = 0; i < got->count; ++i) got->tuples[i]->mark = i;
       g_destroyed = 0;
-      ASSERT_EQ(reduce_detail::reduce_packed(got.get()), static_cast<int>(expected.size()));
+      ASSERT_EQ(reduce_detail::reduce_packed(got.get(), threads),
+                static_cast<int>(expected.size()));
       EXPECT_EQ(g_destroyed, static_cast<int>(r.rows.size() - expected.size()));
       expect_invariants(got.get());
       for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -345,7 +344,6 @@ TEST(Reduce, SameResultOnEveryThreadCount) {
             << i;
       }
     }
-    thr_setcount(0);
   }
 }
 
