@@ -353,6 +353,23 @@ std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z)
   return static_cast<std::int64_t>(z);
 }
 
+int holepunch_insert(Table* table, const HolepunchOptions& options, std::int64_t* nulled,
+                     CliFailure* failure) {
+  int* map = mem_alloc_slots<int>(table->set->count);
+  if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  int f;
+  int r = choose_columns(options.columns, table->set, map, &f, failure);
+  if (r == 0) {
+    rseed(static_cast<std::uint32_t>(options.seed));
+    const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * table->count + 0.4999);
+    *nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
+                                     : holepunch_shuffled(table, map, f, z);
+    if (*nulled < 0) r = cli_fail(failure, kProgram.messages, CliNoMemory);
+  }
+  mem_free(map);
+  return r;
+}
+
 int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure* failure) {
   options->seed = static_cast<long>(std::time(nullptr));
   options->percentage = kDefaultPercentage;
@@ -365,6 +382,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
   if (int r = cli_check_stdin(&options->table, failure)) return r;
@@ -386,15 +405,8 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
 
   std::clock_t start = std::clock();
   cli_note("inserting null values ... ");
-  int* map = mem_alloc_slots<int>(n);
-  if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
-  int f;
-  if (int r = choose_columns(options.columns, run.attset, map, &f, failure)) return r;
-  rseed(static_cast<std::uint32_t>(options.seed));
-  const auto z = static_cast<std::size_t>(options.percentage * 0.01 * f * t + 0.4999);
-  const std::int64_t nulled = options.conserveMemory ? holepunch_drawn(table, map, f, z)
-                                                     : holepunch_shuffled(table, map, f, z);
-  if (nulled < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  std::int64_t nulled;
+  if (int r = holepunch_insert(table, options, &nulled, failure)) return r;
   cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 

@@ -51,6 +51,13 @@ std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z)
 // and position tables and null the marked cells on thr_count() threads, each thread a range of
 // its own. They return when those threads are done; the result does not depend on the count.
 // The table must not be used by another thread meanwhile.
+// Sets the cells of the columns that options chooses (-i, -x; all without either) to null as
+// the program does (-p, -s, -m): seeds the process-wide random source and draws from it, so
+// calls must not run at the same time. *nulled receives the number of cells set. Returns 0, or
+// the failure code with failure filled (an unknown column, no columns, memory exhausted; the
+// table is unchanged then).
+int holepunch_insert(Table* table, const HolepunchOptions& options, std::int64_t* nulled,
+                     CliFailure* failure);
 // Runs the program with the given command line; returns the exit status (failures end the
 // process).
 int holepunch_main(int argc, char** argv);

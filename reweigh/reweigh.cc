@@ -103,20 +103,6 @@ void scale_frequencies(double* frqs, int v) {
   for (int k = 0; k < v; ++k) frqs[k] = std::ldexp(frqs[k], -exponent);
 }
 
-// Per class value (entry v: a null class), the number of tuples and their weight.
-void class_sums(const Table* table, int column, int v, int* tuples, double* weights) {
-  for (int k = 0; k <= v; ++k) weights[k] = 0;
-  if (tuples)
-    for (int k = 0; k <= v; ++k) tuples[k] = 0;
-  for (int i = 0; i < table->count; ++i) {
-    const Tuple* tuple = table->tuples[i];
-    const int c = tuple->values[column].n;
-    const int k = c >= 0 && c < v ? c : v;
-    weights[k] += tuple->weight;
-    if (tuples) ++tuples[k];
-  }
-}
-
 // One warning line naming the classes that had weight and a frequency above 0 but lost all
 // their weight: their factor was rounded to the whole number 0.
 void warn_zero_factors(const Attribute* att, const double* frqs, const double* before,
@@ -131,6 +117,40 @@ void warn_zero_factors(const Attribute* att, const double* frqs, const double* b
 }
 
 }  // namespace
+
+void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights) {
+  for (int k = 0; k <= v; ++k) weights[k] = 0;
+  if (tuples)
+    for (int k = 0; k <= v; ++k) tuples[k] = 0;
+  for (int i = 0; i < table->count; ++i) {
+    const Tuple* tuple = table->tuples[i];
+    const int c = tuple->values[column].n;
+    const int k = c >= 0 && c < v ? c : v;
+    weights[k] += tuple->weight;
+    if (tuples) ++tuples[k];
+  }
+}
+
+void reweigh_fill_frequencies(double* frqs, int v) {
+  for (int k = 0; k < v; ++k)
+    if (frqs[k] < 0) frqs[k] = 1;  // values not given
+  scale_frequencies(frqs, v);
+}
+
+int reweigh_reduce(Table* table, CliFailure* failure) {
+  if (tab_reduce(table) == WeightOutOfRange)
+    return cli_pass(failure, ReweighWeightOutOfRange, "combined weight out of range");
+  return 0;
+}
+
+int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
+                    CliFailure* failure) {
+  *total = tab_balance(table, column, frqs, reweigh_whole_factors(weightSum), weightSum);
+  if (*total == WeightOutOfRange)
+    return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+  if (*total < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  return 0;
+}
 
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
                            const double* before, const double* after) {
@@ -225,6 +245,8 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
+  // A help or version request ends the scan before the file names: nothing further to check.
+  if (options->table.request != CliRequest::Run) return 0;
   if (int r = cli_check_stdin(&options->table, failure)) return r;
   // An empty frequency file name is the standard input too, which the table or header file
   // may already be.
@@ -275,7 +297,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   double* after = nullptr;
   // The whole-factor warning needs the class weights before and after balancing as well.
   const double s = options.weightSum;
-  const int wholeFactors = s < 0 && std::floor(s) != s;
+  const bool wholeFactors = reweigh_whole_factors(s);
   if (options.classes || wholeFactors) {
     const auto slots = static_cast<std::size_t>(v) + 1;
     order = mem_alloc_n<int>(slots);
@@ -304,9 +326,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     }
     cli_note("[%d class(es)]", pairs);
     cli_done(start);
-    for (int k = 0; k < v; ++k)
-      if (frqs[k] < 0) frqs[k] = 1;  // values not given
-    scale_frequencies(frqs, v);
+    reweigh_fill_frequencies(frqs, v);
   }
   trd_delete(reader, 1);
   run.reader = nullptr;
@@ -314,18 +334,15 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   start = std::clock();
   cli_note("balancing class frequencies ... ");
   if (options.reduce) {
-    t = tab_reduce(table);
-    if (t == WeightOutOfRange)
-      return cli_pass(failure, ReweighWeightOutOfRange, "combined weight out of range");
+    if (int r = reweigh_reduce(table, failure)) return r;
+    t = table->count;
   }
-  if (before) class_sums(table, column, v, classTuples, before);
-  const double w = tab_balance(table, column, frqs, wholeFactors, s);
-  if (w == WeightOutOfRange)
-    return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
-  if (w < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  if (before) reweigh_class_sums(table, column, v, classTuples, before);
+  double w;
+  if (int r = reweigh_balance(table, column, frqs, s, &w, failure)) return r;
   cli_note("[%d class(es)]", v);
   cli_done(start);
-  if (before) class_sums(table, column, v, nullptr, after);
+  if (before) reweigh_class_sums(table, column, v, nullptr, after);
   if (wholeFactors) warn_zero_factors(att, frqs, before, after);
   if (options.classes) {
     reweigh_print_classes(att, order, classTuples, before, after);

@@ -9,7 +9,10 @@
 #ifndef REWEIGH_REWEIGH_H_
 #define REWEIGH_REWEIGH_H_
 
+#include <cmath>
+
 #include "cli/cli.h"
+#include "table/table.h"
 
 namespace tabkit {
 
@@ -49,6 +52,25 @@ int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* 
 // last.
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
                            const double* before, const double* after);
+// Whether the class factors of a weight sum (-s) are rounded to whole numbers: -s-1.5, -s-2.5.
+inline bool reweigh_whole_factors(double weightSum) {
+  return weightSum < 0 && std::floor(weightSum) != weightSum;
+}
+// Per class value of the column (v values; entry v: tuples of a null class), the number of
+// tuples (unless tuples is null) and their weight, summed in tuple order.
+void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights);
+// Makes the frequencies read (v entries, -1 where the file gives none) ready for tab_balance:
+// values not given get frequency 1, and all are scaled by the same power of two.
+void reweigh_fill_frequencies(double* frqs, int v);
+// Combines equal tuples (-R). Returns 0, or the failure code with failure filled (a combined
+// weight out of range: nothing combined).
+int reweigh_reduce(Table* table, CliFailure* failure);
+// Balances the classes of the column as -s weightSum asks, with the frequencies of
+// reweigh_fill_frequencies or null; *total receives the new total weight. Returns 0, or the
+// failure code with failure filled (a weight out of range or memory exhausted: no weight
+// changed).
+int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
+                    CliFailure* failure);
 // Reads, balances and writes the table with progress messages on the standard error stream.
 // Returns 0, or the failure code with failure filled.
 int reweigh_run(const ReweighOptions& options, CliFailure* failure);

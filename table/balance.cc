@@ -55,9 +55,13 @@ double tab_getwgt(const Table* table, int offset, int n) {
   return sum;
 }
 
-double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum, int threads) {
-  const int k = table->set->attributes[column]->valueCount;
+namespace {
+
+// The balancing of tab_balance and tab_balancex: class_of(i, tuple) gives the class of tuple i
+// (negative: none), k is the number of classes.
+template <class ClassOf>
+double balance(Table* table, ClassOf class_of, int k, const double* frequencies, int wholeFactors,
+               double weightSum, int threads) {
   // Class weights, then class factors, and the largest weight magnitude of each class.
   const std::size_t classes = static_cast<std::size_t>(k > 0 ? k : 0);
   double* factor = mem_alloc_slots<double>(2 * classes);
@@ -105,13 +109,13 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
         tuples, n, windowSize, threads,
         [&](int i, int j) {
           win.weight[j] = tuples[i]->weight;
-          win.cls[j] = tuples[i]->values[column].n;
+          win.cls[j] = class_of(i, tuples[i]);
         },
         [&](int j) { add(win.weight[j], win.cls[j]); });
   } else {
     for (int i = 0; i < n; ++i) {
       table_detail::prefetch_ahead(tuples, i, n);
-      add(tuples[i]->weight, tuples[i]->values[column].n);
+      add(tuples[i]->weight, class_of(i, tuples[i]));
     }
   }
   table->totalWeight = total;
@@ -163,8 +167,8 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
 
   // The new weight of a tuple; its product (added to the sum reached) is stored in *p, or
   // nothing for a tuple without a class.
-  auto reweigh = [factor, column](Tuple* t, double* p) {
-    const std::int32_t c = t->values[column].n;
+  auto reweigh = [factor, &class_of](int i, Tuple* t, double* p) {
+    const std::int32_t c = class_of(i, t);
     if (c < 0) {
       t->weight = 0;
       return false;
@@ -177,7 +181,7 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
   if (windowed) {
     by_windows(
         tuples, n, windowSize, threads,
-        [&](int i, int j) { win.cls[j] = reweigh(tuples[i], &win.product[j]) ? 0 : -1; },
+        [&](int i, int j) { win.cls[j] = reweigh(i, tuples[i], &win.product[j]) ? 0 : -1; },
         [&](int j) {
           if (win.cls[j] >= 0) reached += win.product[j];
         });
@@ -185,12 +189,29 @@ double tab_balance(Table* table, int column, const double* frequencies, int whol
     for (int i = 0; i < n; ++i) {
       table_detail::prefetch_ahead(tuples, i, n);
       double p;
-      if (reweigh(tuples[i], &p)) reached += p;
+      if (reweigh(i, tuples[i], &p)) reached += p;
     }
   }
   release();
   table->totalWeight = reached;
   return reached;
+}
+
+}  // namespace
+
+double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
+                   double weightSum, int threads) {
+  const auto class_of = [column](int, const Tuple* t) -> std::int32_t {
+    return t->values[column].n;
+  };
+  return balance(table, class_of, table->set->attributes[column]->valueCount, frequencies,
+                 wholeFactors, weightSum, threads);
+}
+
+double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
+                    int wholeFactors, double weightSum, int threads) {
+  const auto class_of = [classes](int i, const Tuple*) { return classes[i]; };
+  return balance(table, class_of, k, frequencies, wholeFactors, weightSum, threads);
 }
 
 }  // namespace tabkit

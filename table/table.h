@@ -18,7 +18,7 @@
 // count. The sources are table.cc, tuple.cc, reduce.cc, balance.cc, table_ops.cc,
 // tuple_ranges.cc, columns.cc, join.cc, table_io.cc and tuple_arena.cc (the record blocks).
 //
-// Threads: every function runs on the calling thread alone, except the four with a parallel
+// Threads: every function runs on the calling thread alone, except those with a parallel
 // path, which take the number of threads of the call as their last argument (0, the default,
 // takes the process-wide thr_count() of util/threads.h; 1 runs the sequential code):
 // - tab_readall: worker threads read the chunks of the file, each through a reader and a set
@@ -27,7 +27,8 @@
 // - tab_writeall: worker threads format the records, each with a writer and a set of its own,
 //   and write the formatted chunks to the caller's stream in table order, one thread at a time:
 //   the stream is written from worker threads (a cookie stream's functions run there).
-// - tab_reduce and tab_balance: worker threads make the sort keys, fetch weights and classes
+// - tab_reduce, tab_balance and tab_balancex: worker threads make the sort keys, fetch weights and
+// classes
 //   and rescale the weights; the sums are formed in tuple order on the calling thread.
 // Each returns when its workers are done and keeps no state between calls; the result is the
 // same, byte for byte, for every thread count. Calls on different tables (with their own sets,
@@ -180,6 +181,12 @@ double tab_getwgt(const Table* table, int offset, int n);
 // thr_count()).
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum, int threads = 0);
+// Balances as tab_balance does, with the class of tuple i given as classes[i] (k classes,
+// negative: no class) instead of a column's values, such as the strata of table/strata.h. The
+// same results and failures; with classes holding a column's value identifiers (k its
+// valueCount), the weights are exactly those of tab_balance on that column.
+double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
+                    int wholeFactors, double weightSum, int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

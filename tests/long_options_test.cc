@@ -23,7 +23,11 @@ TEST(LongOptions, HelpIsTheUsageAndTheLongOptions) {
     SCOPED_TRACE(program.name);
     const std::string usage = run(program, {}).out;
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-a", "--help", "-Z"}, {"a", "--help"}}) {
+             {"--help"},
+             {"-a", "--help", "-Z"},
+             {"a", "--help"},
+             {"-h", "-", "--help"},  // the file names stay unset: nothing checks them
+             {"-h", "", "a", "--help"}}) {
       const ProgramResult help = run(program, args);
       EXPECT_EQ(help.status, 0);
       EXPECT_EQ(help.err, "");
@@ -40,10 +44,13 @@ TEST(LongOptions, HelpIsTheUsageAndTheLongOptions) {
 
 TEST(LongOptions, VersionLine) {
   for (const Program& program : kPrograms) {
-    const ProgramResult version = run(program, {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out, version_line_of(run(program, {}).out) + "\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-h", "", "--version"}, {"-h", "-", "--version"}}) {
+      const ProgramResult version = run(program, args);
+      EXPECT_EQ(version.status, 0);
+      EXPECT_EQ(version.err, "");
+      EXPECT_EQ(version.out, version_line_of(run(program, {}).out) + "\n");
+    }
   }
 }
 
