@@ -16,6 +16,7 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/escape.h"
+#include "table/read_plan.h"
 #include "table/tabread_impl.h"
 #include "util/memory.h"
 
@@ -23,33 +24,8 @@ namespace tabkit {
 
 namespace {
 
-// What a call does with each attribute, decided once per call from its mode and range.
-struct ReadPlan {
-  int first;  // the attributes first .. end-1 are read
-  int end;
-  bool useMarks;
-  bool noNewValues;
-  bool noNullValues;
-  bool weightField;
-  bool noNegativeWeights;
-};
-
-ReadPlan make_plan(const AttributeSet* set, ReadMode mode, const ReadArgs& args) {
-  ReadPlan plan{0,
-                set->count,
-                has(mode, ReadMode::UseMarks),
-                has(mode, ReadMode::NoNewValues),
-                has(mode, ReadMode::NoNullValues),
-                has(mode, ReadMode::WeightField),
-                has(mode, ReadMode::NoNegativeWeights)};
-  if (has(mode, ReadMode::AttributeRange)) {
-    plan.end = args.first + std::min(set->count - args.first, args.count);
-    plan.first = std::max(args.first, 0);  // no attribute has a negative index
-  }
-  return plan;
-}
-
-bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && index < plan.end; }
+using read_detail::make_plan;
+using read_detail::ReadPlan;
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
@@ -162,7 +138,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (index >= 0) {
       att = set->attributes[index];
       if (att->inHeader) return ErrorCode::DuplicateAttribute;
-      if (!in_range(plan, index) || (plan.useMarks && att->mark < 0)) att = nullptr;
+      if (!read_detail::reads(plan, set, index)) att = nullptr;
     } else if (!noNewAttributes) {
       att = att_create(name, static_cast<int>(AttributeType::Nominal));
       if (!att) return ErrorCode::NoMemory;
@@ -230,12 +206,9 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     }
     int index = map ? map[j] : j;
     ++j;
-    if (in_range(plan, index)) {
-      Attribute* att = atts[index];
-      if (!plan.useMarks || att->mark >= 0) {
-        ErrorCode e = read_value(att, reader, plan, hook.valid ? &hook.hash : nullptr);
-        if (e != ErrorCode::NoError) return e;
-      }
+    if (read_detail::reads(plan, set, index)) {
+      ErrorCode e = read_value(atts[index], reader, plan, hook.valid ? &hook.hash : nullptr);
+      if (e != ErrorCode::NoError) return e;
     }
     if (r != ReadResult::EndOfField) break;
   }

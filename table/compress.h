@@ -31,37 +31,37 @@
 
 #include <cstdio>  // FILE
 
-    namespace tabkit {
+namespace tabkit {
 
-  enum class Codec : int { None = 0, Gzip = 1, Zstd = 2, Xz = 3 };
+enum class Codec : int { None = 0, Gzip = 1, Zstd = 2, Xz = 3 };
 
-  // The codec of a file name by its ending: ".gz" gzip, ".zst" zstd, ".xz" xz, else None (also
-  // for a null name).
-  Codec cmp_codec(const char* name);
+// The codec of a file name by its ending: ".gz" gzip, ".zst" zstd, ".xz" xz, else None (also
+// for a null name).
+Codec cmp_codec(const char* name);
 
-  // A stream of the decompressed bytes of raw when raw starts with the gzip (1f 8b), zstd
-  // (28 b5 2f fd) or xz (fd 37 7a 58 5a 00) magic bytes; else raw itself, positioned where it
-  // was (plain input costs one getc and ungetc, rarely a seek or a thin replay layer on a pipe).
-  // Sets *error (if error is not null) to 0; or returns null with *error NoMemory (-1) when
-  // memory is exhausted, or ReadFailed (-3) when reading the first bytes failed (ErrorCode of
-  // table/errors.h); raw then stays open and the caller's.
-  std::FILE* cmp_openr(std::FILE * raw, int* error);
+// A stream of the decompressed bytes of raw when raw starts with the gzip (1f 8b), zstd
+// (28 b5 2f fd) or xz (fd 37 7a 58 5a 00) magic bytes; else raw itself, positioned where it
+// was (plain input costs one getc and ungetc, rarely a seek or a thin replay layer on a pipe).
+// Sets *error (if error is not null) to 0; or returns null with *error NoMemory (-1) when
+// memory is exhausted, or ReadFailed (-3) when reading the first bytes failed (ErrorCode of
+// table/errors.h); raw then stays open and the caller's.
+std::FILE* cmp_openr(std::FILE* raw, int* error);
 
-  // A stream that compresses into raw with the codec cmp_codec(name) gives; raw itself for
-  // None. Null when memory is exhausted or the encoder cannot start; raw then stays open and
-  // the caller's.
-  std::FILE* cmp_openw(std::FILE * raw, const char* name);
-  // The same with the codec given.
-  std::FILE* cmp_openwc(std::FILE * raw, Codec codec);
+// A stream that compresses into raw with the codec cmp_codec(name) gives; raw itself for
+// None. Null when memory is exhausted or the encoder cannot start; raw then stays open and
+// the caller's.
+std::FILE* cmp_openw(std::FILE* raw, const char* name);
+// The same with the codec given.
+std::FILE* cmp_openwc(std::FILE* raw, Codec codec);
 
-  // The codec of an open stream: the one a stream made by cmp_openr or cmp_openw decodes or
-  // encodes; None for any other stream.
-  Codec cmp_streamcodec(std::FILE * stream);
+// The codec of an open stream: the one a stream made by cmp_openr or cmp_openw decodes or
+// encodes; None for any other stream.
+Codec cmp_streamcodec(std::FILE* stream);
 
-  // Why a stream made here failed, as text for a message ("gzip data is corrupt (invalid block
-  // type)", "zstd data ends early", ...); null while nothing has failed and for any other
-  // stream. The text lives until the stream is closed.
-  const char* cmp_error(std::FILE * stream);
+// Why a stream made here failed, as text for a message ("gzip data is corrupt (invalid block
+// type)", "zstd data ends early", ...); null while nothing has failed and for any other
+// stream. The text lives until the stream is closed.
+const char* cmp_error(std::FILE* stream);
 
 }  // namespace tabkit
 

@@ -92,6 +92,21 @@ TableReader* trd_create() {
   return reader;
 }
 
+TableReader* trd_clone(const TableReader* reader) {
+  TableReader* clone = trd_create();
+  if (!clone) return nullptr;
+  ReaderNullText* texts;
+  if (!tabread_detail::copy_nulltexts(reader->nullTexts, reader->nullTextCount, &texts)) {
+    trd_delete(clone, 0);
+    return nullptr;
+  }
+  clone->nullTexts = texts;
+  clone->nullTextCount = reader->nullTextCount;
+  clone->name = reader->name;
+  std::memcpy(clone->classes, reader->classes, sizeof clone->classes);
+  return clone;
+}
+
 int trd_delete(TableReader* reader, int close) {
   int result = close ? trd_close(reader) : 0;
   mem_free(const_cast<ReaderNullText*>(reader->nullTexts));

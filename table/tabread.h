@@ -106,6 +106,10 @@ inline std::size_t trd_msgrecord(const TableReader* reader) {
 // A reader with the default classes and no stream, or null if memory is exhausted.
 // The caller frees it with trd_delete.
 TableReader* trd_create();
+// A new reader with the settings of reader: its character classes, its null texts (a list of its
+// own over the same strings) and its name; no stream, fresh counters, no block hook. The
+// parallel reader gives one to each chunk. Null if memory is exhausted. Free it with trd_delete.
+TableReader* trd_clone(const TableReader* reader);
 // Frees the reader. With close non-zero and a stream open, returns the stream's error indicator
 // or'ed with the result of closing it (standard input: error indicator only); else 0.
 int trd_delete(TableReader* reader, int close);

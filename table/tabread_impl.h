@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "table/tabread.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -30,6 +31,19 @@ inline void restart(TableReader* reader) {
   reader->fieldNumber = 0;
   reader->fieldText[0] = '\0';
   reader->readPos = reader->readEnd = 0;
+}
+
+// A copy of the count null texts at texts in *copy (null for none; the strings are shared): true,
+// or false if memory is exhausted (*copy untouched).
+inline bool copy_nulltexts(const ReaderNullText* texts, int count, ReaderNullText** copy) {
+  ReaderNullText* list = nullptr;
+  if (count > 0) {
+    list = mem_alloc_n<ReaderNullText>(static_cast<std::size_t>(count));
+    if (!list) return false;
+    std::copy_n(texts, count, list);
+  }
+  *copy = list;
+  return true;
 }
 
 inline constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);

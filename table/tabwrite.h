@@ -56,6 +56,10 @@ enum WriteClass : unsigned char {
 // A writer with the defaults and no stream, or null if memory is exhausted. Free it with
 // twr_delete.
 TableWriter* twr_create();
+// A new writer with the settings of writer: its characters, null text (a copy of its own), name
+// and what twr_match gave it (its own copy of the null texts); no stream. The parallel writer
+// gives one to each thread. Null if memory is exhausted. Free it with twr_delete.
+TableWriter* twr_clone(const TableWriter* writer);
 // Frees the writer. With close non-zero and a stream open, returns the stream's error indicator
 // or'ed with the result of flushing (standard output/error) or closing it; else 0. With close
 // zero a file opened by twr_open stays open and keeps its buffer.
