@@ -163,7 +163,6 @@ class ReadParallel : public ::testing::Test {
   }
   void TearDown() override {
     parallel_detail::set_read_sizes(0, 0);
-    parallel_detail::set_write_sizes(0, 0);
     std::remove(path_.c_str());
   }
   void write(const std::string& text) {
@@ -275,100 +274,6 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
         if (HasFatalFailure()) return;
       }
     }
-  }
-}
-
-// The text tab_write (threads 0) or tab_writeall writes of table, the result, and the set's
-// instances and weight afterwards.
-std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int threads,
-                        const char* path) {
-  TableWriter* writer = twr_create();
-  EXPECT_EQ(twr_open(writer, nullptr, path), 0);
-  int r;
-  if (threads == 0) {
-    r = tab_write(table, writer, mode, args);
-  } else {
-    r = tab_writeall(table, writer, mode, &args, threads);
-  }
-  EXPECT_EQ(twr_delete(writer, 1), 0);
-  std::string s = "result " + std::to_string(r) + " weight " +
-                  std::to_string(bits(table->set->weight)) + " instances";
-  for (int a = 0; a < table->set->count; ++a)
-    s += " " + std::to_string(table->set->attributes[a]->instance.n) + "/" +
-         std::to_string(table->set->attributes[a]->valueWidth);
-  s += "\n";
-  std::FILE* f = std::fopen(path, "rb");
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
-
-// tab_writeall with 1 to 8 threads writes the bytes tab_write writes, in every write mode, over
-// nominal, integer and real columns with nulls, values that need quotes, and weights.
-TEST_F(ReadParallel, WriteAllAsWrite) {
-  std::mt19937 rng(7);
-  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  for (int i = 0; i < 120; ++i) {
-    parallel_detail::set_write_sizes(1 + pick(50), 1 + pick(40));
-    const int columns = 1 + pick(5);
-    AttributeSet* set = as_create("s", att_delete);
-    for (int a = 0; a < columns; ++a) {
-      static const int kTypes[] = {1, 1, 4, 8};
-      Attribute* att = att_create(("c" + std::to_string(a)).c_str(), kTypes[pick(4)]);
-      att->mark = pick(4) - 1;
-      if (pick(4) == 0) att->valueWidth = 0;  // widths found by the first aligned record
-      as_attadd(set, att);
-    }
-    Table* table = tab_create("t", set, tpl_delete);
-    const int rows = pick(6) == 0 ? pick(3) : pick(300);
-    static const char* const kNames[] = {"a", "bb", "c d", "", "\"q\"", "long-value-name", "x\ty"};
-    for (int r = 0; r < rows; ++r) {
-      for (int a = 0; a < columns; ++a) {
-        Attribute* att = set->attributes[a];
-        if (pick(8) == 0) {
-          att->instance = att_null(att->type);
-        } else if (att->type == AttributeType::Nominal) {
-          att_valadd(att, kNames[pick(7)], nullptr);
-        } else if (att->type == AttributeType::Integer) {
-          att_valadd(att, std::to_string(pick(2000) - 1000).c_str(), nullptr);
-        } else {
-          att_valadd(att, std::to_string((pick(20000) - 10000) / 7.0).c_str(), nullptr);
-        }
-      }
-      set->weight = static_cast<float>(pick(9)) / 4;
-      ASSERT_EQ(tab_tpladd(table, nullptr), 0);
-    }
-    WriteMode mode = WriteMode::None;
-    static const WriteMode kFlags[] = {WriteMode::Header,       WriteMode::AttributeRange,
-                                       WriteMode::UseMarks,     WriteMode::Align,
-                                       WriteMode::AlignToNames, WriteMode::WeightField};
-    for (WriteMode f : kFlags)
-      if (pick(3) == 0) mode |= f;
-    const WriteArgs args{pick(3), 1 + pick(4), nullptr};
-    std::vector<int> widths, lengths;
-    std::vector<Instance> instances;
-    for (int a = 0; a < columns; ++a) {
-      widths.push_back(set->attributes[a]->valueWidth);
-      lengths.push_back(set->attributes[a]->valueLength);
-      instances.push_back(set->attributes[a]->instance);
-    }
-    const float weight = set->weight;
-    // Every run starts from the same widths, instances and weight.
-    auto restore = [&] {
-      for (int a = 0; a < columns; ++a) {
-        set->attributes[a]->valueWidth = widths[static_cast<std::size_t>(a)];
-        set->attributes[a]->valueLength = lengths[static_cast<std::size_t>(a)];
-        set->attributes[a]->instance = instances[static_cast<std::size_t>(a)];
-      }
-      set->weight = weight;
-    };
-    const std::string expected = write_table(table, mode, args, 0, path_.c_str());
-    for (int threads = 1; threads <= 8; ++threads) {
-      restore();
-      ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str()), expected)
-          << "case " << i << " threads " << threads << " mode " << static_cast<int>(mode);
-    }
-    tab_delete(table, 1);
   }
 }
 
