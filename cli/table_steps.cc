@@ -19,12 +19,12 @@ namespace {
 // The writer takes the classes of reader, set up here as for the input, so that what it
 // writes reads back the same: quoted where needed with a dialect, else a first field that
 // starts with a comment character behind a blank. With a dialect or --null it also takes the
-// null text of the options. The writer refers to the reader's null texts: the caller frees
-// the reader after writing. 0 or the failure code.
+// null text of the options. twr_match copies the reader's list of null texts; the texts
+// themselves are the command line's. 0 or the failure code.
 int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions& table,
                  CliFailure* failure) {
   if (int r = cli_setup_reader(reader, table, failure)) return r;
-  twr_match(writer, reader);
+  if (twr_match(writer, reader) != 0) return cli_fail(failure, {}, CliNoMemory);
   const char* text = cli_null_text(table);
   if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
   return 0;

@@ -17,7 +17,7 @@
 #include "table/attset_impl.h"
 #include "table/escape.h"
 #include "table/read_plan.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
 #include "util/memory.h"
 
 namespace tabkit {

@@ -30,7 +30,7 @@
 #include "table/parallel_impl.h"
 #include "table/read_plan.h"
 #include "table/table.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
 #include "table/tuple_arena.h"
 #include "util/memory.h"
 #include "util/threads.h"

@@ -384,7 +384,16 @@ int combine_sorted(Table* table) {
 int reduce_sorted(Table* table) {
   const int n = table->count;
   if (n < 2) return n;
-  ptr_qsort(reinterpret_cast<void**>(table->tuples), static_cast<std::size_t>(n), 1, tpl_cmp,
+  // Equal tuples keep their table order (their index is their position until combine_sorted
+  // renumbers them), as in reduce_packed: the first is kept and the weights add up in order.
+  for (int i = 0; i < n; ++i) table->tuples[i]->index = i;
+  const auto stable = [](const void* a, const void* b, void*) {
+    const int c = tpl_cmp(a, b, nullptr);
+    if (c != 0) return c;
+    const int i = static_cast<const Tuple*>(a)->index, j = static_cast<const Tuple*>(b)->index;
+    return (i > j) - (i < j);
+  };
+  ptr_qsort(reinterpret_cast<void**>(table->tuples), static_cast<std::size_t>(n), 1, stable,
             nullptr);
   return combine_sorted(table);
 }

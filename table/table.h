@@ -161,7 +161,8 @@ inline constexpr int WeightOutOfRange = err_code(ErrorCode::WeightOutOfRange);
 
 // Combines equal tuples into one with the summed weight (added in double, rounded to float
 // once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
-// table is kept, whatever the number of threads (threads, 0: thr_count()) it runs on. If the sum of
+// table is kept, whatever the number of threads (threads, 0: thr_count()) it runs on and also
+// where memory is short for its sort keys. If the sum of
 // a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
 // tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
 // new weights.

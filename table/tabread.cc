@@ -1,5 +1,5 @@
 // tabread: the reader's life cycle, its classes and its block refill; trd_read is the field
-// scanner of tabread_impl.h without a hook.
+// scanner of field_scanner.h without a hook.
 
 #include "table/tabread.h"
 
@@ -8,7 +8,7 @@
 
 #include "table/errors.h"
 #include "table/escape.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
 #include "util/memory.h"
 
 namespace tabkit {

@@ -14,7 +14,7 @@
 #include "table/errors.h"
 #include "table/escape.h"
 #include "table/tabread.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
 #include "util/memory.h"
 
 namespace tabkit {

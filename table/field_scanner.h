@@ -1,4 +1,5 @@
-// tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
+// field_scanner: the field scanner of the reader, shared by trd_read and the record reader, and
+// the reader internals it works with (a fresh record, the refill, copies of null texts).
 //
 // scan_field is trd_read with a hook: the record reader hashes a field's text while it is
 // scanned, so that a nominal value is found without a second pass over its bytes. The scan
@@ -7,8 +8,8 @@
 // used up; the field text is copied into fieldText on the way, so fields and comment records
 // may cross block edges freely. Private to the table library.
 
-#ifndef TABLE_TABREAD_IMPL_H_
-#define TABLE_TABREAD_IMPL_H_
+#ifndef TABLE_FIELD_SCANNER_H_
+#define TABLE_FIELD_SCANNER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -336,4 +337,4 @@ template <class Hook>
 
 }  // namespace tabkit
 
-#endif  // TABLE_TABREAD_IMPL_H_
+#endif  // TABLE_FIELD_SCANNER_H_
