@@ -197,7 +197,8 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
     stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
-  twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
+  // Given a stream, twr_open cannot fail.
+  static_cast<void>(twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>"));
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const int r = tab_writeall(data, writer, mode);

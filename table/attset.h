@@ -152,7 +152,7 @@ struct AttributeSet {
 };
 
 // A new empty set, or null if memory is exhausted. Free it with as_delete.
-AttributeSet* as_create(const char* name, AttributeDeleter deleteFn);
+[[nodiscard]] AttributeSet* as_create(const char* name, AttributeDeleter deleteFn);
 // Takes the attribute out of its set (if any), then frees it with its domain.
 void att_delete(Attribute* att);
 // Deletes every attribute (last to first, detached first) through deleteFn, then the set.

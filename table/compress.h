@@ -45,12 +45,12 @@ Codec cmp_codec(const char* name);
 // Sets *error (if error is not null) to 0; or returns null with *error NoMemory (-1) when
 // memory is exhausted, or ReadFailed (-3) when reading the first bytes failed (ErrorCode of
 // table/errors.h); raw then stays open and the caller's.
-std::FILE* cmp_openr(std::FILE* raw, int* error);
+[[nodiscard]] std::FILE* cmp_openr(std::FILE* raw, int* error);
 
 // A stream that compresses into raw with the codec cmp_codec(name) gives; raw itself for
 // None. Null when memory is exhausted or the encoder cannot start; raw then stays open and
 // the caller's.
-std::FILE* cmp_openw(std::FILE* raw, const char* name);
+[[nodiscard]] std::FILE* cmp_openw(std::FILE* raw, const char* name);
 // The same with the codec given.
 std::FILE* cmp_openwc(std::FILE* raw, Codec codec);
 

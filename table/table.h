@@ -105,7 +105,7 @@ void tpl_toas(const Tuple* tuple);
 void tpl_fromas(Tuple* tuple);
 
 // An empty table over set, or null if memory is exhausted. REQUIRES: deleteFn is not null.
-Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn);
+[[nodiscard]] Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn);
 // Destroys all tuples (last to first), the set too if deleteSet is non-zero, then the table.
 void tab_delete(Table* table, int deleteSet);
 // Grows the array to hold n tuples (n > 0) or shrinks it (n <= 0). 1 reallocated, 0 nothing to
@@ -125,23 +125,26 @@ Tuple* tab_tplrem(Table* table, int index);
 
 // Reads a table (header and records) through the table's set. 0, the negative ErrorCode of the
 // record reader, or -1. Tuples read before an error stay in the table.
-int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
-int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
+[[nodiscard]] int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
+[[nodiscard]] int tab_read(Table* table, TableReader* reader, ReadMode mode,
+                           const ReadArgs& args = {});
 // tab_read with the records of the rest of the input read on threads threads (0: thr_count())
 // where the input is a regular file large enough to pay off (else exactly tab_read): the same
 // result, table, set and reader state, and the same first error. args null: the default
 // ReadArgs.
-int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr,
-                int threads = 0);
+[[nodiscard]] int tab_readall(Table* table, TableReader* reader, ReadMode mode,
+                              const ReadArgs* args = nullptr, int threads = 0);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
 // code of the record writer, or the stream's non-zero error indicator.
-int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
-int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
+[[nodiscard]] int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode,
+                             const WriteArgs& args);
+[[nodiscard]] int tab_write(Table* table, TableWriter* writer, WriteMode mode,
+                            const WriteArgs& args = {});
 // tab_write with the records formatted on threads threads (0: thr_count()) where the table is
 // large enough to pay off (else exactly tab_write): the same bytes, result and set state. args
 // null: the default WriteArgs.
-int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args = nullptr,
-                 int threads = 0);
+[[nodiscard]] int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
+                               const WriteArgs* args = nullptr, int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction
@@ -166,7 +169,7 @@ inline constexpr int WeightOutOfRange = err_code(ErrorCode::WeightOutOfRange);
 // a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
 // tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
 // new weights.
-int tab_reduce(Table* table, int threads = 0);
+[[nodiscard]] int tab_reduce(Table* table, int threads = 0);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
 
@@ -180,14 +183,15 @@ double tab_getwgt(const Table* table, int offset, int n);
 // total <= 0, -1 if memory is exhausted (the table is unchanged), WeightOutOfRange if a new
 // weight cannot be stored as a finite float (no weight is changed). Runs on threads threads (0:
 // thr_count()).
-double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum, int threads = 0);
+[[nodiscard]] double tab_balance(Table* table, int column, const double* frequencies,
+                                 int wholeFactors, double weightSum, int threads = 0);
 // Balances as tab_balance does, with the class of tuple i given as classes[i] (k classes,
 // negative: no class) instead of a column's values, such as the strata of table/strata.h. The
 // same results and failures; with classes holding a column's value identifiers (k its
 // valueCount), the weights are exactly those of tab_balance on that column.
-double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
-                    int wholeFactors, double weightSum, int threads = 0);
+[[nodiscard]] double tab_balancex(Table* table, const std::int32_t* classes, int k,
+                                  const double* frequencies, int wholeFactors, double weightSum,
+                                  int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

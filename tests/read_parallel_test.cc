@@ -132,7 +132,9 @@ std::string read_case(const Case& c, const char* path, int threads) {
   reader->blockData = &blocks;
   if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
   static const char* const kNullTexts[] = {"NA", "-3"};
-  if (c.nullTexts) trd_nulltexts(reader, kNullTexts, 2);
+  if (c.nullTexts) {
+    EXPECT_EQ(trd_nulltexts(reader, kNullTexts, 2), 0);
+  }
   int r = 0;
   ReadMode mode = c.mode;
   if (c.firstAlone) {

@@ -30,7 +30,7 @@ std::FILE* file_with(const std::string& text) {
 // A reader on a temporary file holding text (closed with the reader).
 ReaderPtr reader_on(const std::string& text) {
   ReaderPtr reader(trd_create());
-  trd_open(reader.get(), file_with(text), "test");
+  EXPECT_EQ(trd_open(reader.get(), file_with(text), "test"), 0);
   return reader;
 }
 

@@ -63,7 +63,7 @@ TEST(TableWriter, Clone) {
     char* text = nullptr;
     std::size_t length = 0;
     std::FILE* f = open_memstream(&text, &length);
-    twr_open(w, f, "memory");
+    EXPECT_EQ(twr_open(w, f, "memory"), 0);
     EXPECT_EQ(as_write(set, w, WriteMode::Header), 0);
     EXPECT_EQ(as_write(set, w, WriteMode::None), 0);
     twr_close(w);
