@@ -293,7 +293,7 @@ TEST(ProgramsReadErrors, DirectoryAsInput) {
   // A directory opens but cannot be read: the read error names the file.
   TempDir dir;
   const std::string in = dir.write("in.tab", "x c\n1 a\n");
-  const std::string folder = dir.path();
+  const std::string& folder = dir.path();
   struct Case {
     const Program* program;
     std::vector<std::string> args;
