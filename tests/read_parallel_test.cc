@@ -187,21 +187,32 @@ class ReadParallel : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(ReadParallel, RandomFilesAllModes) {
-  std::mt19937 rng(20261221);
+// The random cases in groups by the header the file has and by the weight field, each group a
+// test of its own with its own seed (the other mode flags, the set, the text, the chunk sizes
+// drawn per case), so that a failure names the kind of file and the groups run side by side.
+struct ModeGroup {
+  const char* name;
+  int header;  // 0: none, 1: Header, 2: DefaultHeader
+  bool weights;
+};
+
+class RandomFiles : public ReadParallel, public ::testing::WithParamInterface<ModeGroup> {};
+
+TEST_P(RandomFiles, EveryThreadCountAsSequential) {
+  const ModeGroup& group = GetParam();
+  std::mt19937 rng(20261221u + static_cast<unsigned>(3 * group.header + group.weights));
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 67; ++i) {
     parallel_detail::set_read_sizes(1 + pick(64), 1 + pick(300));
     Case c;
     c.columns = 1 + pick(5);
     ReadMode mode = ReadMode::None;
-    const int header = pick(3);
-    if (header == 1) mode |= ReadMode::Header;
-    if (header == 2) mode |= ReadMode::DefaultHeader;
-    static const ReadMode kFlags[] = {ReadMode::NoNewAttributes,  ReadMode::NoNewValues,
-                                      ReadMode::AttributeRange,   ReadMode::UseMarks,
-                                      ReadMode::NoNullValues,     ReadMode::WeightField,
-                                      ReadMode::NoNegativeWeights};
+    if (group.header == 1) mode |= ReadMode::Header;
+    if (group.header == 2) mode |= ReadMode::DefaultHeader;
+    if (group.weights) mode |= ReadMode::WeightField;
+    static const ReadMode kFlags[] = {ReadMode::NoNewAttributes, ReadMode::NoNewValues,
+                                      ReadMode::AttributeRange,  ReadMode::UseMarks,
+                                      ReadMode::NoNullValues,    ReadMode::NoNegativeWeights};
     for (ReadMode f : kFlags)
       if (pick(5) == 0) mode |= f;
     c.mode = mode;
@@ -210,7 +221,7 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
     c.setSeed = static_cast<unsigned>(rng());
     c.quotes = pick(8) == 0;
     c.nullTexts = pick(4) == 0;
-    c.text = random_text(rng, c.columns, header == 1, has(mode, ReadMode::WeightField),
+    c.text = random_text(rng, c.columns, group.header == 1, group.weights,
                          pick(5) == 0 ? pick(5) : 20 + pick(400));
     if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
     if (pick(10) == 0) c.text += std::string(70000 + static_cast<std::size_t>(pick(70000)), '\n');
@@ -219,6 +230,14 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
     if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadParallel, RandomFiles,
+    ::testing::Values(ModeGroup{"NoHeader", 0, false}, ModeGroup{"NoHeaderWeights", 0, true},
+                      ModeGroup{"Header", 1, false}, ModeGroup{"HeaderWeights", 1, true},
+                      ModeGroup{"DefaultHeader", 2, false},
+                      ModeGroup{"DefaultHeaderWeights", 2, true}),
+    [](const ::testing::TestParamInfo<ModeGroup>& group) { return std::string(group.param.name); });
 
 // Two reads of different files at once on two threads, each with its own thread count: each
 // gives what tab_read gives.
