@@ -72,6 +72,9 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...);
 // Fills failure with a code (a positive status, or a negative code whose status is its absolute
 // value) and a finished text (or none). Returns code.
 int cli_pass(CliFailure* failure, int code, const char* text);
+// Fills failure with "cannot open file <name> (<reason>)", the reason strerror of errno as the
+// failed open left it (none when errno is 0). Returns CliCannotOpen.
+int cli_cannot_open(CliFailure* failure, const char* name);
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.
 [[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);
@@ -124,6 +127,7 @@ enum class CliArg : int {
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
   Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
+  OptText,  // long options: a string after "=", else the empty string (never the next word)
 };
 
 inline constexpr long CliMaxCount = 4096;
@@ -213,8 +217,9 @@ inline constexpr int CliNoNullText = 23;
 // no record or field separator, blank or comment character and no zero byte. Without a -u
 // string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
 // character of the string fits (or with CliNoMemory). Fails with CliNoNullText too if the text
-// written for null values (the first --null) would not read back as a null value. Returns 0
-// or the failure code.
+// written for null values (the first --null) would not read back as a null value, or if -a
+// would pad with a character that reading does not trim (the dialects trim none: -a needs a
+// blank given with -b there). Returns 0 or the failure code.
 int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +239,7 @@ struct CliTableRun {
   Table* table = nullptr;
   ReadMode mode = ReadMode::None;  // what is still to read from the table file
   std::clock_t start = 0;          // when reading the table file began
-  // Fields of the table file cut to the name limit (from the reader, kept after it is gone):
+  // Fields of the table file cut to MaxTextLength (from the reader, kept after it is gone):
   // their number, the file's name and the position of the first.
   std::size_t cutCount = 0;
   const char* cutName = nullptr;
@@ -245,12 +250,14 @@ struct CliTableRun {
 ReadMode cli_read_mode(const CliTableOptions& table);
 // Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
 WriteMode cli_write_mode(const CliTableOptions& table);
-// Gives the reader the classes, quote characters and null texts of the options: 0, or
-// CliNoMemory (failure filled).
+// Gives the reader the classes, quote characters and null texts of the options, and lifts its
+// field limit to MaxTextLength: the programs keep every field whole. 0, or CliNoMemory (failure
+// filled).
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure);
-// Creates the attribute set "domains" and the reader with the option classes, reads the header
-// file if given (with its progress messages; the mode then loses Header and DefaultHeader),
-// creates the table "table", notes the time, opens the table file and writes
+// Lifts the name limit to MaxTextLength (att_setnamemax: names and values are kept and compared
+// whole), creates the attribute set "domains" and the reader with the option classes, reads the
+// header file if given (with its progress messages; the mode then loses Header and
+// DefaultHeader), creates the table "table", notes the time, opens the table file and writes
 // "reading %s ... ". Returns 0 or the failure code.
 int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run,
                    CliFailure* failure);
@@ -263,6 +270,9 @@ void cli_read_summary(const CliTableRun& run);
 // by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
+// The same to another output file (output: "" is standard output) with the same characters.
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure);
 
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
 // opens later becomes a standard stream (progress messages written into the output table).

@@ -48,7 +48,12 @@ constexpr const char* kLongHelp =
     "--quiet       no banner and no progress messages (errors are printed)\n"
     "--help        print this text and exit\n"
     "--version     print the version line and exit\n"
-    "--            end of options: later words are file names\n";
+    "--            end of options: later words are file names\n"
+    "\n"
+    "Fields are separated by blanks, tabs and commas unless -f, --csv or --tsv say\n"
+    "otherwise. A table compressed with gzip, zstd, xz or bzip2, or a zip archive of\n"
+    "one file, is read as it is; an output name ending in .gz, .zst, .xz or .bz2 is\n"
+    "written compressed.\n";
 
 bool g_quiet = false;  // --quiet: no banner, no progress messages
 
@@ -101,6 +106,16 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
   std::snprintf(failure->text, sizeof failure->text, "%s", text ? text : "");
   esc_showctl(failure->text, sizeof failure->text);
   return failure->code = code;
+}
+
+int cli_cannot_open(CliFailure* failure, const char* name) {
+  const int errnum = errno;  // before the formatting below may change it
+  cli_fail(failure, {}, CliCannotOpen, name);
+  char text[sizeof failure->text];
+  if (errnum == 0 ||
+      std::snprintf(text, sizeof text, "%s (%s)", failure->text, std::strerror(errnum)) < 0)
+    return failure->code;
+  return cli_pass(failure, failure->code, text);
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {

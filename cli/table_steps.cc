@@ -30,27 +30,58 @@ int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions
   return 0;
 }
 
-// Reads the reader's open stream through a decompressing stream if it starts like gzip, zstd or
-// xz data. 0 or the failure code.
+// Reads the reader's open stream through a decompressing stream if it starts like compressed
+// data or a zip archive; a format the library does not read fails as a file that cannot be
+// opened. 0 or the failure code.
 int open_compressed(TableReader* reader, CliFailure* failure) {
   int error = 0;
-  std::FILE* stream = cmp_openr(reader->file, &error);
-  if (!stream) {
-    return error == -1 ? cli_fail(failure, {}, CliNoMemory)
-                       : cli_fail(failure, {}, CliReadError, reader->name);
+  char why[256];
+  std::FILE* stream = cmp_openr(reader->file, &error, why, sizeof why);
+  if (stream) {
+    reader->file = stream;
+    return 0;
   }
-  reader->file = stream;
-  return 0;
+  if (error == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
+  if (error == CliCannotOpen) {
+    char text[sizeof why + 64 + FILENAME_MAX];
+    std::snprintf(text, sizeof text, "unsupported file format: %s (%s)", why, reader->name);
+    return cli_pass(failure, CliCannotOpen, text);
+  }
+  cli_fail(failure, {}, CliReadError, reader->name);
+  char text[sizeof failure->text];
+  if (why[0] == '\0' || std::snprintf(text, sizeof text, "%s (%s)", failure->text, why) < 0)
+    return failure->code;
+  return cli_pass(failure, failure->code, text);
 }
 
+// Decoded bytes read on after a parse failure in compressed input, for the decoder to reach a
+// checksum: a damaged input is told from a bad table without reading all of a large file.
+constexpr std::size_t kVerifyLimit = std::size_t{64} << 20;
+
 // After a failed read, appends " (<cause>)" to the message if the reader's stream is a
-// decompressing one that failed. Returns the failure code.
+// decompressing one that failed. A parse failure inside compressed input is checked by reading
+// on: damage the decoder finds turns it into that read error; where the data could not be
+// checked to its end, the message says that the input is compressed and may be damaged.
+// Returns the failure code.
 int with_cause(CliFailure* failure, const TableReader* reader) {
-  const char* cause = reader->file ? cmp_error(reader->file) : nullptr;
-  if (!cause) return failure->code;
+  std::FILE* file = reader->file;
+  const Codec codec = file ? cmp_streamcodec(file) : Codec::None;
+  int verified = 1;
+  if (codec != Codec::None && failure->code != CliNoMemory) {
+    if (!cmp_error(file)) verified = cmp_verify(file, kVerifyLimit);
+    // The decoder's failure, also one found after the parse failed on what it delivered.
+    if (cmp_error(file)) cli_fail(failure, {}, CliReadError, reader->name);
+  }
+  const char* cause = file ? cmp_error(file) : nullptr;
   char text[sizeof failure->text];
-  if (std::snprintf(text, sizeof text, "%s (%s)", failure->text, cause) < 0) return failure->code;
-  return cli_pass(failure, failure->code, text);
+  int n = -1;
+  if (cause) {
+    n = std::snprintf(text, sizeof text, "%s (%s)", failure->text, cause);
+  } else if (verified == 0) {
+    n = std::snprintf(text, sizeof text, "%s (the input is %s-compressed and may be damaged)",
+                      failure->text, cmp_codecname(codec));
+  }
+  return n < 0 ? failure->code : cli_pass(failure, failure->code, text);
 }
 
 }  // namespace
@@ -90,6 +121,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
 }
 
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_setmax(reader, MaxTextLength);
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
@@ -103,6 +135,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure) {
   if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
   cli_set_quiet(table.quiet);
+  att_setnamemax(MaxTextLength);
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -111,8 +144,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
   if (table.header) {
     std::clock_t start = std::clock();
-    if (trd_open(reader, nullptr, table.header) != 0)
-      return cli_fail(failure, {}, CliCannotOpen, reader->name);
+    if (trd_open(reader, nullptr, table.header) != 0) return cli_cannot_open(failure, reader->name);
     cli_note("reading %s ... ", reader->name);
     if (int r = open_compressed(reader, failure)) return r;
     int r = as_read(run->attset, reader, (mode & ~headers) | ReadMode::Header);
@@ -129,8 +161,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
   run->table = tab_create("table", run->attset, tpl_delete);
   if (!run->table) return cli_fail(failure, {}, CliNoMemory);
   run->start = std::clock();
-  if (trd_open(reader, nullptr, table.input) != 0)
-    return cli_fail(failure, {}, CliCannotOpen, reader->name);
+  if (trd_open(reader, nullptr, table.input) != 0) return cli_cannot_open(failure, reader->name);
   std::FILE* raw = reader->file;
   cli_note("reading %s ... ", reader->name);
   if (int r = open_compressed(reader, failure)) return r;
@@ -164,15 +195,17 @@ void cli_read_summary(const CliTableRun& run) {
     char at[sizeof CliFailure::text];
     err_position(at, sizeof at, run.cutName, run.cutRecord, run.cutField);
     cli_print("warning: %zu field(s) cut to %zu characters, the first at %s\n", run.cutCount,
-              FieldBufferSize, at);
+              MaxTextLength, at);
   }
 }
 
 namespace {
 
-// Sets up writer and reader for the output and writes it. 0 or the failure code.
-int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, TableWriter* writer,
-                  TableReader* reader, std::clock_t* start, CliFailure* failure) {
+// Sets up writer and reader for the output and writes it to the output named outputName. 0 or
+// the failure code.
+int write_matched(const CliTableOptions& table, const char* outputName, Table* data, WriteMode mode,
+                  TableWriter* writer, TableReader* reader, std::clock_t* start,
+                  CliFailure* failure) {
   // The dialects' carriage return is no padding character.
   const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
   twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
@@ -183,10 +216,10 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   if (int r = match_reader(writer, reader, table, failure)) return r;
   *start = std::clock();
   CliOutput output;
-  std::FILE* stream = cli_output_open(&output, table.output);
-  if (!stream) return cli_fail(failure, {}, CliCannotOpen, table.output);
-  if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
-    std::FILE* packed = cmp_openw(stream, table.output);
+  std::FILE* stream = cli_output_open(&output, outputName);
+  if (!stream) return cli_cannot_open(failure, outputName);
+  if (cmp_codec(outputName) != Codec::None) {  // compressed by the name's ending
+    std::FILE* packed = cmp_openw(stream, outputName);
     if (!packed) {
       cli_output_commit(&output, stream, true);
       return cli_fail(failure, {}, CliNoMemory);
@@ -198,7 +231,7 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
     stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
   // Given a stream, twr_open cannot fail.
-  static_cast<void>(twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>"));
+  static_cast<void>(twr_open(writer, stream, outputName[0] != '\0' ? outputName : "<stdout>"));
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const int r = tab_writeall(data, writer, mode);
@@ -213,13 +246,18 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
 
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure) {
+  return cli_write_table_to(table, table.output, data, mode, start, failure);
+}
+
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure) {
   TableWriter* writer = twr_create();
   TableReader* reader = writer ? trd_create() : nullptr;  // what the output must read back with
   if (!reader) {
     if (writer) twr_delete(writer, 0);
     return cli_fail(failure, {}, CliNoMemory);
   }
-  const int r = write_matched(table, data, mode, writer, reader, start, failure);
+  const int r = write_matched(table, output, data, mode, writer, reader, start, failure);
   twr_delete(writer, 0);  // the stream is closed by the commit
   trd_delete(reader, 0);
   return r;

@@ -1,4 +1,4 @@
-// compress: gzip, zstd and xz streams behind fopencookie.
+// compress: gzip, zstd, xz and bzip2 streams and single-file zip archives behind fopencookie.
 //
 // A Stream is the cookie of one stdio stream. Reading, it holds a block of compressed bytes
 // from the underlying stream (the magic bytes cmp_openr peeked at come first) and decodes from
@@ -8,12 +8,20 @@
 // when the stream is closed. The first failure is kept in the Stream as text and makes every
 // later read or write fail, so an error is never followed by data that looks whole.
 //
+// A zip archive is read through libarchive, which takes its compressed bytes through callbacks
+// from the same block; a regular file is read by its central directory (seeking), a pipe by the
+// local headers as they come. Zip reading is looked at before it starts (its files counted), so
+// that an archive of several files is refused before any byte of it is delivered.
+//
 // Live Streams are kept in a list so that cmp_error and cmp_streamcodec can find a stream's
 // cookie, which stdio does not give back.
 
 #include "table/compress.h"
 
 #define ZLIB_CONST
+#include <archive.h>
+#include <archive_entry.h>
+#include <bzlib.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,6 +36,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "table/errors.h"
 #include "util/memory.h"
@@ -37,15 +46,19 @@ namespace tabkit {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::size_t kBlockSize = std::size_t{1} << 17;  // compressed bytes held at a time
 constexpr std::size_t kStdioSize = std::size_t{1} << 16;  // stdio buffer of a writing stream
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;    // at most this much per codec call
 constexpr int kGzipLevel = 6;
 constexpr int kZstdLevel = 3;
 constexpr std::uint32_t kXzPreset = 6;
+constexpr int kBzip2BlockSize = 9;  // in 100 kB
 
 constexpr int kNoMemory = err_code(ErrorCode::NoMemory);
 constexpr int kReadFailed = err_code(ErrorCode::ReadFailed);
+constexpr int kCannotOpen = err_code(ErrorCode::CannotOpen);
 
 struct Stream {
   std::FILE* raw = nullptr;   // underlying stream, owned
@@ -63,6 +76,10 @@ struct Stream {
   ZSTD_CCtx* zstdOut = nullptr;
   std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
   lzma_stream xz = LZMA_STREAM_INIT;
+  bz_stream bz{};
+  bool bzStarted = false;             // bz holds a started encoder or decoder
+  struct archive* archive = nullptr;  // zip reading
+  bool seekable = false;              // zip reading: raw is a regular file, read by seeking
   unsigned char* block = nullptr;  // compressed bytes: [pos, end) to decode, or [0, end) to write
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -94,6 +111,8 @@ const char* codec_name(Codec codec) {
     case Codec::Gzip: return "gzip";
     case Codec::Zstd: return "zstd";
     case Codec::Xz: return "xz";
+    case Codec::Bzip2: return "bzip2";
+    case Codec::Zip: return "zip";
     case Codec::None: break;
   }
   return "input";
@@ -231,6 +250,84 @@ int xz_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
   }
 }
 
+int bzip2_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  if (s->between) {  // streams may follow one another, as parallel compressors write them
+    if (s->pos == s->end) {
+      s->done = s->rawEnd;
+      return 0;
+    }
+    if (s->block[s->pos] != 'B') return fail(s, EIO, "bzip2 data is followed by other data");
+    BZ2_bzDecompressEnd(&s->bz);
+    s->bzStarted = false;
+    s->bz = bz_stream{};
+    if (BZ2_bzDecompressInit(&s->bz, 0, 0) != BZ_OK) return fail_memory(s);
+    s->bzStarted = true;
+    s->between = false;
+  }
+  std::size_t space = std::min(size - *produced, kMaxStep);
+  s->bz.next_in = reinterpret_cast<char*>(s->block + s->pos);
+  s->bz.avail_in = static_cast<unsigned>(s->end - s->pos);
+  s->bz.next_out = out + *produced;
+  s->bz.avail_out = static_cast<unsigned>(space);
+  int r = BZ2_bzDecompress(&s->bz);
+  std::size_t before = s->pos;
+  s->pos = s->end - s->bz.avail_in;
+  *produced += space - s->bz.avail_out;
+  switch (r) {
+    case BZ_OK:
+      if (s->pos != before || s->bz.avail_out != space) return 0;
+      if (used_up(s)) return fail(s, EIO, "bzip2 data ends early");
+      return 0;
+    case BZ_STREAM_END: s->between = true; return 0;
+    case BZ_MEM_ERROR: return fail_memory(s);
+    case BZ_DATA_ERROR_MAGIC: return fail(s, EIO, "bzip2 data is corrupt (bad stream header)");
+    case BZ_DATA_ERROR: return fail(s, EIO, "bzip2 data is corrupt (bad block or checksum)");
+    default: return fail(s, EIO, "bzip2 decoder failed (code %d)", r);
+  }
+}
+
+// Zip: the entries a table is not read from (folders, the resource forks some archivers add).
+bool ignorable(struct archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (archive_entry_filetype(entry) == AE_IFDIR) return true;
+  if (!name) return false;
+  const std::size_t n = std::strlen(name);
+  return (n > 0 && name[n - 1] == '/') || std::strncmp(name, "__MACOSX/", 9) == 0;
+}
+
+int fail_archive(Stream* s, struct archive* a) {
+  const char* text = archive_error_string(a);
+  return fail(s, EIO, "zip data is corrupt (%s)", text ? text : "unreadable archive");
+}
+
+// The next entry to read, past ignorable ones: 1 found, 0 end of the archive, -1 failed.
+int next_file(Stream* s, struct archive* a, struct archive_entry** entry) {
+  for (;;) {
+    int r = archive_read_next_header(a, entry);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r < ARCHIVE_WARN) return fail_archive(s, a);
+    if (!ignorable(*entry)) return 1;
+  }
+}
+
+int zip_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  la_ssize_t n =
+      archive_read_data(s->archive, out + *produced, std::min(size - *produced, kMaxStep));
+  if (n > 0) {
+    *produced += static_cast<std::size_t>(n);
+    return 0;
+  }
+  if (n < 0) return fail_archive(s, s->archive);
+  // The file ended: on a pipe, the archive is known to hold no other only now.
+  struct archive_entry* entry = nullptr;
+  int r = next_file(s, s->archive, &entry);
+  if (r == 1)
+    return fail(s, EIO, "unsupported file format: zip archive of more than one file (%s)",
+                archive_entry_pathname(entry));
+  s->done = r == 0;
+  return r;
+}
+
 // Plain input whose first bytes were taken from a pipe: those bytes, then the rest as it comes.
 ssize_t replay(Stream* s, char* out, std::size_t size) {
   if (s->pos < s->end) {
@@ -252,11 +349,14 @@ ssize_t read_stream(void* cookie, char* out, std::size_t size) {
   if (s->codec == Codec::None) return replay(s, out, size);
   std::size_t produced = 0;
   while (produced < size && !s->done && !s->error) {
-    if (s->pos == s->end && !s->rawEnd && fill(s) < 0) break;
+    // libarchive takes the zip bytes through its own callbacks.
+    if (s->codec != Codec::Zip && s->pos == s->end && !s->rawEnd && fill(s) < 0) break;
     switch (s->codec) {
       case Codec::Gzip: gzip_step(s, out, size, &produced); break;
       case Codec::Zstd: zstd_step(s, out, size, &produced); break;
       case Codec::Xz: xz_step(s, out, size, &produced); break;
+      case Codec::Bzip2: bzip2_step(s, out, size, &produced); break;
+      case Codec::Zip: zip_step(s, out, size, &produced); break;
       case Codec::None: break;
     }
   }
@@ -331,11 +431,29 @@ int xz_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   }
 }
 
+int bzip2_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  s->bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+  s->bz.avail_in = static_cast<unsigned>(n);
+  for (;;) {
+    if (s->end == kBlockSize && drain(s) < 0) return -1;
+    s->bz.next_out = reinterpret_cast<char*>(s->block + s->end);
+    s->bz.avail_out = static_cast<unsigned>(kBlockSize - s->end);
+    int r = BZ2_bzCompress(&s->bz, finish ? BZ_FINISH : BZ_RUN);
+    s->end = kBlockSize - s->bz.avail_out;
+    if (r == BZ_STREAM_END) return 0;
+    if (r != BZ_RUN_OK && r != BZ_FINISH_OK)
+      return fail(s, EIO, "bzip2 encoder failed (code %d)", r);
+    if (!finish && s->bz.avail_in == 0) return 0;
+  }
+}
+
 int encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   switch (s->codec) {
     case Codec::Gzip: return gzip_encode(s, in, n, finish);
     case Codec::Zstd: return zstd_encode(s, in, n, finish);
     case Codec::Xz: return xz_encode(s, in, n, finish);
+    case Codec::Bzip2: return bzip2_encode(s, in, n, finish);
+    case Codec::Zip:
     case Codec::None: break;
   }
   return -1;
@@ -372,6 +490,13 @@ void free_stream(Stream* s) {
       ZSTD_freeCCtx(s->zstdOut);
       break;
     case Codec::Xz: lzma_end(&s->xz); break;
+    case Codec::Bzip2:
+      if (s->bzStarted && s->writing) BZ2_bzCompressEnd(&s->bz);
+      if (s->bzStarted && !s->writing) BZ2_bzDecompressEnd(&s->bz);
+      break;
+    case Codec::Zip:
+      if (s->archive) archive_read_free(s->archive);
+      break;
     case Codec::None: break;
   }
   mem_free(s->block);
@@ -457,6 +582,10 @@ int start_decoder(Stream* s) {
       mt.memlimit_stop = UINT64_MAX;
       return lzma_stream_decoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
     }
+    case Codec::Bzip2:
+      s->bzStarted = BZ2_bzDecompressInit(&s->bz, 0, 0) == BZ_OK;
+      return s->bzStarted ? 0 : -1;
+    case Codec::Zip:  // started by open_zip
     case Codec::None: break;
   }
   return 0;
@@ -496,33 +625,199 @@ int start_encoder(Stream* s) {
       while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > limit) --mt.threads;
       return lzma_stream_encoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
     }
+    case Codec::Bzip2:
+      // Blocks of 900 kB, the usual choice; the default work factor.
+      s->bzStarted = BZ2_bzCompressInit(&s->bz, kBzip2BlockSize, 0, 0) == BZ_OK;
+      return s->bzStarted ? 0 : -1;
+    case Codec::Zip:
     case Codec::None: break;
   }
   return 0;
 }
 
-Codec detect(const unsigned char* head, std::size_t n) {
-  static const unsigned char kGzip[] = {0x1f, 0x8b};
-  static const unsigned char kZstd[] = {0x28, 0xb5, 0x2f, 0xfd};
-  static const unsigned char kXz[] = {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
-  if (n >= sizeof kGzip && std::memcmp(head, kGzip, sizeof kGzip) == 0) return Codec::Gzip;
-  if (n >= sizeof kZstd && std::memcmp(head, kZstd, sizeof kZstd) == 0) return Codec::Zstd;
-  if (n >= sizeof kXz && std::memcmp(head, kXz, sizeof kXz) == 0) return Codec::Xz;
-  return Codec::None;
+// Formats recognised by their first bytes. codec None: a format this does not read, named in
+// the refusal. The bzip2 entries hold the block size digit '9'; detect takes any of 1 to 9.
+struct Signature {
+  std::string_view magic;
+  Codec codec;
+  const char* name;
+};
+constexpr Signature kSignatures[] = {
+    {"\x1f\x8b"sv, Codec::Gzip, "gzip"},
+    {"\x28\xb5\x2f\xfd"sv, Codec::Zstd, "zstd"},
+    {"\xfd"
+     "7zXZ\0"sv,
+     Codec::Xz, "xz"},
+    {"BZh91AY&SY"sv, Codec::Bzip2, "bzip2"},
+    {"BZh9\x17\x72\x45\x38\x50\x90"sv, Codec::Bzip2, "bzip2"},  // an empty stream
+    {"PK\x03\x04"sv, Codec::Zip, "zip"},
+    {"PK\x05\x06"sv, Codec::None, "zip archive without a file"},
+    {"PK\x07\x08"sv, Codec::Zip, "zip"},  // a split archive's first part
+    {"\x1f\x9d"sv, Codec::None, "compress (.Z)"},
+    {"\x04\x22\x4d\x18"sv, Codec::None, "lz4"},
+    {"LZIP\x01"sv, Codec::None, "lzip"},
+    {"7z\xbc\xaf\x27\x1c"sv, Codec::None, "7z archive"},
+    {"Rar!\x1a\x07"sv, Codec::None, "RAR archive"},
+    {"PAR1\x15"sv, Codec::None, "Parquet"},
+    {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, Codec::None,
+     "OLE2 compound document (an Excel 97-2003 workbook?)"},
+    {"ARROW1\0\0"sv, Codec::None, "Arrow IPC (Feather)"},
+    {"Obj\x01"sv, Codec::None, "Avro"},
+    {"\x89HDF\r\n\x1a\n"sv, Codec::None, "HDF5"},
+    {"SQLite format 3\0"sv, Codec::None, "SQLite database"},
+    {"\x93NUMPY"sv, Codec::None, "NumPy array"},
+    {"\x80\x02"sv, Codec::None, "Python pickle"},
+    {"\x80\x03"sv, Codec::None, "Python pickle"},
+    {"\x80\x04"sv, Codec::None, "Python pickle"},
+    {"\x80\x05"sv, Codec::None, "Python pickle"},
+    {"%PDF-"sv, Codec::None, "PDF"},
+};
+constexpr std::size_t kPeek = 16;  // the longest magic number
+
+constexpr bool is_skippable_zstd(const unsigned char* head, std::size_t n) {
+  // Skippable frames (magic 0x184d2a50 to 0x184d2a5f, little-endian) may come first, as
+  // parallel zstd compressors write them; the decoder steps over them.
+  return n >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d &&
+         head[3] == 0x18;
 }
 
-std::size_t magic_length(int first) {
-  switch (first) {
-    case 0x1f: return 2;
-    case 0x28: return 4;
-    case 0xfd: return 6;
-    default: return 0;
+// The signature the first n bytes match, or null (plain input).
+const Signature* detect(const unsigned char* head, std::size_t n) {
+  static constexpr Signature kSkippable{"", Codec::Zstd, "zstd"};
+  if (is_skippable_zstd(head, n)) return &kSkippable;
+  for (const Signature& sig : kSignatures) {
+    const std::string_view magic = sig.magic;
+    if (n < magic.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < magic.size() && match; ++i) {
+      const unsigned char want = static_cast<unsigned char>(magic[i]);
+      const bool level = sig.codec == Codec::Bzip2 && i == 3;  // the block size digit
+      match = level ? head[i] >= '1' && head[i] <= '9' : head[i] == want;
+    }
+    if (match) return &sig;
   }
+  return nullptr;
+}
+
+// Whether input starting with this byte may be one of the formats: it is looked at further.
+bool may_be_format(int first) {
+  if ((first & 0xf0) == 0x50) return true;  // zstd's skippable frames
+  for (const Signature& sig : kSignatures) {
+    if (static_cast<unsigned char>(sig.magic[0]) == first) return true;
+  }
+  return false;
 }
 
 bool is_regular(std::FILE* f) {
   struct stat st;
   return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- Zip archives -----------------------------------------------------------------------------
+
+// libarchive's input: the peeked bytes first (a pipe), then blocks of the underlying stream.
+la_ssize_t zip_read(struct archive* a, void* data, const void** buffer) {
+  auto* s = static_cast<Stream*>(data);
+  if (s->pos < s->end) {
+    *buffer = s->block + s->pos;
+    const std::size_t n = s->end - s->pos;
+    s->pos = s->end;
+    return static_cast<la_ssize_t>(n);
+  }
+  const std::size_t n = std::fread(s->block, 1, kBlockSize, s->raw);
+  if (n == 0 && std::ferror(s->raw)) {
+    const int errnum = errno ? errno : EIO;
+    archive_set_error(a, errnum, "cannot read the zip data (%s)", std::strerror(errnum));
+    return ARCHIVE_FATAL;
+  }
+  s->pos = s->end = n;
+  *buffer = s->block;
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t zip_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Stream*>(data);
+  s->pos = s->end = 0;
+  if (fseeko(s->raw, static_cast<off_t>(offset), whence) != 0) return ARCHIVE_FATAL;
+  return static_cast<la_int64_t>(ftello(s->raw));
+}
+
+la_int64_t zip_skip(struct archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Stream*>(data);
+  s->pos = s->end = 0;
+  return fseeko(s->raw, static_cast<off_t>(request), SEEK_CUR) == 0 ? request : 0;
+}
+
+// A reader of the zip archive in s, by its central directory if s is seekable; null when memory
+// is exhausted. An archive that cannot be opened fails s.
+struct archive* zip_reader(Stream* s) {
+  struct archive* a = archive_read_new();
+  if (!a) return nullptr;
+  if (s->seekable) {
+    std::rewind(s->raw);
+    s->pos = s->end = 0;
+    archive_read_support_format_zip_seekable(a);
+    archive_read_set_seek_callback(a, zip_seek);
+    archive_read_set_skip_callback(a, zip_skip);
+  } else {
+    archive_read_support_format_zip_streamable(a);
+  }
+  archive_read_set_read_callback(a, zip_read);
+  archive_read_set_callback_data(a, s);
+  if (archive_read_open1(a) != ARCHIVE_OK) fail_archive(s, a);
+  return a;
+}
+
+// What keeps a zip archive from being read as one table, written to why; "" when it holds one
+// file (beside folders and resource forks). Reads the whole directory of a seekable archive.
+void survey_zip(Stream* s, struct archive* a, char* why, std::size_t size) {
+  int files = 0;
+  bool workbook = false, encrypted = false;
+  struct archive_entry* entry = nullptr;
+  int r = 0;
+  while (!s->error && (r = next_file(s, a, &entry)) == 1) {
+    ++files;
+    const char* name = archive_entry_pathname(entry);
+    if (name && std::strcmp(name, "xl/workbook.xml") == 0) workbook = true;
+    if (archive_entry_is_encrypted(entry) > 0) encrypted = true;
+  }
+  if (r < 0 || s->error) return;
+  if (workbook) {
+    std::snprintf(why, size, "Excel workbook (xlsx)");
+  } else if (files == 0) {
+    std::snprintf(why, size, "zip archive without a file");
+  } else if (files > 1) {
+    std::snprintf(why, size, "zip archive of %d files", files);
+  } else if (encrypted) {
+    std::snprintf(why, size, "encrypted zip archive");
+  }
+}
+
+// Opens the archive of s at its one file. 0, or the error code with why filled.
+int open_zip(Stream* s, char* why, std::size_t size) {
+  if (s->seekable) {  // the whole directory first: nothing is delivered of a refused archive
+    struct archive* a = zip_reader(s);
+    if (!a) return kNoMemory;
+    survey_zip(s, a, why, size);
+    archive_read_free(a);
+    if (s->error) {
+      std::snprintf(why, size, "%s", s->error);
+      return kReadFailed;
+    }
+    if (why[0] != '\0') return kCannotOpen;
+  }
+  s->archive = zip_reader(s);
+  if (!s->archive) return kNoMemory;
+  struct archive_entry* entry = nullptr;
+  const int r = s->error ? -1 : next_file(s, s->archive, &entry);
+  if (r == 0) std::snprintf(why, size, "zip archive without a file");
+  if (r == 1 && archive_entry_is_encrypted(entry) > 0)
+    std::snprintf(why, size, "encrypted zip archive");
+  if (r < 0) {
+    std::snprintf(why, size, "%s", s->error);
+    return kReadFailed;
+  }
+  return why[0] != '\0' ? kCannotOpen : 0;
 }
 
 Stream* find(std::FILE* stream) {
@@ -544,38 +839,51 @@ Codec cmp_codec(const char* name) {
   if (ends(".gz")) return Codec::Gzip;
   if (ends(".zst")) return Codec::Zstd;
   if (ends(".xz")) return Codec::Xz;
+  if (ends(".bz2")) return Codec::Bzip2;
   return Codec::None;
 }
 
-std::FILE* cmp_openr(std::FILE* raw, int* error) {
+std::FILE* cmp_openr(std::FILE* raw, int* error, char* why, std::size_t size) {
   int ignored;
   if (!error) error = &ignored;
   *error = 0;
+  char unused[1];
+  if (!why || size == 0) {
+    why = unused;
+    size = sizeof unused;
+  }
+  why[0] = '\0';
   int first = std::getc(raw);
   if (first == EOF) {
     if (!std::ferror(raw)) return raw;  // empty input
     *error = kReadFailed;
     return nullptr;
   }
-  std::size_t need = magic_length(first);
-  if (need == 0) {  // the common case: text; one byte of push-back is always possible
+  if (!may_be_format(first)) {  // the common case: text; one byte of push-back always works
     std::ungetc(first, raw);
     return raw;
   }
-  unsigned char head[6];
+  unsigned char head[kPeek];
   head[0] = static_cast<unsigned char>(first);
-  std::size_t got = 1 + std::fread(head + 1, 1, need - 1, raw);
-  if (got < need && std::ferror(raw)) {
+  std::size_t got = 1 + std::fread(head + 1, 1, kPeek - 1, raw);
+  if (got < kPeek && std::ferror(raw)) {
     *error = kReadFailed;
     return nullptr;
   }
-  Codec codec = detect(head, got);
+  const Signature* sig = detect(head, got);
+  if (sig && sig->codec == Codec::None) {
+    std::snprintf(why, size, "%s", sig->name);
+    *error = kCannotOpen;
+    return nullptr;
+  }
+  const Codec codec = sig ? sig->codec : Codec::None;
+  const bool regular = is_regular(raw);
   if (codec == Codec::None) {
     if (got == 1) {
       std::ungetc(first, raw);
       return raw;
     }
-    if (is_regular(raw) && fseeko(raw, -static_cast<off_t>(got), SEEK_CUR) == 0) return raw;
+    if (regular && fseeko(raw, -static_cast<off_t>(got), SEEK_CUR) == 0) return raw;
   }
   // A decoder, or plain bytes to replay; either way the peeked bytes come first.
   Stream* s = new_stream(raw, codec, false);
@@ -586,6 +894,14 @@ std::FILE* cmp_openr(std::FILE* raw, int* error) {
   }
   std::memcpy(s->block, head, got);
   s->end = got;
+  if (codec == Codec::Zip) {
+    // A zip file read from its start is read by its directory; else as the bytes come.
+    s->seekable = regular && ftello(raw) == static_cast<off_t>(got);
+    if ((*error = open_zip(s, why, size)) != 0) {
+      free_stream(s);
+      return nullptr;
+    }
+  }
   std::FILE* f = open_stream(s);
   if (!f) *error = kNoMemory;
   return f;
@@ -605,6 +921,8 @@ std::FILE* cmp_openwc(std::FILE* raw, Codec codec) {
 
 std::FILE* cmp_openw(std::FILE* raw, const char* name) { return cmp_openwc(raw, cmp_codec(name)); }
 
+const char* cmp_codecname(Codec codec) { return codec == Codec::None ? "none" : codec_name(codec); }
+
 Codec cmp_streamcodec(std::FILE* stream) {
   std::lock_guard<std::mutex> hold(g_lock);
   Stream* s = find(stream);
@@ -615,6 +933,17 @@ const char* cmp_error(std::FILE* stream) {
   std::lock_guard<std::mutex> hold(g_lock);
   Stream* s = find(stream);
   return s ? s->error : nullptr;
+}
+
+int cmp_verify(std::FILE* stream, std::size_t limit) {
+  if (cmp_streamcodec(stream) == Codec::None) return 0;
+  char block[1 << 14];
+  for (std::size_t read = 0; read < limit;) {
+    const std::size_t n = std::fread(block, 1, std::min(sizeof block, limit - read), stream);
+    read += n;
+    if (n == 0) return std::ferror(stream) && cmp_error(stream) ? -1 : 1;
+  }
+  return 0;
 }
 
 }  // namespace tabkit

@@ -26,11 +26,11 @@
 #include <thread>
 
 #include "table/attset_impl.h"
+#include "table/field_scanner.h"
 #include "table/growth_impl.h"
 #include "table/parallel_impl.h"
 #include "table/read_plan.h"
 #include "table/table.h"
-#include "table/field_scanner.h"
 #include "table/tuple_arena.h"
 #include "util/memory.h"
 #include "util/threads.h"
@@ -377,6 +377,8 @@ void ParallelRead::read_chunk(int i) {
   }
   std::fclose(c->reader->file);
   c->reader->file = nullptr;
+  // The clone's value caches serve no other chunk: their memory goes now.
+  for (int a = 0; a < c->set->count; ++a) attset_detail::forget_values(c->set->attributes[a]);
   c->records = c->reader->recordNumber - 1;
   c->cutCount = c->reader->cutCount;
   c->cutRecord = c->reader->cutRecord;
@@ -640,9 +642,10 @@ int ParallelRead::finish_reader() {
     const TableReader* last = chunks_[chunkCount_ - 1].reader;
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
-    reader->fieldLength = last->fieldLength;
+    // The last field text is that of the end of the input: empty.
+    reader->fieldLength = 0;
+    reader->fieldText[0] = '\0';
     reader->fieldQuoted = last->fieldQuoted;
-    std::memcpy(reader->fieldText, last->fieldText, sizeof reader->fieldText);
     reader->fieldNumber = last->fieldNumber;
     if (in_.end > in_.streamPos) {
       const std::int64_t lastBlock = in_.streamPos + (in_.end - in_.streamPos - 1) / block * block;

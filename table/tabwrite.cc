@@ -13,8 +13,8 @@
 
 #include "table/errors.h"
 #include "table/escape.h"
-#include "table/tabread.h"
 #include "table/field_scanner.h"
+#include "table/tabread.h"
 #include "util/memory.h"
 
 namespace tabkit {

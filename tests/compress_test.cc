@@ -1,5 +1,6 @@
 // compress_test: compressed streams through files and pipes, plain input handed back whole,
-// concatenated data, broken data as read errors, failing output as a close error.
+// concatenated data, broken data as read errors, failing output as a close error, zip archives
+// of one file read and others refused, formats this does not read named.
 
 #include "table/compress.h"
 
@@ -22,16 +23,19 @@
 #include "util/threads.h"
 
 using namespace tabkit;
+using namespace std::string_literals;
 
 namespace {
 
-constexpr Codec kCodecs[] = {Codec::Gzip, Codec::Zstd, Codec::Xz};
+constexpr Codec kCodecs[] = {Codec::Gzip, Codec::Zstd, Codec::Xz, Codec::Bzip2};
 
 const char* suffix(Codec codec) {
   switch (codec) {
     case Codec::Gzip: return ".gz";
     case Codec::Zstd: return ".zst";
     case Codec::Xz: return ".xz";
+    case Codec::Bzip2: return ".bz2";
+    case Codec::Zip: return ".zip";
     case Codec::None: break;
   }
   return "";
@@ -42,6 +46,8 @@ const char* tool(Codec codec) {
     case Codec::Gzip: return "gzip";
     case Codec::Zstd: return "zstd";
     case Codec::Xz: return "xz";
+    case Codec::Bzip2: return "bzip2";
+    case Codec::Zip: return "zip";
     case Codec::None: break;
   }
   return "";
@@ -142,12 +148,13 @@ TEST(Compress, CodecByNameEnding) {
   struct Case {
     const char* name;
     Codec codec;
-  } cases[] = {{"t.gz", Codec::Gzip},     {"dir.x/t.tab.zst", Codec::Zstd},
-               {"t.xz", Codec::Xz},       {".gz", Codec::Gzip},
-               {"t.gzip", Codec::None},   {"t.tgz", Codec::None},
-               {"t.gz.tab", Codec::None}, {"t.GZ", Codec::None},
-               {"gz", Codec::None},       {"", Codec::None},
-               {nullptr, Codec::None}};
+  } cases[] = {{"t.gz", Codec::Gzip},       {"dir.x/t.tab.zst", Codec::Zstd},
+               {"t.xz", Codec::Xz},         {".gz", Codec::Gzip},
+               {"t.csv.bz2", Codec::Bzip2}, {"t.bz", Codec::None},
+               {"t.zip", Codec::None},      {"t.gzip", Codec::None},
+               {"t.tgz", Codec::None},      {"t.gz.tab", Codec::None},
+               {"t.GZ", Codec::None},       {"gz", Codec::None},
+               {"", Codec::None},           {nullptr, Codec::None}};
   for (const Case& c : cases) EXPECT_EQ(cmp_codec(c.name), c.codec) << (c.name ? c.name : "null");
   std::FILE* raw = std::tmpfile();
   EXPECT_EQ(cmp_openw(raw, "t.tab"), raw);  // no compression: the stream itself
@@ -160,8 +167,9 @@ TEST(Compress, RoundTripsThroughFilesAndPipes) {
   const std::string magic[] = {"\x1f\x8b", "\x28\xb5\x2f\xfd",
                                std::string("\xfd"
                                            "7zXZ\0",
-                                           6)};
-  for (int i = 0; i < 3; ++i) {
+                                           6),
+                               "BZh91AY&SY"};
+  for (int i = 0; i < 4; ++i) {
     Codec codec = kCodecs[i];
     SCOPED_TRACE(suffix(codec));
     std::string packed = compress(dir, text, codec);
@@ -298,7 +306,11 @@ TEST(Compress, BrokenInputIsAReadErrorWithAMessage) {
       const char* message;  // part of the expected message
       bool prefix;          // the bytes delivered are a prefix of the text
     } cases[] = {
-        {"magic bytes only", packed.substr(0, codec == Codec::Gzip ? 2 : 6), "ends early", true},
+        {"magic bytes only",
+         packed.substr(0, codec == Codec::Gzip    ? 2
+                          : codec == Codec::Bzip2 ? 10
+                                                  : 6),
+         "ends early", true},
         {"half", packed.substr(0, packed.size() / 2), "ends early", true},
         {"last byte missing", packed.substr(0, packed.size() - 1), "ends early", true},
         {"bytes changed", flipped, "", false},
@@ -398,6 +410,182 @@ TEST(Compress, ExhaustedMemoryLeavesTheUnderlyingStream) {
     EXPECT_EQ(std::ftell(w), 0);  // untouched and open
   }
   EXPECT_EQ(read_bytes(dir, read_file(out), Codec::Zstd).bytes, "id\n1\n");
+}
+
+// What cmp_openr made of some bytes: the stream read to its end, or the refusal.
+struct Opened {
+  int error = 0;
+  std::string why;
+  Drained drained;
+};
+
+Opened open_bytes(std::FILE* raw) {
+  Opened o;
+  char why[256] = "unset";
+  std::FILE* f = cmp_openr(raw, &o.error, why, sizeof why);
+  o.why = why;
+  if (f) {
+    o.drained = drain(f);
+  } else {
+    std::fclose(raw);
+  }
+  return o;
+}
+
+// A zip archive of one file reads as that file, from a file and from a pipe; folders and the
+// "__MACOSX/" resource forks beside it do not count.
+TEST(Compress, ZipArchiveOfOneFileReadsAsTheFile) {
+  TempDir dir;
+  const std::string text = table_text(300000, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"deflated", zip_archive({{"t.csv", text}})},
+      {"stored", zip_archive({{"t.csv", text}}, true)},
+      {"folder and resource fork",
+       zip_archive({{"data/", ""}, {"data/t.csv", text}, {"__MACOSX/data/._t.csv", "xx"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes.empty()) GTEST_SKIP() << "no /usr/bin/python3 with zipfile";
+    Drained file = read_bytes(dir, c.bytes, Codec::Zip);
+    EXPECT_TRUE(file.bytes == text);
+    EXPECT_FALSE(file.failed);
+    EXPECT_EQ(file.closed, 0);
+    Pipe pipe(c.bytes, {1, 3, 4093, 65536});
+    Drained piped = open_and_drain(pipe.stream(), Codec::Zip);
+    EXPECT_TRUE(piped.bytes == text);
+    EXPECT_FALSE(piped.failed);
+  }
+}
+
+// Archives that are not one table are refused by their directory before a byte is delivered;
+// a pipe shows a second file only after the first, as a read error.
+TEST(Compress, ZipArchivesOfOtherShapesAreRefused) {
+  TempDir dir;
+  const struct {
+    std::vector<std::pair<std::string, std::string>> members;
+    const char* why;
+  } cases[] = {
+      {{{"a.csv", "x\n1\n"}, {"b.csv", "y\n2\n"}}, "zip archive of 2 files"},
+      {{{"[Content_Types].xml", "<x/>"}, {"xl/workbook.xml", "<x/>"}}, "Excel workbook (xlsx)"},
+      {{}, "zip archive without a file"},
+      {{{"only/", ""}}, "zip archive without a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string bytes = zip_archive(c.members);
+    if (bytes.empty()) GTEST_SKIP() << "no /usr/bin/python3 with zipfile";
+    Opened o = open_bytes(std::fopen(dir.write("in.zip", bytes).c_str(), "rb"));
+    EXPECT_EQ(o.error, err_code(ErrorCode::CannotOpen));
+    EXPECT_EQ(o.why, c.why);
+  }
+  Pipe pipe(zip_archive({{"a.csv", "x\n1\n"}, {"b.csv", "y\n2\n"}}));
+  Opened piped = open_bytes(pipe.stream());
+  EXPECT_EQ(piped.error, 0);
+  EXPECT_TRUE(piped.drained.failed);
+  EXPECT_EQ(piped.drained.error,
+            "unsupported file format: zip archive of more than one file (b.csv)");
+}
+
+// A changed byte in a zip file's data fails its CRC check: a read error naming zip.
+TEST(Compress, DamagedZipDataIsAReadError) {
+  TempDir dir;
+  const std::string text = table_text(100000, 6);
+  std::string bytes = zip_archive({{"t.tab", text}}, true);
+  if (bytes.empty()) GTEST_SKIP() << "no /usr/bin/python3 with zipfile";
+  bytes[bytes.size() / 2] ^= 0x04;  // inside the stored text
+  Drained d = read_bytes(dir, bytes, Codec::Zip);
+  EXPECT_TRUE(d.failed);
+  EXPECT_TRUE(starts_with(d.error, "zip data is corrupt")) << d.error;
+}
+
+// Formats this does not read are named by their first bytes; text that only starts like one
+// of them is handed back whole.
+TEST(Compress, OtherFormatsAreNamedAndLookalikeTextIsKept) {
+  TempDir dir;
+  const struct {
+    std::string bytes;
+    const char* why;  // null: plain text
+  } cases[] = {
+      {"PAR1\x15\x04\x15\x10\x15\x14L"s, "Parquet"},
+      {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0"s,
+       "OLE2 compound document (an Excel 97-2003 workbook?)"},
+      {"\x04\x22\x4d\x18\x64\x40\xa7"s, "lz4"},
+      {"\x1f\x9d\x90id"s, "compress (.Z)"},
+      {"7z\xbc\xaf\x27\x1c\0\x04"s, "7z archive"},
+      {"SQLite format 3\0\x10\0"s, "SQLite database"},
+      {"\x80\x04\x95\x10\0"s, "Python pickle"},
+      {"PAR1 x\n1 2\n"s, nullptr},
+      {"BZh9 a\n1 2\n"s, nullptr},
+      {"BZh91AY&S\n"s, nullptr},
+      {"PK x\n"s, nullptr},
+      {"SQLite format 2\n"s, nullptr},
+      {"Obj x\n"s, nullptr},
+      {"Zebra\n1\n"s, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    for (bool piped : {false, true}) {
+      Pipe pipe(piped ? c.bytes : "");
+      std::FILE* raw = piped ? pipe.stream() : std::fopen(dir.write("in", c.bytes).c_str(), "rb");
+      if (!piped) std::fclose(pipe.stream());
+      Opened o = open_bytes(raw);
+      if (c.why) {
+        EXPECT_EQ(o.error, err_code(ErrorCode::CannotOpen));
+        EXPECT_EQ(o.why, c.why);
+      } else {
+        EXPECT_EQ(o.error, 0);
+        EXPECT_EQ(o.drained.bytes, c.bytes);
+      }
+    }
+  }
+}
+
+// zstd data may start with skippable frames (magic 0x184d2a50 to 0x184d2a5f), as parallel
+// compressors write them: they are stepped over.
+TEST(Compress, ZstdWithSkippableFramesFirst) {
+  TempDir dir;
+  const std::string text = table_text(50000, 8);
+  const std::string frame = compress(dir, text, Codec::Zstd);
+  for (char low : {'\x50', '\x5e', '\x5f'}) {
+    std::string skippable = std::string(1, low) + "\x2a\x4d\x18\x04\0\0\0abcd"s;
+    Drained d = read_bytes(dir, skippable + frame + skippable, Codec::Zstd);
+    EXPECT_TRUE(d.bytes == text);
+    EXPECT_FALSE(d.failed) << d.error;
+  }
+}
+
+// cmp_verify reads on to the end of the data: whole data is 1, damage found later -1 with the
+// decoder's text, a limit reached first 0, a plain stream 0.
+TEST(Compress, VerifyReadsOnToTheChecksum) {
+  TempDir dir;
+  const std::string text = table_text(1 << 20, 10);
+  for (Codec codec : kCodecs) {
+    SCOPED_TRACE(suffix(codec));
+    const std::string packed = compress(dir, text, codec);
+    std::string flipped = packed;
+    flipped[packed.size() * 3 / 4] ^= 0x10;
+    const struct {
+      const std::string* bytes;
+      std::size_t limit;
+      int result;
+    } cases[] = {{&packed, SIZE_MAX, 1}, {&flipped, SIZE_MAX, -1}, {&packed, 1000, 0}};
+    for (const auto& c : cases) {
+      int error = 1;
+      std::FILE* f = cmp_openr(std::fopen(dir.write("v", *c.bytes).c_str(), "rb"), &error);
+      ASSERT_NE(f, nullptr);
+      char start[100];
+      ASSERT_EQ(std::fread(start, 1, sizeof start, f), sizeof start);  // the parse's part
+      EXPECT_EQ(cmp_verify(f, c.limit), c.result);
+      EXPECT_EQ(cmp_error(f) != nullptr, c.result < 0);
+      std::fclose(f);
+    }
+  }
+  std::FILE* plain = std::fopen(dir.write("p", text).c_str(), "rb");
+  EXPECT_EQ(cmp_verify(plain, SIZE_MAX), 0);
+  std::fclose(plain);
 }
 
 }  // namespace

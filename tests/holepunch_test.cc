@@ -514,6 +514,7 @@ TEST(HolepunchRun, StandardStreams) {
 
 TEST(HolepunchRun, FileErrors) {
   TempDir dir;
+  const std::string kNoFile = " (No such file or directory)\n";
   std::string in = dir.write("in.tab", "a b\n1 2\n");
   std::string missing = dir.file("missing.tab");
   struct Case {
@@ -521,9 +522,10 @@ TEST(HolepunchRun, FileErrors) {
     std::string stderrTail;
     int status;
   } cases[] = {
-      {{missing, "-"}, "\nholepunch: cannot open file " + missing + "\n", 2},
-      {{"-h", missing, in, "-"}, "\nholepunch: cannot open file " + missing + "\n", 2},
-      {{in, dir.file("no/such/dir")}, "cannot open file " + dir.file("no/such/dir") + "\n", 2},
+      // The reason is strerror's.
+      {{missing, "-"}, "\nholepunch: cannot open file " + missing + kNoFile, 2},
+      {{"-h", missing, in, "-"}, "\nholepunch: cannot open file " + missing + kNoFile, 2},
+      {{in, dir.file("no/such/dir")}, "cannot open file " + dir.file("no/such/dir") + kNoFile, 2},
       {{in, "/dev/full"}, "writing /dev/full ... \nholepunch: write error on file /dev/full\n", 4},
       {{dir.write("bad.tab", "a b\n1 2\n3\n"), "-"},
        "\nholepunch: " + dir.file("bad.tab") + ":3(1): wrong number of fields/columns\n",

@@ -38,6 +38,9 @@ TEST(LongOptions, HelpIsTheUsageAndTheLongOptions) {
         EXPECT_NE(lines.find(std::string("\n") + option), std::string::npos) << option;
       EXPECT_EQ(lines.find("--classes") != std::string::npos,
                 std::string(program.name) == "reweigh");
+      // The default separators and the compressed formats, which the usage lines do not name.
+      for (const char* note : {"blanks, tabs and commas", "bzip2", "zip archive", ".bz2"})
+        EXPECT_NE(lines.find(note), std::string::npos) << note;
     }
   }
 }
@@ -85,7 +88,9 @@ TEST(LongOptions, UsageErrors) {
        "invalid argument '' of option --threads (a whole number from 1 to 4096)",
        7},
       {{"--", "a", "b", "c"}, "wrong number of arguments", 8},
-      {{"a", "--", "-p5"}, "cannot open file a", 2},  // -p5 is the output file
+      {{"a", "--", "-p5"},
+       "cannot open file a (No such file or directory)",
+       2},  // -p5 is the output file
   };
   for (const Program& program : kPrograms) {
     const std::string banner = std::string(program.name) + " - ";
@@ -128,7 +133,8 @@ TEST(LongOptions, QuietThreadsAndEndOfOptions) {
     // Errors are still printed, without the line end that closes a progress line.
     const ProgramResult failed = run(program, {"--quiet", "nofile", "-"});
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, std::string(program.name) + ": cannot open file nofile\n");
+    EXPECT_EQ(failed.err, std::string(program.name) +
+                              ": cannot open file nofile (No such file or directory)\n");
   }
 }
 

@@ -308,7 +308,8 @@ TEST(ReweighRun, FrequencyFile) {
   std::string missing = dir.file("missing");
   r = reweigh({"-q", missing, in, "-"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("\nreweigh: cannot open file " + missing + "\n"), std::string::npos);
+  EXPECT_NE(r.err.find("\nreweigh: cannot open file " + missing + " (No such file or directory)\n"),
+            std::string::npos);
 }
 
 TEST(ReweighRun, TableOptions) {

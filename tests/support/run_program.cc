@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,33 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                        bool stored) {
+  static const char kScript[] =
+      "import io, sys, zipfile\n"
+      "data = sys.stdin.buffer.read(); out = io.BytesIO(); p = 0\n"
+      "method = zipfile.ZIP_STORED if sys.argv[1] == 'stored' else zipfile.ZIP_DEFLATED\n"
+      "with zipfile.ZipFile(out, 'w', method) as z:\n"
+      "  while p < len(data):\n"
+      "    n = int(data[p:p + 10]); name = data[p + 10:p + 10 + n].decode(); p += 10 + n\n"
+      "    m = int(data[p:p + 10]); z.writestr(name, data[p + 10:p + 10 + m]); p += 10 + m\n"
+      "sys.stdout.buffer.write(out.getvalue())\n";
+  if (access("/usr/bin/python3", X_OK) != 0) return "";
+  std::string input;
+  auto field = [&input](const std::string& text) {
+    char size[11];
+    std::snprintf(size, sizeof size, "%010zu", text.size());
+    input += size + text;
+  };
+  for (const auto& [name, content] : members) {
+    field(name);
+    field(content);
+  }
+  ProgramResult made = run_program(
+      "/usr/bin/python3", {"python3", "-c", kScript, stored ? "stored" : "deflated"}, input);
+  return made.status == 0 ? made.out : "";
 }
 
 }  // namespace tabkit

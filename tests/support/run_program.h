@@ -4,6 +4,7 @@
 #define TESTS_SUPPORT_RUN_PROGRAM_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tabkit {
@@ -37,6 +38,12 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+
+// A zip archive of the members (name, content; a name ending in "/" is a folder) as Python's
+// zipfile writes it (deflated, or stored), made with /usr/bin/python3; "" when that interpreter
+// or its zipfile module is missing.
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                        bool stored = false);
 
 }  // namespace tabkit
 
