@@ -5,9 +5,8 @@
 #ifndef TABLE_READ_PLAN_H_
 #define TABLE_READ_PLAN_H_
 
-#include <algorithm>
-
 #include "table/attset.h"
+#include "table/range_impl.h"
 
 namespace tabkit {
 
@@ -33,8 +32,9 @@ inline ReadPlan make_plan(const AttributeSet* set, ReadMode mode, const ReadArgs
                 has(mode, ReadMode::WeightField),
                 has(mode, ReadMode::NoNegativeWeights)};
   if (has(mode, ReadMode::AttributeRange)) {
-    plan.end = args.first + std::min(set->count - args.first, args.count);
-    plan.first = std::max(args.first, 0);  // no attribute has a negative index
+    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
+    plan.first = r.begin;
+    plan.end = r.end;
   }
   return plan;
 }

@@ -2,7 +2,6 @@
 // and set state, on random tables in every write mode and where a chunk fails.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -12,6 +11,7 @@
 #include "table/parallel_impl.h"
 #include "table/table.h"
 #include "tests/support/read_state.h"
+#include "tests/support/run_program.h"
 
 using namespace tabkit;
 
@@ -19,18 +19,9 @@ namespace {
 
 class WriteParallel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/write_parallel_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override {
-    parallel_detail::set_write_sizes(0, 0);
-    std::remove(path_.c_str());
-  }
-  std::string path_;
+  void TearDown() override { parallel_detail::set_write_sizes(0, 0); }
+  TempDir dir_;
+  const std::string path_ = dir_.file("out");
 };
 
 // The text tab_write (threads 0), tab_writeall or the record writer line by line (threads -1,
