@@ -214,8 +214,13 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       heaviest = std::max(heaviest, w);
       all += w;
     }
-    total = rowSum <= -2 ? lightest * k : rowSum <= -1 ? heaviest * k : rowSum > 0 ? rowSum : all;
-    total = std::floor(total + 0.5);
+    // Lower and raise take the class weight as a whole number of rows, so that every class of
+    // equal frequency gets the same number.
+    const auto whole = [](double x) { return std::floor(x + 0.5); };
+    total = rowSum <= -2   ? whole(lightest) * k
+            : rowSum <= -1 ? whole(heaviest) * k
+            : rowSum > 0   ? rowSum
+                           : whole(all);
   }
   if (total > static_cast<double>(ResampleMaxRows)) {
     release();

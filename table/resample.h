@@ -10,9 +10,10 @@
 //    by the power of two that brings the class's largest weight into [2^39, 2^40) and cut to
 //    whole numbers (which drops only digits 2^-40 and more below the largest weight).
 // 2. Target total S, chosen by rowSum as tab_balance's weightSum is: <= -2 lower (the number
-//    of classes times the lightest class), (-2, -1] raise (times the heaviest), (-1, 0] the
-//    total weight of the tuples with a class, > 0 the total itself (a whole number); rounded
-//    to a whole number.
+//    of classes times the weight of the lightest class), (-2, -1] raise (times the heaviest),
+//    (-1, 0] the total weight of the tuples with a class, > 0 the total itself (a whole
+//    number); the class weight of lower and raise and the total weight are rounded to whole
+//    numbers first (halves up).
 // 3. Class targets: S split over the classes equally or in proportion to frequencies, made
 //    whole by the largest remainder (equal remainders: the lower class first), so that they
 //    add up to S exactly. A class of weight 0 gets no row (its target becomes 0).
