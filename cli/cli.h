@@ -206,8 +206,9 @@ inline constexpr int CliNoNullText = 23;
 // no record or field separator, blank or comment character and no zero byte. Without a -u
 // string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
 // character of the string fits (or with CliNoMemory). Fails with CliNoNullText too if the text
-// written for null values (the first --null) would not read back as a null value. Returns 0
-// or the failure code.
+// written for null values (the first --null) would not read back as a null value, or if -a
+// would pad with a character that reading does not trim (the dialects trim none: -a needs a
+// blank given with -b there). Returns 0 or the failure code.
 int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +259,9 @@ void cli_read_summary(const CliTableRun& run);
 // by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
+// The same to another output file (output: "" is standard output) with the same characters.
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure);
 
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
 // opens later becomes a standard stream (progress messages written into the output table).

@@ -71,6 +71,7 @@ struct DomainValue {
 };
 
 struct AttributeSet;
+struct ValueCacheSlot;
 
 struct Attribute {
   char* name;  // owned copy, at most the name limit's characters
@@ -95,6 +96,10 @@ struct Attribute {
   std::uint64_t hash;          // hash code of the name
   AttributeSet* set;           // the set the attribute belongs to (not owned), or null
   Attribute* nextInBucket;     // next attribute in the same bucket of the set's name table
+  // The record reader's cache of nominal values read: 2^valueCacheBits slots (attset_impl.h),
+  // null until a record read; dropped by every change of the domain but an addition.
+  ValueCacheSlot* valueCache;
+  int valueCacheBits;
 };
 
 // Null test by type.

@@ -159,6 +159,25 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
   return written + static_cast<long>(n);
 }
 
+// Writes the null text (n bytes) as the first field of a record so that the matched reader reads
+// it back as a null value: as it is, or where the record would start with a comment character
+// (the text's first character, or for an empty text the separator after it) behind a blank,
+// which needs a writer without a quote character (a quoted field is a value). Returns the
+// number of characters written, or -1 if no form reads back (nothing written).
+long put_first_null(Output& out, const TableWriter* writer, std::size_t n) {
+  const unsigned char* const cls = writer->fieldClasses;
+  const auto byte = [](int c) { return static_cast<unsigned char>(c); };
+  const bool comment = (n > 0 ? cls[byte(writer->nullText[0])]
+                              : cls[byte(writer->fieldSep)] | cls[byte(writer->recordSep)]) &
+                       WriteComment;
+  if (comment) {
+    if (writer->quoteChar >= 0 || writer->leadChar < 0) return -1;
+    out.put(writer->leadChar);
+  }
+  out.put(writer->nullText, n);
+  return static_cast<long>(n) + (comment ? 1 : 0);
+}
+
 // Stores the failure of a record the matched reader would not read back, column the name of
 // the first column.
 int unwritable(AttributeSet* set, const char* column) {
@@ -257,6 +276,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
         }
         if (check && text != writer->nullText) [[unlikely]] {
           const long n = put_matched(out, writer, text, length, firstField);
+          if (n < 0) return unwritable(set, att->name);
+          length = static_cast<std::size_t>(n);
+        } else if (matched && firstField && text == writer->nullText) [[unlikely]] {
+          const long n = put_first_null(out, writer, length);
           if (n < 0) return unwritable(set, att->name);
           length = static_cast<std::size_t>(n);
         } else {

@@ -199,9 +199,6 @@ int trd_ungetc(TableReader* reader, int c) {
   return static_cast<unsigned char>(c);
 }
 
-ReadResult trd_read(TableReader* reader) {
-  tabread_detail::NoHook hook;
-  return tabread_detail::scan_field(reader, hook);
-}
+ReadResult trd_read(TableReader* reader) { return tabread_detail::scan_field(reader); }
 
 }  // namespace tabkit

@@ -222,39 +222,79 @@ std::vector<std::string> folder_names(const std::string& folder) {
 TEST(ProgramsOutputFile, FailedWriteLeavesTheOldFile) {
   // The output file is the input file, and writing stops part-way at the file size limit: the
   // input stays whole and no temporary file is left, whether the limit's signal is ignored (a
-  // write error) or ends the process.
+  // write error) or ends the process; also where the name leaves no room in a file name for
+  // the temporary file's additions.
   TempDir dir;
   std::string table = "x y c\n";
   for (int i = 0; i < 50000; ++i)
     table += std::to_string(i) + " v" + std::to_string(i % 9) + " c\n";
   ASSERT_GT(table.size(), 2u * 200 * 1024);  // twice the limit
-  const std::string in = dir.file("big.tab");
-  for (const Program* p : {&kHolepunch, &kReweigh}) {
-    for (const char* signal : {"trap '' XFSZ;", ""}) {
-      SCOPED_TRACE(std::string(p->name) + " " + signal);
-      dir.write("big.tab", table);
-      const std::string script =
-          std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
-      std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
-      if (p == &kHolepunch) shell.push_back("-s1");
-      shell.insert(shell.end(), {in, in});
-      ProgramResult r = run_program("/bin/bash", shell);
-      if (*signal) {
-        EXPECT_EQ(r.status, 4);
-        EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
-      } else {
-        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  for (const std::string& name : {std::string("big.tab"), std::string(250, 'L') + ".tab"})
+    for (const Program* p : {&kHolepunch, &kReweigh}) {
+      const std::string in = dir.file(name);
+      for (const char* signal : {"trap '' XFSZ;", ""}) {
+        SCOPED_TRACE(std::string(p->name) + " " + signal + " " + std::to_string(name.size()));
+        dir.write(name, table);
+        const std::string script =
+            std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
+        std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
+        if (p == &kHolepunch) shell.push_back("-s1");
+        shell.insert(shell.end(), {in, in});
+        ProgramResult r = run_program("/bin/bash", shell);
+        if (*signal) {
+          EXPECT_EQ(r.status, 4);
+          EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
+        } else {
+          EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+        }
+        EXPECT_EQ(read_file(in), table);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
       }
-      EXPECT_EQ(read_file(in), table);
-      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+      std::remove(in.c_str());
     }
-  }
+  const std::string in = dir.write("big.tab", table);
   // A new file that cannot be written whole is not made at all.
   ProgramResult r =
       run_program("/bin/bash", {"bash", "-c", "ulimit -f 200; trap '' XFSZ; exec \"$@\"",
                                 "holepunch", HOLEPUNCH_BIN, in, dir.file("new.tab")});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+}
+
+TEST(ProgramsOutputFile, DescriptorNamesAreWrittenThrough) {
+  // A name of an open descriptor writes into the file behind it, at its offset and in its
+  // append mode: the file is neither replaced nor truncated, with messages on the same file too.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n");
+  const std::string log = dir.file("log");
+  ASSERT_EQ(symlink("/dev/stdout", dir.file("link").c_str()), 0);
+  struct Case {
+    const Program* program;
+    std::string name;
+    const char* redirect;  // of the program, to the log file
+  } cases[] = {
+      {&kHolepunch, "/dev/stdout", ">>"},          {&kHolepunch, "/dev/fd/1", "2>&1 >>"},
+      {&kReweigh, "/proc/self/fd/1", "2>&1 >>"},   {&kReweigh, dir.file("link"), ">>"},
+      {&kHolepunch, "/dev/stderr", "--quiet 2>>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.redirect);
+    // With "2>&1 >>", the standard error joins the log after the output.
+    std::string redirect = c.redirect;
+    const bool both = redirect.rfind("2>&1", 0) == 0;
+    if (both) redirect = ">>";
+    const std::string script = "echo keep > '" + log + "'; exec -a \"$0\" \"$1\" \"${@:2}\" " +
+                               redirect + " '" + log + "'" + (both ? " 2>&1" : "");
+    ProgramResult r = run_program(
+        "/bin/bash", {"bash", "-c", script, c.program->name, c.program->path, in, c.name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = read_file(log);
+    EXPECT_EQ(written.rfind("keep\n", 0), 0u) << written;
+    const std::string table = c.program == &kHolepunch ? "x c\n1 a\n" : "x c #\n1 a 1\n";
+    EXPECT_NE(written.find(table), std::string::npos) << written;
+    EXPECT_EQ(written.find("reading") != std::string::npos, both) << written;
+  }
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"in.tab", "link", "log"}));
 }
 
 TEST(ProgramsOutputFile, ReplacedFileKeepsPermissionsAndLinks) {
@@ -438,6 +478,36 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
   ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
+}
+
+TEST(ProgramsBadInput, NullFirstFieldsReadBack) {
+  // A null value written first in its record reads back as null, not as a comment: behind a
+  // blank where the null text, or the separator after an empty one, is a comment character;
+  // with a quote character (which would make it a value) no form reads back.
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    int status;
+    std::string output;  // of holepunch -s1 with the options (up to the failure)
+  } cases[] = {
+      {{"-p50", "-C?"}, "a b c\n1 2 3\n4 5 6\n7 8 9\n", 0, "a b c\n ? ? 3\n4 ? 6\n7 8 ?\n"},
+      {{"-p100", "-i", "a", "--null=", "-f,", "-C,"}, "a,b\n1,2\n3,4\n", 0, "a,b\n ,2\n ,4\n"},
+      {{"-p100", "-i", "a", "--csv", "-f;", "-C;"}, "a;b\n1;2\n", 27, "a;b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-s1", "--quiet", dir.write("in", c.input), "-"});
+    const ProgramResult r = run(kHolepunch, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    if (c.status != 0) continue;
+    // Read back with the same options, the output is the same: no record became a comment.
+    args = c.options;
+    args.insert(args.end(), {"-p0", "--quiet", dir.write("out", r.out), "-"});
+    EXPECT_EQ(run(kHolepunch, args).out, c.output);
+  }
 }
 
 TEST(ProgramsBadInput, LongFieldsAreKeptWhole) {
