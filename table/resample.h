@@ -20,10 +20,11 @@
 // 4. Tuple counts: tuple i of class c with scaled weight a_i gets floor(a_i T_c / A_c) rows
 //    (T_c the class target, A_c the class's scaled weight); the R_c = T_c - (sum of those)
 //    rows still missing go one each to the R_c tuples with a non-zero remainder
-//    r_i = (a_i T_c mod A_c) / A_c whose keys log(u_i) / r_i are largest (equal keys: the
-//    earlier tuple), u_i in (0, 1) being a counter-based uniform number of the seed and the
-//    tuple's position i alone. The class totals are exactly the targets; a tuple's count is
-//    its share rounded down or up, the larger remainders being the likelier to round up.
+//    r_i = (a_i T_c mod A_c) / A_c (the two integers rounded to doubles, then divided) whose
+//    keys log(u_i) / r_i are largest (equal keys: the earlier tuple), u_i in (0, 1) being a
+//    counter-based uniform number of the seed and the tuple's position i alone. The class totals
+//    are exactly the targets; a tuple's count is its share rounded down or up, the larger
+//    remainders being the likelier to round up.
 //
 // Every rule above depends only on per-class sums and maxima (of integers and exponents,
 // independent of the order of adding) and on a key per tuple from (seed, position): a
