@@ -123,6 +123,7 @@ void for_pieces(std::size_t n, F&& f) {
 // The module's functions, by part.
 void define_frames(py::module_& m);
 void define_jobs(py::module_& m);
+void define_partitions(py::module_& m);  // the cluster runner's steps on partitions
 
 }  // namespace tabkit::binding
 

@@ -189,4 +189,5 @@ PYBIND11_MODULE(_tabkit, m) {
   });
   define_frames(m);
   define_jobs(m);
+  define_partitions(m);
 }
