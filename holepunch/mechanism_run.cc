@@ -84,8 +84,9 @@ int driver_weights(const Table* table, int driver, const MechEntry& e, double* b
   const ValueWeight* missing = nullptr;
   const int r = mech_weights_by_id(att, e.weights, counts, rank.p, n, byId, &missing, &bad);
   mem_free(counts);
-  // An MNAR over several columns may list values that only some of them hold (checked apart).
-  if (r == MechUnknownValue && e.kind != MechKind::Mnar)
+  // An MNAR over several columns may list values that only some of them hold (checked apart);
+  // a table without rows holds no value at all.
+  if (r == MechUnknownValue && e.kind != MechKind::Mnar && table->count > 0)
     return holepunch_fail(failure, HolepunchBadMechanism,
                           "column '%s' has no value '%.*s' (--given '%s')", att->name,
                           static_cast<int>(missing->length), missing->name, e.given);
@@ -281,7 +282,7 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
   // Every value an MNAR lists must be held by one of its columns at least.
   for (int i = 0; i < m.count; ++i) {
     const MechEntry& e = m.entries[i];
-    if (e.kind != MechKind::Mnar || e.weights.shape != WeightShape::Values) continue;
+    if (e.kind != MechKind::Mnar || e.weights.shape != WeightShape::Values || t == 0) continue;
     for (int v = 0; v < e.weights.count; ++v) {
       const ValueWeight& value = e.weights.values[v];
       char name[MaxNameLength + 1];

@@ -99,7 +99,18 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   const auto no_memory = [failure] { return cli_fail(failure, {}, CliNoMemory); };
   AttributeSet* set = objects->set = as_create("domains", att_delete);
   if (!set) return no_memory();
+  // A zero byte would cut a text short (two names or values made one), as the reader refuses
+  // it in a field.
+  const auto zero_byte = [failure](const std::string& text) {
+    char shown[4 * MaxNameLength + 1];
+    std::snprintf(shown, sizeof shown, "%s", text.c_str());
+    esc_showctl(shown, sizeof shown);
+    char message[sizeof shown + 64];
+    std::snprintf(message, sizeof message, "invalid attribute value '%s\\x00...'", shown);
+    return cli_pass(failure, err_code(ErrorCode::InvalidValue), message);
+  };
   for (const std::string& name : names) {
+    if (name.find('\0') != std::string::npos) return zero_byte(name);
     Attribute* att = att_create(name.c_str(), static_cast<int>(AttributeType::Nominal));
     if (!att) return no_memory();
     const int r = as_attadd(set, att);
@@ -120,6 +131,7 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
     for (std::size_t c = 0; c < names.size(); ++c) {
       Attribute* att = set->attributes[c];
       for (const std::string& category : columns->categories[c]) {
+        if (category.find('\0') != std::string::npos) return zero_byte(category);
         if (att_valadd(att, category.c_str(), nullptr) < 0) return no_memory();
         ids[c].push_back(att->instance.n);
       }

@@ -116,7 +116,7 @@ def read_block(
     the reader met the values in this block.
 
     >>> import tabkit
-    >>> tabkit.read_block(b"red small\ngreen large\n", names=["colour", "size"]).shape
+    >>> tabkit.read_block(b"red small\\ngreen large\\n", names=["colour", "size"]).shape
     (2, 2)
     """
     words = [b"tabkit"]
