@@ -228,25 +228,13 @@ int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, c
   int separator = 0;
   ReadResult result = ReadResult::EndOfField;
   int j = 0;
-  while (j < n && p < end) {
-    const int start = kStop | kBlank | kNull | kQuote | (j == 0 && recordStart ? kComment : 0);
-    if (cls[*p] & start) break;
-    const unsigned char* const limit =
-        end - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : p + FieldBufferSize;
-    const unsigned char* q = p + 1;
-    while (q < limit && !(cls[*q] & kStop)) ++q;
-    if (q == limit) break;
-    const int c = *q;
-    const int k = cls[c];
-    if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) break;
-    ReadResult r = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
-    if ((k & (kField | kBlank)) == (kField | kBlank)) {
-      if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) break;  // blanks to merge
-      r = ReadResult::EndOfField;
-    }
+  while (j < n) {
+    ReadResult r;
+    const unsigned char* const q = plain_end(cls, p, e, end, j == 0 && recordStart, &r);
+    if (!q) break;
     text = p;
     length = static_cast<std::size_t>(q - p);
-    separator = c;
+    separator = *q;
     result = r;
     stored = false;
     ++j;
