@@ -3,7 +3,8 @@
 //
 // A header call resolves every column to an attribute once and keeps the result as the set's
 // column map, so that a record call costs one map look-up per field plus the value conversion
-// (for nominal values one hash look-up).
+// (for nominal values one look-up in the column's value cache, else in the domain's hash
+// table). The common fields of a record are scanned and looked up in one pass (plain_record).
 
 #include <algorithm>
 #include <cerrno>
