@@ -36,19 +36,15 @@ py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, i
     r = holepunch_parse(args.argc(), args.argv(), &options, &failure);
     if (r == 0) r = make_table(columns.names, &columns, t, nullptr, false, &objects, &failure);
     if (r == 0) {
-      // Marks the cells null before; the cells null after and not before are the mask.
-      Table* table = objects.table;
-      for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t c = 0; c < n; ++c)
-          for (std::size_t i = from; i < to; ++i)
-            out[c * t + i] = table->tuples[i]->values[c].n < 0;
-      });
-      r = holepunch_insert(table, options, &nulled, &failure);
-      if (r == 0) {
+      r = holepunch_insert(objects.table, options, &nulled, &failure);
+      if (r == 0) {  // the cells null now whose codes are not
+        const Table* table = objects.table;
         for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
           for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t i = from; i < to; ++i)
-              out[c * t + i] = table->tuples[i]->values[c].n < 0 && !out[c * t + i];
+            with_codes(columns.data[c], columns.itemsizes[c], [&](const auto* codes) {
+              for (std::size_t i = from; i < to; ++i)
+                out[c * t + i] = table->tuples[i]->values[c].n < 0 && codes[i] >= 0;
+            });
         });
       }
     }
