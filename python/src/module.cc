@@ -189,6 +189,7 @@ PYBIND11_MODULE(_tabkit, m) {
   m.doc() = "The table library under the tabkit package (use tabkit, not this module).";
   m.attr("__version__") = TABKIT_VERSION;
   m.attr("max_text_length") = tabkit::MaxTextLength;
+  tabkit::cli_set_quiet(true);  // the programs' steps print no progress messages
   tabkit::att_setnamemax(
       tabkit::MaxTextLength);  // names and values whole, as the programs keep them
   g_error = py::object(py::module_::import("tabkit._errors").attr("Error")).release().ptr();
