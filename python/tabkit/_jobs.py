@@ -149,7 +149,7 @@ def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
         name = str(value).replace('"', '""')
         number = frequency if isinstance(frequency, str) else repr(float(frequency))
         lines.append(f'"{name}" {number}\n')
-    return _words.text("".join(lines))
+    return _words.text("".join(lines) or "\n")  # an empty record: memory of at least a byte
 
 
 def reweigh(
