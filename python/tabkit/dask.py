@@ -586,12 +586,77 @@ def _reweighed(frame, column, weights, texts, factors, name):
     return result
 
 
+def _numbered(frame, names, weights, offsets, partition_info=None):
+    """The partition's key columns as text (None for nulls), its weights as float64, its global
+    row numbers and its index labels."""
+    number = partition_info["number"] if partition_info else 0
+    out = pd.DataFrame({f"k{j}": frame[c].astype(object).where(frame[c].notna(), None)
+                        .map(lambda v: None if v is None else _text(v))
+                        for j, c in enumerate(names)}, index=frame.index)
+    w = column_weights(frame, weights)
+    out["__w"] = np.float64(1) if w is None else w.astype(np.float64)
+    out["__row"] = np.arange(len(frame), dtype=np.int64) + offsets[number]
+    out["__label"] = frame.index.to_numpy()
+    return out
+
+
+def _text(value) -> str:
+    return value.decode("utf-8", "surrogateescape") if isinstance(value, bytes) else str(value)
+
+
+def _combined(groups, names, weights):
+    """The groups as rows: the key texts, the summed weight as float32, the first row's number
+    and index label."""
+    groups = groups.reset_index()
+    w = groups["__w"].to_numpy()
+    if len(w) and not (np.abs(w) < float.fromhex("0x1.ffffffp127")).all():
+        raise Error("combined weight out of range", 24)
+    result = pd.DataFrame({c: groups[f"k{j}"].to_numpy() for j, c in enumerate(names)})
+    result[weights if weights is not None else "#"] = w.astype(np.float32)
+    result["__row"] = groups["__row"].to_numpy()
+    result["__label"] = groups["__label"].to_numpy()
+    return result
+
+
+def _labelled(frame, names):
+    """Rows ordered by their first row: the index labels back, the texts as categoricals."""
+    frame = frame.set_index("__label").rename_axis(None)
+    for c in names:
+        frame[c] = pd.Categorical(frame[c])
+    return frame
+
+
+def _combine(ddf: dd.DataFrame, names: list, weights: Optional[str]) -> dd.DataFrame:
+    """Equal rows combined into their first one, by Dask's groupby: the rows in the order of
+    their first occurrence, each with its index label and the sum of the group's weights."""
+    lengths = _lengths(ddf)
+    offsets = list(np.cumsum([0] + lengths[:-1]).tolist())
+    keys = [f"k{j}" for j in range(len(names))]
+    meta = pd.DataFrame({k: pd.Series(dtype=object) for k in keys})
+    meta["__w"] = pd.Series(dtype=np.float64)
+    meta["__row"] = pd.Series(dtype=np.int64)
+    meta["__label"] = pd.Series(dtype=ddf._meta.index.dtype)
+    numbered = ddf.map_partitions(_numbered, names, weights, offsets, meta=meta)
+    groups = numbered.groupby(keys, dropna=False, sort=False).agg(
+        {"__w": "sum", "__row": "min", "__label": "first"}, split_out=ddf.npartitions)
+    name = weights if weights is not None else "#"
+    flat = pd.DataFrame({c: pd.Series(dtype=object) for c in names})
+    flat[name] = pd.Series(dtype=np.float32)
+    flat["__row"] = pd.Series(dtype=np.int64)
+    flat["__label"] = pd.Series(dtype=ddf._meta.index.dtype)
+    rows = groups.map_partitions(_combined, names, weights, meta=flat)
+    rows = rows.set_index("__row", sorted=False, npartitions=ddf.npartitions)
+    final = _unknown_categories(_labelled(flat.set_index("__row"), names))
+    return rows.map_partitions(_labelled, names, meta=final).persist()
+
+
 def reweigh(
     ddf: dd.DataFrame,
     column: Optional[str] = None,
     *,
     frequencies: Optional[Mapping[object, float]] = None,
     total: float = 0.0,
+    combine: bool = False,
     weights: Optional[str] = None,
     classes: bool = False,
 ) -> Union[dd.DataFrame, Tuple[dd.DataFrame, pd.DataFrame]]:
@@ -612,6 +677,12 @@ def reweigh(
     total: the weight sum after balancing, as tabkit.reweigh (0 keeps it; -1 raises every
         class to the heaviest, -2 lowers every class to the lightest; -1.5, -2.5 whole
         factors).
+    combine: first combine equal rows into one with the sum of their weights, by Dask's
+        groupby (the rows come back in the order of their first occurrence, each the first
+        row of its group with its index label, the columns as categoricals of their texts:
+        the rows and weights of tabkit.reweigh(combine=True), which sorts them instead). The
+        group sums are float64 sums in Dask's order, rounded once to float32: the same as one
+        machine's whenever they are exact (whole weights below 2^53 in total).
     weights: the weight column (None: 1 per row), replaced; else a new last column "#".
     classes: also return the class table (index: the class values in the order of first
         appearance, "(null)" for a null class; columns tuples, before, after) as a pandas
@@ -638,6 +709,9 @@ def reweigh(
         raise Error(f"unknown class attribute '{column}'", 10)
     if not np.isfinite(total) or abs(total) > float(np.finfo(np.float32).max):
         raise Error("invalid weight sum", 22)
+    if combine:
+        ddf = _combine(ddf, names, weights)
+        weights = weights if weights is not None else "#"
     tasks = [dask.delayed(_summary_of)(p, column, weights) for p in ddf.to_delayed()]
     texts, rows, sums, big, bad, value, _ = _tree(tasks, _merge).compute()
     if bad >= 0:

@@ -144,6 +144,8 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
     ("weighted", {"weights": "#", "total": 1000}),
     ("weighted", {"weights": "#", "column": "c0", "frequencies": {"v0_1": 3, "v0_0": 0.5}}),
     ("large", {"column": "c4", "total": -2.5}),
+    ("nulls", {"column": "c2", "combine": True}),
+    ("weighted", {"weights": "#", "combine": True, "total": -1}),
 ])
 def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options):
     df = tabkit.read_table(tables[name], weights="weights" in options)
@@ -152,6 +154,10 @@ def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options)
     for cuts in partitionings(len(df)).values():
         got, table = tkd.reweigh(split(df, cuts), classes=True, **options)
         got = got.compute()
+        if options.get("combine"):  # the rows of one machine, in the order of first occurrence
+            assert got.index.is_monotonic_increasing
+            got, one = got.sort_index(), one.sort_index()
+            assert got.astype(object).values.tolist() == one.astype(object).values.tolist()
         assert got[weight].dtype == np.float32
         assert np.array_equal(got[weight].to_numpy(), one[weight].to_numpy()), cuts
         assert table.loc[classes.index].equals(classes)
