@@ -560,18 +560,21 @@ def _scaled_frequencies(texts: List[str], frequencies: Mapping) -> List[float]:
     return out
 
 
-def _reweighed(frame, column, weights, texts, factors, name):
+def _class_ids(frame, column, texts) -> np.ndarray:
+    """The class of every row: its value's position in texts, -1 for a null or unknown one."""
     values = frame[column]
     index = {t: i for i, t in enumerate(texts)}
     if isinstance(values.dtype, pd.CategoricalDtype):
         codes = values.cat.codes.to_numpy()
-        lookup = np.array([index.get(str(c), -1) for c in values.cat.categories] + [-1],
-                          dtype=np.int64)
-        classes = lookup[codes]  # code -1 takes the last entry: no class
+        known = values.cat.categories
     else:
-        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
-        lookup = np.array([index.get(str(u), -1) for u in uniques] + [-1], dtype=np.int64)
-        classes = lookup[codes]
+        codes, known = pd.factorize(values, sort=False, use_na_sentinel=True)
+    lookup = np.array([index.get(str(v), -1) for v in known] + [-1], dtype=np.int64)
+    return lookup[codes]  # code -1 takes the last entry: no class
+
+
+def _reweighed(frame, column, weights, texts, factors, name):
+    classes = _class_ids(frame, column, texts)
     w = column_weights(frame, weights)
     if w is None:
         w = np.ones(len(frame), dtype=np.float32)
@@ -650,6 +653,165 @@ def _combine(ddf: dd.DataFrame, names: list, weights: Optional[str]) -> dd.DataF
     return rows.map_partitions(_labelled, names, meta=final).persist()
 
 
+
+# ---------------------------------------------------------------------------------------------
+# Resampled rows
+
+_RESAMPLE_MAX = 1 << 48
+_TARGETS = {"lower": -2.0, "raise": -1.0, "total": 0.0}
+
+
+def _resample_sum(mode) -> float:
+    """The target of resample= as the library's row sum: lower -2, raise -1, total 0, N rows."""
+    if isinstance(mode, str) and mode in _TARGETS:
+        return _TARGETS[mode]
+    text = str(mode)
+    if text.isdigit() and text.isascii() and 0 < int(text) <= _RESAMPLE_MAX:
+        return float(int(text))
+    raise Error(f"invalid argument '{text}' of option --resample (lower, raise, total or a "
+                f"whole number of rows)", 7)
+
+
+def _resample_part(frame, column, weights, texts, offset, seed, shifts, targets, sums):
+    w = column_weights(frame, weights)
+    w = np.ones(len(frame), dtype=np.float32) if w is None else w
+    classes = _class_ids(frame, column, texts).astype(np.int32)
+    return _tabkit.resample(w, classes, offset, seed, shifts, targets, sums)
+
+
+def _class_extremes(frame, column, weights, texts):
+    """Per class the largest weight of its rows with rows (a finite weight above 0) and
+    whether all its weights are whole."""
+    w = column_weights(frame, weights)
+    w = np.ones(len(frame), dtype=np.float32) if w is None else w
+    classes = _class_ids(frame, column, texts)
+    rows = (classes >= 0) & (w > 0) & np.isfinite(w)
+    k = len(texts)
+    largest = np.zeros(k, dtype=np.float32)
+    np.maximum.at(largest, classes[rows], w[rows])
+    fraction = np.zeros(k, dtype=bool)
+    np.logical_or.at(fraction, classes[rows], w[rows] != np.floor(w[rows]))
+    return largest, ~fraction
+
+
+def _split_total(k, frequencies, total):
+    """The class targets: total split equally or by frequencies, made whole by the largest
+    remainder (equal remainders: the lower class first)."""
+    if k == 0:
+        return []
+    if frequencies is None:
+        return [total // k + (1 if c < total % k else 0) for c in range(k)]
+    f = 0.0
+    for c in reversed(range(k)):
+        f += frequencies[c]
+    targets, remainder = [], []
+    for c in range(k):
+        quota = float(total) * (frequencies[c] / f) if f > 0 else 0.0
+        whole = np.floor(quota)
+        targets.append(int(whole))
+        remainder.append(quota - whole)
+    if not f > 0:
+        return targets
+    order = sorted(range(k), key=lambda c: -remainder[c])
+    given, i = sum(targets), 0
+    while given < total:
+        targets[order[i]] += 1
+        i, given = (i + 1) % k, given + 1
+    i = k - 1
+    while given > total:
+        if targets[order[i]] > 0:
+            targets[order[i]] -= 1
+            given -= 1
+        i = (i + k - 1) % k
+    return targets
+
+
+def _repeated(frame, column, weights, texts, offsets, seed, shifts, targets, sums, keys, ties,
+              partition_info=None):
+    number = partition_info["number"] if partition_info else 0
+    part = _resample_part(frame, column, weights, texts, offsets[number], seed, shifts, targets,
+                          sums)
+    counts = _tabkit.resample_counts(part, keys, [t[number] for t in ties])
+    rows = frame.iloc[np.repeat(np.arange(len(frame)), counts)]
+    return rows.drop(columns=[weights]) if weights is not None else rows
+
+
+def _resample(ddf, column, weights, texts, frequencies, mode, seed):
+    row_sum = _resample_sum(mode)
+    seed = int(time.time()) if seed is None else int(seed)
+    seed &= (1 << 64) - 1
+    k = len(texts)
+    lengths = _lengths(ddf)
+    offsets = list(np.cumsum([0] + lengths[:-1]).tolist())
+    parts = ddf.to_delayed()
+    extremes = dask.compute(*[dask.delayed(_class_extremes)(p, column, weights, texts)
+                              for p in parts])
+    largest = np.max([e[0] for e in extremes], axis=0) if k else np.zeros(0, np.float32)
+    whole = np.all([e[1] for e in extremes], axis=0) if k else np.zeros(0, bool)
+    shifts = []
+    for c in range(k):
+        plain = bool(whole[c]) and largest[c] < np.float32(2.0 ** 40)
+        shifts.append(0 if plain or largest[c] == 0 else 40 - int(np.frexp(float(largest[c]))[1]))
+    fixed = (column, weights, texts)
+    sums = [0] * k
+    for part_sums in dask.compute(*[
+            dask.delayed(lambda p, o: _tabkit.resample_sums(
+                _resample_part(p, *fixed, o, seed, shifts, [0] * k, [])))(p, o)
+            for p, o in zip(parts, offsets)]):
+        sums = [a + b for a, b in zip(sums, part_sums)]
+    total = 0.0
+    if k:
+        w = [float(np.ldexp(float(sums[c]), -shifts[c])) for c in range(k)]
+        lightest, heaviest, every = w[0], 0.0, 0.0
+        for c in range(k):
+            lightest, heaviest, every = min(lightest, w[c]), max(heaviest, w[c]), every + w[c]
+        total = lightest * k if row_sum <= -2 else heaviest * k if row_sum <= -1 else \
+            row_sum if row_sum > 0 else every
+        total = float(np.floor(total + 0.5))
+    if total > _RESAMPLE_MAX:
+        raise Error(f"resample target out of range (more than {_RESAMPLE_MAX} rows)", 24)
+    frqs = None if frequencies is None else _scaled_frequencies(texts, frequencies)
+    targets = _split_total(k, frqs, int(total))
+    targets = [0 if sums[c] == 0 else t for c, t in enumerate(targets)]
+    args = (*fixed, seed, shifts, targets, sums)
+
+    def floors_of(p, o):
+        return _tabkit.resample_floors(_resample_part(p, *fixed, o, *args[3:]))
+
+    floors = sum(dask.compute(*[dask.delayed(floors_of)(p, o) for p, o in zip(parts, offsets)]))
+    missing = [int(targets[c] - (floors[c][0] if k else 0)) for c in range(k)]
+    searches = [_tabkit.key_search_start(max(m, 0)) for m in missing]
+
+    def histograms_of(p, o, prefixes, bits):
+        return _tabkit.resample_histograms(_resample_part(p, *fixed, o, *args[3:]), prefixes,
+                                           bits)
+
+    while not all(s.done for s in searches):
+        prefixes = [s.prefix for s in searches]
+        bits = [-1 if s.done else s.bits for s in searches]
+        tasks = [dask.delayed(histograms_of)(p, o, prefixes, bits)
+                 for p, o in zip(parts, offsets)]
+        summed = _tree(tasks, np.add).compute()
+        for c, s in enumerate(searches):
+            if not s.done:
+                searches[c], _ = _tabkit.key_search_step(s, summed[c])
+    keys = [s.key for s in searches]
+    ties = [[0] * len(parts) for _ in range(k)]
+    if any(s.ties for s in searches):
+        def equal_of(p, o):
+            return _tabkit.resample_equal(_resample_part(p, *fixed, o, *args[3:]), keys)
+
+        equal = dask.compute(*[dask.delayed(equal_of)(p, o) for p, o in zip(parts, offsets)])
+        for c, s in enumerate(searches):
+            left = s.ties
+            for number, counts in enumerate(equal):
+                ties[c][number] = min(int(counts[c]), left)
+                left -= ties[c][number]
+    meta = ddf._meta.drop(columns=[weights]) if weights is not None else ddf._meta
+    return ddf.map_partitions(_repeated, column, weights, texts, offsets, seed, shifts, targets,
+                              sums, keys, ties, meta=meta)
+
+
 def reweigh(
     ddf: dd.DataFrame,
     column: Optional[str] = None,
@@ -657,6 +819,8 @@ def reweigh(
     frequencies: Optional[Mapping[object, float]] = None,
     total: float = 0.0,
     combine: bool = False,
+    resample: Union[None, str, int] = None,
+    seed: Optional[int] = None,
     weights: Optional[str] = None,
     classes: bool = False,
 ) -> Union[dd.DataFrame, Tuple[dd.DataFrame, pd.DataFrame]]:
@@ -683,6 +847,12 @@ def reweigh(
         the rows and weights of tabkit.reweigh(combine=True), which sorts them instead). The
         group sums are float64 sums in Dask's order, rounded once to float32: the same as one
         machine's whenever they are exact (whole weights below 2^53 in total).
+    resample: rows instead of weights (the program's ``--resample``): "lower" (drop rows
+        down to the lightest class), "raise" (repeat rows up to the heaviest), "total" (keep
+        the total) or a number of rows; every row appears a whole number of times, every
+        class gets exactly its target, the rows to repeat or drop chosen by seed (None: the
+        current time) as one machine chooses them, whatever the partitioning; the weight
+        column is dropped (a row of weight 3 counts as 3 rows). Not with total or classes.
     weights: the weight column (None: 1 per row), replaced; else a new last column "#".
     classes: also return the class table (index: the class values in the order of first
         appearance, "(null)" for a null class; columns tuples, before, after) as a pandas
@@ -716,6 +886,11 @@ def reweigh(
     texts, rows, sums, big, bad, value, _ = _tree(tasks, _merge).compute()
     if bad >= 0:
         raise Error(f"invalid weight {value!r} in row {bad}", 20)
+    if resample is not None:
+        if total != 0:
+            raise Error("options -s and --resample exclude each other (--resample sets the "
+                        "total)", 7)
+        return _resample(ddf, column, weights, texts, frequencies, resample, seed)
     k = len(texts)
     before = [_as_double(s) for s in sums[:k]]
     all_rows = _as_double(sum(sums))

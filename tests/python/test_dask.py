@@ -208,3 +208,23 @@ def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):
         killer.cancel()
     assert where.equals(quick)
     assert np.array_equal(balanced["#"].to_numpy(), tabkit.reweigh(df, "c2")["#"].to_numpy())
+
+
+@pytest.mark.parametrize("name,args,options", [
+    ("small", ["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    ("nulls", ["--resample", "raise", "-S7", "-c", "c3"], {"resample": "raise", "seed": 7,
+                                                           "column": "c3"}),
+    ("weighted", ["-n", "--resample", "total", "-S9"], {"resample": "total", "seed": 9,
+                                                        "weights": "#"}),
+    ("large", ["--resample", "123457", "-S2", "-c", "c1"], {"resample": 123457, "seed": 2,
+                                                            "column": "c1"}),
+])
+def test_resample_gives_the_rows_of_the_program(client, tables, run, tmp_path, name, args,
+                                                options):
+    out = tmp_path / "rows.tab"
+    run("reweigh", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).astype(object).fillna("?").values.tolist()
+    df = tabkit.read_table(tables[name], weights="weights" in options)
+    for cuts in partitionings(len(df)).values():
+        got = tkd.reweigh(split(df, cuts), **options).compute()
+        assert got.astype(object).fillna("?").values.tolist() == expected, cuts
