@@ -73,8 +73,8 @@ void for_keys(const Part& part, std::size_t j, F&& f) {
     if (!null[r]) f(r, key_plain(key_raw(start, part.offset + r)));
 }
 
-// The histograms of the selections' keys for their search states (prefix, bits): selections
-// by KeyBuckets counts, as keyed_histogram counts them.
+// The histograms of the selections' keys for their search states (prefix, bits; bits -1 for a
+// search that is done: zeros): selections by KeyBuckets counts, as keyed_histogram counts them.
 py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixes,
                      const std::vector<int>& bits) {
   const std::size_t n = part.selections.size();
@@ -88,6 +88,7 @@ py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixe
     for (std::size_t s = 0; s < n; ++s) {
       std::uint64_t* row = out + s * KeyBuckets;
       std::fill(row, row + KeyBuckets, std::uint64_t{0});
+      if (bits[s] < 0) continue;  // a search that is done
       const int shift = 64 - KeyBucketBits - bits[s];
       const std::uint64_t prefix = prefixes[s];
       for (int j : part.selections[s]) {

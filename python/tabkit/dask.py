@@ -229,6 +229,36 @@ def _tree(items: list, combine):
     return items[0]
 
 
+def _select(z, parts, offsets, histograms, equal, too_few=None):
+    """The thresholds of selections of z[s] smallest keys over the partitions, as the keyed
+    selection's protocol finds them: rounds of summed histograms (histograms(part, offset,
+    prefixes, bits) per partition, bits -1 for a search that is done), then, where a threshold
+    has ties, the equal counts per partition (equal(part, offset, keys)), shared out in
+    partition order. too_few(s, search) raises for a selection with fewer keys than z[s].
+    Returns the keys and per selection the ties of each partition."""
+    searches = [_tabkit.key_search_start(n) for n in z]
+    while not all(s.done for s in searches):
+        prefixes = [s.prefix for s in searches]
+        bits = [-1 if s.done else s.bits for s in searches]
+        tasks = [dask.delayed(histograms)(p, o, prefixes, bits) for p, o in zip(parts, offsets)]
+        summed = _tree(tasks, np.add).compute()
+        for i, search in enumerate(searches):
+            if not search.done:
+                searches[i], ok = _tabkit.key_search_step(search, summed[i])
+                if not ok and too_few:
+                    too_few(i, searches[i])
+    keys = [s.key for s in searches]
+    ties = [[0] * len(parts) for _ in searches]
+    if any(s.ties for s in searches):
+        counts = dask.compute(*[dask.delayed(equal)(p, o, keys) for p, o in zip(parts, offsets)])
+        for i, search in enumerate(searches):
+            left = search.ties
+            for number, part in enumerate(counts):
+                ties[i][number] = min(int(part[i]), left)
+                left -= ties[i][number]
+    return keys, ties
+
+
 def _lengths(ddf: dd.DataFrame) -> List[int]:
     return [int(n) for n in ddf.map_partitions(len).compute()]
 
@@ -360,32 +390,19 @@ def holepunch(
     else:
         selections = [list(range(len(chosen)))]
         z = [_count_of(float(percent), len(chosen), rows)]
-    searches = [_tabkit.key_search_start(n) for n in z]
     parts = ddf.to_delayed()
     fixed = (names, chosen)
-    while not all(s.done for s in searches):
-        open_ = [i for i, s in enumerate(searches) if not s.done]
-        sel = [selections[i] for i in open_]
-        tasks = [dask.delayed(_histograms)(p, *fixed, off, seed, sel,
-                                           [searches[i].prefix for i in open_],
-                                           [searches[i].bits for i in open_])
-                 for p, off in zip(parts, offsets)]
-        summed = _tree(tasks, np.add).compute()
-        for j, i in enumerate(open_):
-            searches[i], ok = _tabkit.key_search_step(searches[i], summed[j])
-            if not ok:
-                _too_few([names[chosen[j]] for j in selections[i]], z[i], searches[i].eligible)
-    keys = [s.key for s in searches]
-    ties = [[0] * len(parts) for _ in searches]
-    if any(s.ties for s in searches):
-        tasks = [dask.delayed(_counts)(p, *fixed, off, seed, selections, keys)
-                 for p, off in zip(parts, offsets)]
-        equal = dask.compute(*tasks)
-        for i, s in enumerate(searches):
-            left = s.ties
-            for number, counts in enumerate(equal):
-                ties[i][number] = min(int(counts[i][1]), left)
-                left -= ties[i][number]
+
+    def histograms(part, offset, prefixes, bits):
+        return _histograms(part, *fixed, offset, seed, selections, prefixes, bits)
+
+    def equal(part, offset, keys):
+        return _counts(part, *fixed, offset, seed, selections, keys)[:, 1]
+
+    def too_few(i, search):
+        _too_few([names[chosen[j]] for j in selections[i]], z[i], search.eligible)
+
+    keys, ties = _select(z, parts, offsets, histograms, equal, too_few)
     result = ddf.map_partitions(_apply, *fixed, offsets, seed, selections, keys, ties, weights,
                                 False, meta=ddf._meta)
     if not mask:
@@ -779,34 +796,16 @@ def _resample(ddf, column, weights, texts, frequencies, mode, seed):
         return _tabkit.resample_floors(_resample_part(p, *fixed, o, *args[3:]))
 
     floors = sum(dask.compute(*[dask.delayed(floors_of)(p, o) for p, o in zip(parts, offsets)]))
-    missing = [int(targets[c] - (floors[c][0] if k else 0)) for c in range(k)]
-    searches = [_tabkit.key_search_start(max(m, 0)) for m in missing]
+    missing = [max(int(targets[c] - floors[c][0]), 0) for c in range(k)]
 
     def histograms_of(p, o, prefixes, bits):
         return _tabkit.resample_histograms(_resample_part(p, *fixed, o, *args[3:]), prefixes,
                                            bits)
 
-    while not all(s.done for s in searches):
-        prefixes = [s.prefix for s in searches]
-        bits = [-1 if s.done else s.bits for s in searches]
-        tasks = [dask.delayed(histograms_of)(p, o, prefixes, bits)
-                 for p, o in zip(parts, offsets)]
-        summed = _tree(tasks, np.add).compute()
-        for c, s in enumerate(searches):
-            if not s.done:
-                searches[c], _ = _tabkit.key_search_step(s, summed[c])
-    keys = [s.key for s in searches]
-    ties = [[0] * len(parts) for _ in range(k)]
-    if any(s.ties for s in searches):
-        def equal_of(p, o):
-            return _tabkit.resample_equal(_resample_part(p, *fixed, o, *args[3:]), keys)
+    def equal_of(p, o, keys):
+        return _tabkit.resample_equal(_resample_part(p, *fixed, o, *args[3:]), keys)
 
-        equal = dask.compute(*[dask.delayed(equal_of)(p, o) for p, o in zip(parts, offsets)])
-        for c, s in enumerate(searches):
-            left = s.ties
-            for number, counts in enumerate(equal):
-                ties[c][number] = min(int(counts[c]), left)
-                left -= ties[c][number]
+    keys, ties = _select(missing, parts, offsets, histograms_of, equal_of)
     meta = ddf._meta.drop(columns=[weights]) if weights is not None else ddf._meta
     return ddf.map_partitions(_repeated, column, weights, texts, offsets, seed, shifts, targets,
                               sums, keys, ties, meta=meta)
