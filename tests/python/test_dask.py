@@ -24,7 +24,7 @@ GOLDEN = 0x9E3779B97F4A7C15
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster:
+                                  dashboard_address=":0", silence_logs=40) as cluster:
         with distributed.Client(cluster) as c:
             yield c
 
@@ -134,6 +134,29 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
                 assert np.array_equal(holes[c].isna().to_numpy(), df[c].isna().to_numpy() | cells)
             others = [c for c in df.columns if c not in expected]
             assert holes[others].equals(df[others])
+
+
+@pytest.mark.parametrize("name,args,options", [
+    ("nulls", ["--keyed", "-p10", "-s3"], {"percent": 10, "seed": 3}),
+    ("small", ["--keyed", "-p25", "-s8", "-i", "c0", "-i", "c2"],
+     {"columns": ["c0", "c2"], "percent": 25, "seed": 8}),
+    ("nulls", ["--rate", "c1=40", "--rate", "c4=3", "-s11"],
+     {"rates": {"c1": 40, "c4": 3}, "seed": 11}),
+])
+def test_holepunch_chooses_the_cells_of_the_program(client, tables, programs, run, tmp_path,
+                                                     name, args, options):
+    import subprocess
+
+    usage = subprocess.run([str(programs / "holepunch"), "--help"], capture_output=True).stdout
+    if b"--keyed" not in usage:
+        pytest.skip("the program has no keyed selection")
+    out = tmp_path / "holes.tab"
+    run("holepunch", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).isna()
+    df = tabkit.read_table(tables[name])
+    for cuts in partitionings(len(df)).values():
+        got = tkd.holepunch(split(df, cuts), **options).compute()
+        assert got.isna().equals(expected), cuts
 
 
 @pytest.mark.parametrize("name,options", [
