@@ -17,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ class Work {
 struct TableObjects {
   AttributeSet* set = nullptr;
   Table* table = nullptr;
+  void* records = nullptr;  // the tuples of make_table (mem_free)
   TableObjects() = default;
   TableObjects(const TableObjects&) = delete;
   TableObjects& operator=(const TableObjects&) = delete;
@@ -87,11 +89,15 @@ struct Columns {
   Names names;
   std::vector<py::array> codes;
   std::vector<Names> categories;
+  // Filled by check_columns (with the interpreter lock), for the work without it.
+  std::vector<const void*> data = {};
+  std::vector<int> itemsizes = {};
 };
 
 // Throws a Python TypeError or ValueError unless every column has a name, a category list and
-// a C-contiguous one-dimensional array of t signed integers, and weights (if given) t floats.
-void check_columns(const Columns& columns, std::size_t t, const py::array* weights);
+// a C-contiguous one-dimensional array of t signed integers, and weights (if given) t floats;
+// notes where the codes are and their size.
+void check_columns(Columns& columns, std::size_t t, const py::array* weights);
 
 // Creates a set of nominal attributes named names, with the categories of columns (if given)
 // as their domains, and a table of t tuples over it; the cells with codes are filled (others
@@ -106,10 +112,20 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
 // Text of a library string as Python str (UTF-8, undecodable bytes kept as surrogates).
 py::str to_str(const char* text, std::size_t length);
 
-// Calls f(from, to) for pieces of [0, n) on the library's threads.
+// Calls f(codes) with the codes of a column as the signed type of their size.
 template <class F>
+decltype(auto) with_codes(const void* data, int itemsize, F&& f) {
+  switch (itemsize) {
+    case 1: return f(static_cast<const std::int8_t*>(data));
+    case 2: return f(static_cast<const std::int16_t*>(data));
+    case 4: return f(static_cast<const std::int32_t*>(data));
+    default: return f(static_cast<const std::int64_t*>(data));
+  }
+}
+
+// Calls f(from, to) for pieces of [0, n) on the library's threads.
+template <std::size_t kPiece = std::size_t{1} << 16, class F>
 void for_pieces(std::size_t n, F&& f) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
   const std::size_t pieces = (n + kPiece - 1) / kPiece;
   thr_for(static_cast<int>(pieces), thr_count(), [&](int k) {
     const std::size_t from = static_cast<std::size_t>(k) * kPiece;

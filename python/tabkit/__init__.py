@@ -17,18 +17,30 @@ calls from several threads run one at a time.
 5
 """
 
+from typing import TYPE_CHECKING, Optional
+
+import pandas as pd
+
 from ._errors import Error
-from ._frames import read_table, write_table
+from ._frames import read_block, read_table, write_table
 from ._jobs import holepunch, reweigh
 from ._tabkit import __version__
 
 Error.__module__ = __name__
 
-__all__ = ["Error", "read_table", "write_table", "holepunch", "reweigh", "plot_missing",
+for _function in (read_table, read_block, write_table, holepunch, reweigh):
+    _function.__module__ = __name__
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+__all__ = ["Error", "read_table", "read_block", "write_table", "holepunch", "reweigh", "plot_missing",
            "plot_classes", "__version__"]
 
 
-def plot_missing(mask, *, title=None, ax=None):
+def plot_missing(mask: pd.DataFrame, *, title: Optional[str] = None,
+                 ax: "Optional[Axes]" = None) -> "Figure":
     """A missingness matrix: rows down, columns across, a dark cell where a value is missing.
 
     mask: a boolean DataFrame (the mask of holepunch, or ``df.isna()``), or any DataFrame
@@ -46,7 +58,8 @@ def plot_missing(mask, *, title=None, ax=None):
     return plots.plot_missing(mask, title=title, ax=ax)
 
 
-def plot_classes(classes, *, title=None, ax=None):
+def plot_classes(classes: pd.DataFrame, *, title: Optional[str] = None,
+                 ax: "Optional[Axes]" = None) -> "Figure":
     """The class shares before and after balancing as a bar chart, one pair of bars a class.
 
     classes: the class table of ``reweigh(..., classes=True)``. Returns the matplotlib Figure.

@@ -68,18 +68,68 @@ def read_table(
     if weights is not False:
         words.append(b"-n")
     words += [b"--", _words.path(path), b"-"]
-    names, codes, categories, weight, cut = _tabkit.read(words, _words.threads(threads))
+    columns, cut = _tabkit.read(words, _words.threads(threads))
     if cut is not None:
         count, name, record, field = cut
         warnings.warn(f"{count} field(s) cut to {_tabkit.max_text_length} characters, the first at "
                       f"{name}:{record}({field})", stacklevel=2)
-    columns = {
+    return _frame(columns, weights)
+
+
+def _frame(columns, weights: Union[bool, str]) -> pd.DataFrame:
+    """The DataFrame of the columns the module read."""
+    names, codes, categories, weight = columns
+    frame = {
         name: pd.Categorical.from_codes(code, dtype=pd.CategoricalDtype(values))
         for name, code, values in zip(names, codes, categories)
     }
     if weight is not None:
-        columns["#" if weights is True else str(weights)] = weight
-    return pd.DataFrame(columns, copy=False)
+        frame["#" if weights is True else str(weights)] = weight
+    return pd.DataFrame(frame, copy=False)
+
+
+def read_block(
+    data: Union[bytes, bytearray, memoryview],
+    *,
+    names: Optional[Iterable[str]] = None,
+    name: str = "<block>",
+    dialect: Optional[str] = None,
+    sep: Optional[str] = None,
+    blanks: Optional[str] = None,
+    null_chars: Optional[str] = None,
+    comments: Optional[str] = None,
+    records: Optional[str] = None,
+    null: Union[None, str, Iterable[str]] = None,
+    default_names: bool = False,
+    weights: Union[bool, str] = False,
+    threads: Optional[int] = None,
+) -> pd.DataFrame:
+    """Reads whole records of a table file held in memory (a block cut at record boundaries,
+    such as a part of a large file), as read_table reads a file with the same options.
+
+    names: the column names; the block then holds values from its first record on (the header
+        of the file read elsewhere). None: the block's first record names the columns (or,
+        with default_names, "1", "2", ...).
+    name: the name messages give the block (``name:record(field): ...``; records count from
+        the block's first).
+    The other options are those of read_table. The categories of each column are in the order
+    the reader met the values in this block.
+
+    >>> import tabkit
+    >>> tabkit.read_block(b"red small\\ngreen large\\n", names=["colour", "size"]).shape
+    (2, 2)
+    """
+    words = [b"tabkit"]
+    words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
+    if default_names:
+        words.append(b"-d")
+    if weights is not False:
+        words.append(b"-n")
+    words += [b"--", b"-", b"-"]
+    listed = None if names is None else [_words.text(str(n)) for n in names]
+    columns = _tabkit.read_block(words, bytes(data), _words.text(name), listed,
+                                 _words.threads(threads))
+    return _frame(columns, weights)
 
 
 def _text(value: object) -> str:
@@ -134,7 +184,10 @@ def write_table(
     the programs do: what it writes reads back with the same options as the same values
     (quoted where needed with a dialect). Missing values are written as the first null value
     character, or the first ``null`` text. Categorical columns write their category names;
-    other columns the text of their values (``str``). The index is not written.
+    other columns the text of their values (``str``). The index is not written. Without a
+    dialect (no quote character) a value is written as it is: one that holds a separator,
+    starts or ends with a blank or is empty does not read back as itself; write such values
+    with ``dialect="csv"``.
 
     path: the file; "-" is standard output. A name ending in ".gz", ".zst" or ".xz" is
         written compressed. A regular file is replaced only by a complete table.

@@ -17,8 +17,7 @@ def _with_nulls(column: pd.Series, mask: np.ndarray) -> pd.Series:
     """The column with the masked cells set to its own missing value."""
     dtype = column.dtype
     if isinstance(dtype, pd.CategoricalDtype):
-        codes = column.cat.codes.to_numpy(copy=True)
-        codes[mask] = -1
+        codes = np.where(mask, -1, column.cat.codes.to_numpy())
         values = pd.Categorical.from_codes(codes, dtype=dtype)
         return pd.Series(values, index=column.index, name=column.name, copy=False)
     if isinstance(dtype, np.dtype) and dtype.kind in "iub":
@@ -39,14 +38,31 @@ def _columns(df: pd.DataFrame, weights: Optional[str]) -> list:
     return [c for c in df.columns if weights is None or c != weights]
 
 
+def _given(value: Union[str, Tuple[str, str]]) -> list[bytes]:
+    """COLUMNS[=PERCENT] alone, or (COLUMNS[=PERCENT], GIVEN)."""
+    if isinstance(value, str):
+        return [_words.text(value)]
+    columns, given = value
+    return [_words.text(columns), b"--given", _words.text(given)]
+
+
+def _each(value) -> list:
+    return [] if value is None else [value] if isinstance(value, (str, tuple)) else list(value)
+
+
 def holepunch(
     df: pd.DataFrame,
-    columns: Optional[Iterable[str]] = None,
+    columns: Union[None, str, Iterable[str]] = None,
     *,
-    exclude: Optional[Iterable[str]] = None,
+    exclude: Union[None, str, Iterable[str]] = None,
     percent: float = 10.0,
     seed: Optional[int] = None,
     conserve_memory: bool = False,
+    keyed: bool = False,
+    rate: Union[None, str, Iterable[str]] = None,
+    mar: Union[None, Tuple[str, str], Iterable[Tuple[str, str]]] = None,
+    mnar: Union[None, Tuple[str, str], Iterable[Tuple[str, str]]] = None,
+    pattern: Union[None, str, Tuple[str, str], Iterable[Union[str, Tuple[str, str]]]] = None,
     weights: Optional[str] = None,
     mask: bool = False,
     threads: Optional[int] = None,
@@ -59,15 +75,28 @@ def holepunch(
     options and seed. A null is the column's own missing value: -1 codes of a categorical,
     NaN, NaT, None in object columns, pd.NA in nullable columns; numpy integer and boolean
     columns that receive nulls become their nullable pandas dtype (Int64, boolean, ...).
+    Columns that are not categorical take part as the text of their values (str), as
+    write_table writes them.
 
-    columns: the columns to work on (``-i``); exclude: the columns not to work on (``-x``);
-        neither: every column.
+    columns: the columns to work on (``-i``: names, glob patterns or comma lists); exclude:
+        the columns not to work on (``-x``); neither: every column.
     percent: the share of the cells of those columns to set (``-p``), 0 to 100, rounded to a
         whole number of cells.
     seed: the seed of the random numbers (``-s``); None: the current time.
     conserve_memory: draw single cells until enough that were not null are set, with one bit
         per cell (``-m``); without it the cells are those of a shuffle, and a cell that is
         null already may be drawn again (it counts).
+    keyed: choose the cells by keys of seed, column and row (``--keyed``): the same cells for
+        any split of the table into parts.
+    rate: "COLUMNS=PERCENT", or a list of them: those columns get exactly their own share
+        (``--rate``).
+    mar: ("COLUMNS[=PERCENT]", "DRIVER:WEIGHTS"), or a list of them: the chance of a null
+        depends on the driver column's value (``--mar ... --given ...``); WEIGHTS is
+        VALUE=WEIGHT,... or rising, falling, middle, tails over the ranks of numbers.
+    mnar: ("COLUMNS[=PERCENT]", "WEIGHTS"), or a list: the same by the column's own value
+        (``--mnar ... --given ...``).
+    pattern: "COLUMNS[=PERCENT]", optionally with a driver as in mar, or a list: the columns
+        go null together in that share of the rows (``--pattern``).
     weights: a weight column, left alone (the programs' ``-n`` field).
     threads: the thread count of this call (None: every processor).
 
@@ -78,6 +107,7 @@ def holepunch(
     10
     >>> holes["colour"].isna().sum() + holes["taste"].isna().sum()
     10
+    >>> keyed = tabkit.holepunch(df, percent=10, seed=7, keyed=True, mar=("size", "fruit:apple=4"))
     """
     names = _columns(df, weights)
     words = [b"holepunch", f"-p{float(percent)!r}".encode()]
@@ -85,24 +115,30 @@ def holepunch(
         words.append(f"-s{int(seed)}".encode())
     if conserve_memory:
         words.append(b"-m")
+    if keyed:
+        words.append(b"--keyed")
     for letter, chosen in ((b"-i", columns), (b"-x", exclude)):
         for name in [chosen] if isinstance(chosen, str) else chosen or ():
             words += [letter, _words.text(str(name))]
+    for option, values in ((b"--rate", rate), (b"--mar", mar), (b"--mnar", mnar),
+                           (b"--pattern", pattern)):
+        for value in _each(values):
+            words += [option, *_given(value)]
     words += [b"--", b"-", b"-"]
-    nulls = np.ascontiguousarray(df[names].isna().to_numpy(dtype=bool)) if names else \
-        np.zeros((len(df), 0), dtype=bool)
-    cells, _ = _tabkit.holepunch(words, [_words.text(str(c)) for c in names], nulls,
-                                 _words.threads(threads))
-    del nulls
-    changed = cells.any(axis=0)
-    result = pd.DataFrame(
-        {c: _with_nulls(df[c], cells[:, j]) if j < len(names) and changed[j] else df[c].copy()
-         for j, c in enumerate(names + ([weights] if weights is not None else []))},
-        index=df.index, copy=False)
-    result = result[list(df.columns)]
+    codes, categories = zip(*(to_codes(df[c]) for c in names)) if names else ((), ())
+    cells, _ = _tabkit.holepunch(words, [_words.text(str(c)) for c in names], list(codes),
+                                 list(categories), len(df), _words.threads(threads))
+    result = {}
+    for j, c in enumerate(names):
+        column = df[c]
+        result[c] = _with_nulls(column, cells[j]) if cells[j].any() else column.copy()
+    del codes
+    if weights is not None:
+        result[weights] = df[weights].copy()
+    result = pd.DataFrame(result, index=df.index, copy=False)[list(df.columns)]
     if not mask:
         return result
-    return result, pd.DataFrame(cells, index=df.index, columns=names, copy=False)
+    return result, pd.DataFrame(cells.T, index=df.index, columns=names, copy=False)
 
 
 def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
@@ -113,7 +149,7 @@ def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
         name = str(value).replace('"', '""')
         number = frequency if isinstance(frequency, str) else repr(float(frequency))
         lines.append(f'"{name}" {number}\n')
-    return _words.text("".join(lines))
+    return _words.text("".join(lines) or "\n")  # an empty record: memory of at least a byte
 
 
 def reweigh(

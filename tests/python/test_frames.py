@@ -92,3 +92,34 @@ def test_other_dtypes_are_written_as_text(tmp_path):
                        "n": pd.array([1, None, 3], dtype="Int64"), "b": [True, False, True]})
     tabkit.write_table(df, tmp_path / "t")
     assert (tmp_path / "t").read_text() == "i f s n b\n1 0.5 p 1 True\n2 ? ? ? False\n3 2.0 q 3 True\n"
+
+
+@pytest.mark.parametrize("table, options", [("nulls", {}), ("csv", {"dialect": "csv"})])
+def test_blocks_of_a_file_read_as_the_file(tables, table, options):
+    """A file cut at record boundaries into blocks: the blocks, read with the header's names,
+    hold the file's rows; an error names the block's own record."""
+    text = tables[table].read_bytes()
+    header, _, body = text.partition(b"\n")
+    lines = body.splitlines(keepends=True)
+    whole = tabkit.read_table(tables[table], **options)
+    parts = [tabkit.read_block(b"".join(lines[k:k + 97]), names=list(whole.columns), **options)
+             for k in range(0, len(lines), 97)]
+    joined = pd.concat([p.astype(object) for p in parts], ignore_index=True)
+    pd.testing.assert_frame_equal(joined, whole.astype(object))
+    assert tabkit.read_block(text, **options).astype(object).equals(whole.astype(object))
+    with pytest.raises(tabkit.Error) as raised:
+        tabkit.read_block(lines[0] + b"x\n", names=list(whole.columns), name="part 2", **options)
+    assert (raised.value.file, raised.value.record) == ("part 2", 2)
+
+
+def test_nothing_printed(tmp_path):
+    """The programs' steps print progress messages; the package prints none, whatever it calls
+    first in a process."""
+    import subprocess
+    import sys
+    script = ("import sys, tabkit, pandas as pd; "
+              "tabkit.write_table(pd.DataFrame({'a': ['x']}), sys.argv[1]); "
+              "tabkit.read_table(sys.argv[1])")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "t")],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")

@@ -25,7 +25,13 @@ HOLEPUNCH = [  # program words, keyword arguments
     (["-m", "-p95", "-i", "c2"], {"conserve_memory": True, "percent": 95, "columns": ["c2"]}),
     (["-p0"], {"percent": 0}),
     (["-p100"], {"percent": 100}),
+    (["--keyed", "-p10"], {"keyed": True, "percent": 10}),
+    (["--rate", "c1=20", "--rate", "c2,c3=5"], {"rate": ["c1=20", "c2,c3=5"]}),
+    (["--mar", "c2=30", "--given", "c0:v0_1=3,v0_0=0.5"], {"mar": ("c2=30", "c0:v0_1=3,v0_0=0.5")}),
+    (["--mnar", "c1", "--given", "v1_2=4"], {"mnar": ("c1", "v1_2=4")}),
+    (["--pattern", "c1,c3=15"], {"pattern": "c1,c3=15"}),
 ]
+MECHANISMS = range(8, 13)  # on the generated tables, whose columns they name
 
 
 def fruit_names(words, options):
@@ -36,13 +42,15 @@ def fruit_names(words, options):
                    names[v] if k == "column" else v) for k, v in options.items()}
     return words, options
 
+# (table, case, seed): every case on the small tables, a few on the large one
+CELL_CASES = [(table, case, seed) for table in READS if table != "large"
+              for case in range(len(HOLEPUNCH)) for seed in (1, 7, 123456789)
+              if case not in MECHANISMS or table not in ("fruit", "weighted")]
+CELL_CASES += [("large", case, 7) for case in (0, 2, 4, 8, 9)]
 
-@pytest.mark.parametrize("table", READS)
-@pytest.mark.parametrize("case", range(len(HOLEPUNCH)))
-@pytest.mark.parametrize("seed", [1, 7, 123456789])
+
+@pytest.mark.parametrize("table, case, seed", CELL_CASES)
 def test_holepunch_cells(tables, run, tmp_path, table, case, seed):
-    if table == "large" and (case > 3 or seed != 7):
-        pytest.skip("the large table runs a few cases")
     read_words, read_options = READS[table]
     words, options = HOLEPUNCH[case]
     if table == "fruit":
@@ -76,11 +84,12 @@ REWEIGH = [  # program words, keyword arguments
 ]
 
 
-@pytest.mark.parametrize("table", ["fruit", "small", "nulls", "weighted", "large", "csv"])
-@pytest.mark.parametrize("case", range(len(REWEIGH)))
+WEIGHT_CASES = [(table, case) for table in READS if table != "large" for case in range(len(REWEIGH))]
+WEIGHT_CASES += [("large", case) for case in (0, 1, 7)]
+
+
+@pytest.mark.parametrize("table, case", WEIGHT_CASES)
 def test_reweigh_weights(tables, run, tmp_path, table, case):
-    if table == "large" and case not in (0, 1, 7):
-        pytest.skip("the large table runs a few cases")
     read_words, read_options = READS[table]
     words, options = REWEIGH[case]
     frq = tmp_path / "classes.frq"
@@ -106,6 +115,16 @@ def test_reweigh_weights(tables, run, tmp_path, table, case):
     assert out.read_bytes() == expected
 
 
+def test_refused_options_are_refused_alike(tables, run, programs, tmp_path):
+    import subprocess
+    done = subprocess.run([str(programs / "holepunch"), "--quiet", "-i", "c*", "-x", "c0",
+                           str(tables["small"]), str(tmp_path / "o")], capture_output=True)
+    with pytest.raises(tabkit.Error) as raised:
+        tabkit.holepunch(tabkit.read_table(tables["small"]), "c*", exclude="c0")
+    assert done.returncode == raised.value.status
+    assert done.stderr.decode().endswith(f": {raised.value}\n")
+
+
 def test_reweigh_frequency_mapping_is_the_file(tables, tmp_path):
     """A mapping gives the weights of the same pairs in a frequency file."""
     df = tabkit.read_table(tables["fruit"])
@@ -114,6 +133,7 @@ def test_reweigh_frequency_mapping_is_the_file(tables, tmp_path):
     by_file = tabkit.reweigh(df, frequencies=frq)
     by_mapping = tabkit.reweigh(df, frequencies={"apple": 2, "plum": 0.5})
     assert by_file.equals(by_mapping)
+    assert tabkit.reweigh(df, frequencies={}).equals(tabkit.reweigh(df))
 
 
 def test_reweigh_classes_table(tables):
