@@ -117,7 +117,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
 
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
-                          std::int64_t* counts, std::int64_t* targets) {
+                          std::int64_t* counts, std::int64_t* targets, int threads) {
   if (rowSum > 0 && (std::floor(rowSum) != rowSum || rowSum > static_cast<double>(ResampleMaxRows)))
     return ResampleInvalidTarget;
   const std::int64_t n = table->count;
@@ -153,7 +153,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     release();
     return -1;
   }
-  const int threads = n > kPiece ? thr_count() : 1;
+  threads = n > kPiece ? thr_count(threads) : 1;
   Tuple* const* tuples = table->tuples;
 
   // The class and weight of every tuple, dense (a tuple without rows gets class -1), and per
