@@ -153,3 +153,17 @@ def test_thread_counts_give_the_same_result(tables, threads):
     assert holes.equals(tabkit.holepunch(df, seed=3, threads=8))
     combined = tabkit.reweigh(df, combine=True, threads=threads)
     assert combined.equals(tabkit.reweigh(df, combine=True, threads=8))
+
+
+@pytest.mark.parametrize("table", ["fruit", "weighted"])
+def test_weight_field_digits_and_name(tables, run, tmp_path, table):
+    read_words, read_options = READS[table]
+    expected = run("reweigh", [*read_words, "-s-1", "--digits", "9", "--weight-name", "w",
+                               tables[table]], tmp_path / "program.tab")
+    df = tabkit.read_table(tables[table], **read_options)
+    result = tabkit.reweigh(df, total=-1, weights="#" if read_options else None)
+    tabkit.write_table(result, tmp_path / "python.tab", weights="#", digits=9, weight_name="w")
+    assert (tmp_path / "python.tab").read_bytes() == expected
+    with pytest.raises(tabkit.Error) as raised:
+        tabkit.write_table(result, tmp_path / "o", weights="#", digits=10)
+    assert "digits" in str(raised.value)
