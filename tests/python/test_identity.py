@@ -81,6 +81,9 @@ REWEIGH = [  # program words, keyword arguments
     (["-c", "c1"], {"column": "c1"}),
     (["-q", "FRQ"], {"frequencies": "FRQ"}),
     (["-q", "FRQ", "-R", "-c", "c0"], {"frequencies": "FRQ", "combine": True, "column": "c0"}),
+    (["--whole-weights", "-s-1", "-S3"], {"whole_weights": True, "total": -1, "seed": 3}),
+    (["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    (["--resample", "150", "-R", "-S5"], {"resample": 150, "combine": True, "seed": 5}),
 ]
 
 
@@ -111,7 +114,8 @@ def test_reweigh_weights(tables, run, tmp_path, table, case):
     dialect = {"dialect": read_options["dialect"]} if "dialect" in read_options else {}
     result = tabkit.reweigh(df, weights=weights, **options, **dialect)
     out = tmp_path / "python.tab"
-    tabkit.write_table(result, out, weights="#", dialect=read_options.get("dialect"))
+    written = {} if "resample" in options else {"weights": "#"}  # resampled rows: no weights
+    tabkit.write_table(result, out, dialect=read_options.get("dialect"), **written)
     assert out.read_bytes() == expected
 
 
