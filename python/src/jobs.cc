@@ -1,5 +1,6 @@
 // jobs: the holepunch and reweigh steps of the programs on the columns of a DataFrame.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,14 @@ namespace tabkit::binding {
 namespace {
 
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A vector as a numpy array of its type (also when empty).
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
 
 // The cells that holepunch sets to null in the table of the columns (a cell is null where its
 // code is negative): (the mask of the cells set, columns by rows; the number of cells the
@@ -177,10 +186,9 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     rows = std::move(kept);
   }
   py::object repeated = py::none();
-  if (options.resample) repeated = py::array(py::cast(repeats));
+  if (options.resample) repeated = to_array(repeats);
   return py::make_tuple(rows, std::move(balanced), repeated, column, py::cast(order),
-                        py::array(py::cast(tuples)), py::array(py::cast(before)),
-                        py::array(py::cast(after)));
+                        to_array(tuples), to_array(before), to_array(after));
 }
 
 }  // namespace
