@@ -21,7 +21,7 @@ import glob as _glob
 import os
 import time
 from fractions import Fraction
-from typing import Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Iterable, List, Mapping, Optional, Tuple, Union
 
 import dask
 import dask.dataframe as dd
@@ -38,7 +38,6 @@ __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
 
 _MAGIC = (b"\x1f\x8b", b"\x28\xb5\x2f\xfd", b"\xfd7zXZ\x00", b"BZh", b"PK\x03\x04")
 _HEAD_BYTES = 1 << 16
-_READ_OPTIONS = ("dialect", "sep", "blanks", "null_chars", "comments", "records", "null")
 
 
 # ---------------------------------------------------------------------------------------------
