@@ -10,6 +10,7 @@
 #include "holepunch/holepunch.h"
 #include "python/src/binding.h"
 #include "reweigh/reweigh.h"
+#include "util/memory.h"
 
 namespace tabkit::binding {
 
@@ -91,7 +92,8 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 }
 
 // Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
-// or None without combining; the new weights; the class column's index; the class order; per
+// or None without combining; the new weights; with --resample how often each row is written,
+// else None; the class column's index; the class order; per
 // class (the null class last) the tuples, the weights before and after, all after combining).
 py::tuple reweigh(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
                   std::size_t t, const std::optional<std::string>& frequencies, int threads) {
@@ -103,6 +105,7 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
   std::vector<int> order;
   std::vector<int> tuples;
   std::vector<double> before, after;
+  std::vector<std::int64_t> repeats;  // --resample: how often each row is written
   {
     py::gil_scoped_release unlocked;
     Work work(threads);
@@ -144,10 +147,19 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
       before.resize(slots);
       after.resize(slots);
       reweigh_class_sums(objects.table, in, v, tuples.data(), before.data());
-      double total;
-      r = reweigh_balance(objects.table, in, frqs.empty() ? nullptr : frqs.data(),
-                          options.weightSum, &total, &failure);
-      if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      const double* f = frqs.empty() ? nullptr : frqs.data();
+      if (options.resample || options.wholeWeights) {  // whole numbers of rows, or weights
+        std::int64_t* counts;
+        std::int64_t rows;
+        r = reweigh_resample(options, objects.table, nullptr, in, v, f, &counts, &rows,
+                             after.data(), &failure);
+        if (r == 0 && options.resample) repeats.assign(counts, counts + objects.table->count);
+        if (r == 0) mem_free(counts);
+      } else {
+        double total;
+        r = reweigh_balance(objects.table, in, f, options.weightSum, &total, &failure);
+        if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      }
     }
     order.resize(static_cast<std::size_t>(v));
   }
@@ -164,7 +176,9 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
     rows = std::move(kept);
   }
-  return py::make_tuple(rows, std::move(balanced), column, py::cast(order),
+  py::object repeated = py::none();
+  if (options.resample) repeated = py::array(py::cast(repeats));
+  return py::make_tuple(rows, std::move(balanced), repeated, column, py::cast(order),
                         py::array(py::cast(tuples)), py::array(py::cast(before)),
                         py::array(py::cast(after)));
 }
