@@ -106,6 +106,7 @@ namespace attset_detail {
 
 // The first word of text without the bytes past a shorter text.
 inline std::uint64_t first_word(const char* text, std::size_t length) {
+  if (length == 0) return 0;  // no byte kept (a shift by all 64 bits is undefined)
   std::uint64_t w = load_word(text);
   if (length < kNameWord) {
     const unsigned drop = 8 * static_cast<unsigned>(kNameWord - length);
