@@ -1,5 +1,6 @@
 // jobs: the holepunch and reweigh steps of the programs on the columns of a DataFrame.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,12 +11,21 @@
 #include "holepunch/holepunch.h"
 #include "python/src/binding.h"
 #include "reweigh/reweigh.h"
+#include "util/memory.h"
 
 namespace tabkit::binding {
 
 namespace {
 
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A vector as a numpy array of its type (also when empty).
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
 
 // The cells that holepunch sets to null in the table of the columns (a cell is null where its
 // code is negative): (the mask of the cells set, columns by rows; the number of cells the
@@ -91,7 +101,8 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 }
 
 // Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
-// or None without combining; the new weights; the class column's index; the class order; per
+// or None without combining; the new weights; with --resample how often each row is written,
+// else None; the class column's index; the class order; per
 // class (the null class last) the tuples, the weights before and after, all after combining).
 py::tuple reweigh(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
                   std::size_t t, const std::optional<std::string>& frequencies, int threads) {
@@ -103,6 +114,7 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
   std::vector<int> order;
   std::vector<int> tuples;
   std::vector<double> before, after;
+  std::vector<std::int64_t> repeats;  // --resample: how often each row is written
   {
     py::gil_scoped_release unlocked;
     Work work(threads);
@@ -144,10 +156,19 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
       before.resize(slots);
       after.resize(slots);
       reweigh_class_sums(objects.table, in, v, tuples.data(), before.data());
-      double total;
-      r = reweigh_balance(objects.table, in, frqs.empty() ? nullptr : frqs.data(),
-                          options.weightSum, &total, &failure);
-      if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      const double* f = frqs.empty() ? nullptr : frqs.data();
+      if (options.resample || options.wholeWeights) {  // whole numbers of rows, or weights
+        std::int64_t* counts;
+        std::int64_t rows;
+        r = reweigh_resample(options, objects.table, nullptr, in, v, f, &counts, &rows,
+                             after.data(), &failure);
+        if (r == 0 && options.resample) repeats.assign(counts, counts + objects.table->count);
+        if (r == 0) mem_free(counts);
+      } else {
+        double total;
+        r = reweigh_balance(objects.table, in, f, options.weightSum, &total, &failure);
+        if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      }
     }
     order.resize(static_cast<std::size_t>(v));
   }
@@ -164,9 +185,10 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
     rows = std::move(kept);
   }
-  return py::make_tuple(rows, std::move(balanced), column, py::cast(order),
-                        py::array(py::cast(tuples)), py::array(py::cast(before)),
-                        py::array(py::cast(after)));
+  py::object repeated = py::none();
+  if (options.resample) repeated = to_array(repeats);
+  return py::make_tuple(rows, std::move(balanced), repeated, column, py::cast(order),
+                        to_array(tuples), to_array(before), to_array(after));
 }
 
 }  // namespace
