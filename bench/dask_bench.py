@@ -24,8 +24,6 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "build" / "release" / "python"))
 
-import dask  # noqa: E402
-import dask.dataframe as dd  # noqa: E402
 import distributed  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -114,7 +112,6 @@ def main():
                 print(f"{workers:>7} {read:>7.2f} {times['holepunch']:>9.2f} "
                       f"{times['nulls']:>7.2f} {times['reweigh']:>7.2f} {times['groupby']:>7.2f}"
                       f"  {' '.join(f'{m:.0f}' for m in rss)}", flush=True)
-                del ddf
 
 
 if __name__ == "__main__":

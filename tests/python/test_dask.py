@@ -7,7 +7,6 @@ import threading
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -186,7 +185,7 @@ def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options)
         assert table.loc[classes.index].equals(classes)
 
 
-def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables):
+def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables, tmp_path):
     df = tabkit.read_table(tables["weighted"], weights=True)
     ddf = split(df, [100, 200])
     bad = df.copy()
@@ -209,6 +208,15 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
     with pytest.raises(tabkit.Error) as many:
         tkd.reweigh(split(bad, [100, 200]), weights="#")
     assert str(one.value) == str(many.value)
+    # A record in a later block: the file's name and the record number of one read.
+    bad_file = tmp_path / "bad.tab"
+    bad_file.write_text("a b\n# note\n1 2\n3 4\n5 6\n7\n9 10\n")
+    with pytest.raises(tabkit.Error) as one:
+        tabkit.read_table(bad_file)
+    for blocksize in (None, 5, 14):
+        with pytest.raises(tabkit.Error) as many:
+            tkd.read_table(bad_file, blocksize=blocksize).compute()
+        assert (str(many.value), many.value.status) == (str(one.value), one.value.status)
 
 
 def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):
