@@ -92,6 +92,18 @@ def test_read_in_blocks_equals_one_read(client, tables, name):
             whole.astype(object).fillna("?").values.tolist()
 
 
+def test_read_in_blocks_with_a_header_file_or_numbered_names(client, tmp_path):
+    header, body = tmp_path / "names.tab", tmp_path / "body.tab"
+    header.write_text("a b #\n")
+    body.write_text("".join(f"{i % 7} x{i % 3} {i % 4 / 2}\n" for i in range(40)))
+    for options in ({"header": header, "weights": True}, {"default_names": True}):
+        whole = tabkit.read_table(body, **options)
+        for blocksize in (None, 13, 50):
+            got = tkd.read_table(body, blocksize=blocksize, **options).compute()
+            assert list(got.columns) == list(whole.columns)
+            assert got.astype(object).values.tolist() == whole.astype(object).values.tolist()
+
+
 def test_write_per_partition_reads_back(client, tables, tmp_path):
     ddf = tkd.read_table(tables["nulls"], blocksize=900)
     names = tkd.write_table(ddf, tmp_path / "part-*.tab.gz")
