@@ -298,6 +298,26 @@ def _count_of(percentage: float, columns: int, rows: int) -> int:
     return int(percentage * 0.01 * columns * rows + 0.4999)
 
 
+def _rates(rate) -> dict:
+    """The percentages of rate= by column name: a mapping, or texts COLUMNS=PERCENT."""
+    if rate is None:
+        return {}
+    if isinstance(rate, Mapping):
+        return dict(rate)
+    found = {}
+    for text in [rate] if isinstance(rate, str) else rate:
+        columns, sign, percent = str(text).rpartition("=")
+        try:
+            value = float(percent)
+        except ValueError:
+            value = None
+        if not sign or not columns or value is None:
+            raise Error(f"invalid argument '{text}' of option --rate (COLUMNS=PERCENT)", 7)
+        for column in columns.split(","):
+            found[column] = value
+    return found
+
+
 def _chosen(names: list, columns, exclude, rates: Mapping) -> Tuple[List[int], dict]:
     """The indices of the chosen columns and the percentage of each column with a rate."""
     index = {str(c): k for k, c in enumerate(names)}
@@ -363,7 +383,7 @@ def holepunch(
     *,
     exclude: Optional[Iterable[str]] = None,
     percent: float = 10.0,
-    rates: Optional[Mapping[str, float]] = None,
+    rate: Union[None, str, Iterable[str], Mapping[str, float]] = None,
     seed: Optional[int] = None,
     weights: Optional[str] = None,
     mask: bool = False,
@@ -382,8 +402,10 @@ def holepunch(
     columns, exclude: the columns to work on, as tabkit.holepunch (neither: all but the
         weight column).
     percent: the share of all chosen cells together (rounded to whole cells as the program
-        rounds), or with rates the share of each column of columns on its own.
-    rates: a percentage per column ({"income": 20, "age": 5}): each column gets exactly its
+        rounds), or with rate the share of each column of columns on its own.
+    rate: a percentage per column, as tabkit.holepunch takes it (``"income=20"``, a list of
+        such texts, a comma list of columns before "=") or as a mapping ({"income": 20,
+        "age": 5}): each column gets exactly its
         own count of nulls; the columns of columns (if given) get percent each.
     seed: the seed (None: the current time in seconds).
     weights: a weight column, left alone.
@@ -394,7 +416,7 @@ def holepunch(
 
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
-    >>> holes = tkd.holepunch(ddf, rates={"colour": 50, "taste": 10}, seed=3)
+    >>> holes = tkd.holepunch(ddf, rate=["colour=50", "taste=10"], seed=3)
     >>> holes[["colour", "taste"]].isna().sum().compute().tolist()
     [10, 2]
     """
@@ -403,7 +425,7 @@ def holepunch(
         raise Error(f"unknown attribute '{weights}'", 11)
     if not 0 <= float(percent) <= 100:
         raise Error(f"invalid percentage {percent!r}", 13)
-    rates = dict(rates or {})
+    rates = _rates(rate)
     chosen, own = _chosen(names, columns, exclude, rates)
     seed = int(time.time()) if seed is None else int(seed)
     seed &= (1 << 64) - 1
