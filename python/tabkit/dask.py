@@ -31,7 +31,8 @@ import pandas as pd
 
 from . import _tabkit, _words
 from ._errors import Error
-from ._frames import column_weights, read_table as _read_frame, write_table as _write_frame
+from ._frames import column_weights, read_block as _read_bytes, read_table as _read_frame
+from ._frames import write_table as _write_frame
 from ._jobs import _with_nulls
 
 __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
@@ -75,35 +76,34 @@ def _next_edge(f, edges: bytes, offset: int, size: int) -> int:
     return size
 
 
-def _read_block(path: str, begin: int, end: int, first: bool, options: dict,
+def _read_block(path: str, begin: int, end: int, names: Optional[List[str]], options: dict,
                 edges: bytes) -> pd.DataFrame:
-    """Bytes begin .. end of a file as a table of its own, read by the library's reader: the
-    first block as the file's start, the others with the file's names (its first record, the
-    header file, or numbers)."""
+    """Bytes begin .. end of a file, read by the library's reader: with names, records of
+    values only; without, as the start of the file (its first record names the columns, or
+    they are numbered)."""
     with open(path, "rb") as f:
         f.seek(begin)
         data = f.read(end - begin)
-    fd = os.memfd_create("tabkit-block")
+    options = {key: value for key, value in options.items() if key != "header"}
+    if names is not None:
+        options["default_names"] = False
     try:
-        os.write(fd, data)
-        del data
-        options = dict(options)
-        if not first and options.get("header") is None and not options.get("default_names"):
-            options["header"] = path
-        name = f"/proc/self/fd/{fd}"
-        try:
-            return _read_frame(name, threads=1, **options)
-        except Error as error:
-            raise _block_error(error, name, path, begin, edges) from None
-    finally:
-        os.close(fd)
+        return _read_bytes(data, names=names, name=path, threads=1, **options)
+    except Error as error:
+        raise _block_error(error, path, begin, edges) from None
 
 
-def _block_error(error: Error, name: str, path: str, begin: int, edges: bytes) -> Error:
-    """A block's error as the file's: its name, and the records before the block (one per edge
-    byte) added to the record number."""
+def _names(head: pd.DataFrame, weights) -> List[str]:
+    """The column names of a table read with the weights option, without its weight column."""
+    weight = None if weights is False else "#" if weights is True else str(weights)
+    return [str(c) for c in head.columns if c != weight]
+
+
+def _block_error(error: Error, path: str, begin: int, edges: bytes) -> Error:
+    """A block's error as the file's: the records before the block (one per edge byte) added
+    to the record number."""
     text = error.message
-    if error.record is not None and error.file == name:
+    if error.record is not None and error.file == path and begin > 0:
         before = 0
         with open(path, "rb") as f:
             left = begin
@@ -114,8 +114,8 @@ def _block_error(error: Error, name: str, path: str, begin: int, edges: bytes) -
                 left -= len(data)
                 before += sum(data.count(bytes([b])) for b in range(256) if edges[b])
         text = f"{path}:{error.record + before}({error.field}): " + \
-            text[len(f"{name}:{error.record}({error.field}): "):]
-    return Error(text.replace(name, path), error.status)
+            text[len(f"{path}:{error.record}({error.field}): "):]
+    return Error(text, error.status)
 
 
 def _unknown_categories(frame: pd.DataFrame) -> pd.DataFrame:
@@ -187,10 +187,17 @@ def read_table(
     if not blocks:
         raise Error("no table files", 2)
 
-    def piece(path, begin, end):
+    names = None  # the names of the blocks after the first of a file (and of every block
+    if header is not None:  # with a header file): those of the header file's first record
+        with open(header, "rb") as f:
+            first = f.read()
+        listed = {k: v for k, v in options.items() if k not in ("header", "default_names")}
+        names = _names(_read_bytes(first, name=os.fspath(header), threads=1, **listed), weights)
+
+    def piece(path, begin, end, names):
         if begin is None:
             return _read_frame(path, threads=1, **options)
-        return _read_block(path, begin, end, begin == 0, options, edges)
+        return _read_block(path, begin, end, names, options, edges)
 
     path, begin, end = blocks[0]
     if begin is None:
@@ -198,9 +205,10 @@ def read_table(
     else:
         with open(path, "rb") as f:
             stop = _next_edge(f, edges, min(end, _HEAD_BYTES), end) if end > _HEAD_BYTES else end
-        head = _read_block(path, begin, stop, True, options, edges)
+        head = _read_block(path, begin, stop, names, options, edges)
+    rest = None if default_names else _names(head, weights)
     meta = _unknown_categories(head)
-    parts = [dask.delayed(piece, pure=True)(*b) for b in blocks]
+    parts = [dask.delayed(piece, pure=True)(*b, names if b[1] == 0 else rest) for b in blocks]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
@@ -290,6 +298,26 @@ def _count_of(percentage: float, columns: int, rows: int) -> int:
     return int(percentage * 0.01 * columns * rows + 0.4999)
 
 
+def _rates(rate) -> dict:
+    """The percentages of rate= by column name: a mapping, or texts COLUMNS=PERCENT."""
+    if rate is None:
+        return {}
+    if isinstance(rate, Mapping):
+        return dict(rate)
+    found = {}
+    for text in [rate] if isinstance(rate, str) else rate:
+        columns, sign, percent = str(text).rpartition("=")
+        try:
+            value = float(percent)
+        except ValueError:
+            value = None
+        if not sign or not columns or value is None:
+            raise Error(f"invalid argument '{text}' of option --rate (COLUMNS=PERCENT)", 7)
+        for column in columns.split(","):
+            found[column] = value
+    return found
+
+
 def _chosen(names: list, columns, exclude, rates: Mapping) -> Tuple[List[int], dict]:
     """The indices of the chosen columns and the percentage of each column with a rate."""
     index = {str(c): k for k, c in enumerate(names)}
@@ -355,7 +383,7 @@ def holepunch(
     *,
     exclude: Optional[Iterable[str]] = None,
     percent: float = 10.0,
-    rates: Optional[Mapping[str, float]] = None,
+    rate: Union[None, str, Iterable[str], Mapping[str, float]] = None,
     seed: Optional[int] = None,
     weights: Optional[str] = None,
     mask: bool = False,
@@ -374,8 +402,10 @@ def holepunch(
     columns, exclude: the columns to work on, as tabkit.holepunch (neither: all but the
         weight column).
     percent: the share of all chosen cells together (rounded to whole cells as the program
-        rounds), or with rates the share of each column of columns on its own.
-    rates: a percentage per column ({"income": 20, "age": 5}): each column gets exactly its
+        rounds), or with rate the share of each column of columns on its own.
+    rate: a percentage per column, as tabkit.holepunch takes it (``"income=20"``, a list of
+        such texts, a comma list of columns before "=") or as a mapping ({"income": 20,
+        "age": 5}): each column gets exactly its
         own count of nulls; the columns of columns (if given) get percent each.
     seed: the seed (None: the current time in seconds).
     weights: a weight column, left alone.
@@ -386,7 +416,7 @@ def holepunch(
 
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
-    >>> holes = tkd.holepunch(ddf, rates={"colour": 50, "taste": 10}, seed=3)
+    >>> holes = tkd.holepunch(ddf, rate=["colour=50", "taste=10"], seed=3)
     >>> holes[["colour", "taste"]].isna().sum().compute().tolist()
     [10, 2]
     """
@@ -395,7 +425,7 @@ def holepunch(
         raise Error(f"unknown attribute '{weights}'", 11)
     if not 0 <= float(percent) <= 100:
         raise Error(f"invalid percentage {percent!r}", 13)
-    rates = dict(rates or {})
+    rates = _rates(rate)
     chosen, own = _chosen(names, columns, exclude, rates)
     seed = int(time.time()) if seed is None else int(seed)
     seed &= (1 << 64) - 1
