@@ -64,6 +64,8 @@ inline constexpr std::size_t MaxTextLength = (std::size_t{1} << 29) - 64;
 // scan notes a zero byte inside a field text in fieldZero.
 inline constexpr int ZeroByteClass = 64;
 inline constexpr std::size_t ReadBufferSize = 65536;
+// The UTF-8 byte-order mark the reader skips at the start of its input (its 3 bytes).
+inline constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // A text read as null: the caller's string and its length.
 struct ReaderNullText {
