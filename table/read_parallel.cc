@@ -140,9 +140,12 @@ struct Chunk {
   Tuple** tuples = nullptr;       // the chunk's tuples in record order (values: clone ids)
   int count = 0;
   int capacity = 0;
-  bool handedOver = false;          // the tuples are in the table
-  int result = 0;                   // 0: read to the end of the chunk; else it failed
-  std::size_t records = 0;          // records of the chunk, comment records included
+  bool handedOver = false;    // the tuples are in the table
+  int result = 0;             // 0: read to the end of the chunk; else it failed
+  std::size_t records = 0;    // records of the chunk, comment records included
+  std::size_t cutCount = 0;   // fields the chunk's reader cut, and the first one's
+  std::size_t cutRecord = 0;  // record (counted from the chunk's first, 1) and field
+  std::size_t cutField = 0;
   double weightSum = 0;             // sum of the weights, from 0, in record order
   double magnitudes = 0;            // sum of the magnitudes of the weights
   bool exactWeights = true;         // every weight is an exact_weight
@@ -225,6 +228,7 @@ void read_chunk(ParallelRead* p, int i) {
   std::memcpy(c->reader, p->reader, offsetof(TableReader, fieldBuffer));
   tabread_detail::own_text(c->reader);
   tabread_detail::restart(c->reader);
+  c->reader->cutCount = c->reader->cutRecord = c->reader->cutField = 0;  // the chunk's own
   c->reader->blockHook = nullptr;
   c->reader->bytesRead =
       c->begin == 0 ? p->reader->bytesRead : static_cast<std::uint64_t>(c->begin);
@@ -241,6 +245,9 @@ void read_chunk(ParallelRead* p, int i) {
   std::fclose(c->reader->file);
   c->reader->file = nullptr;
   c->records = c->reader->recordNumber - 1;
+  c->cutCount = c->reader->cutCount;
+  c->cutRecord = c->reader->cutRecord;
+  c->cutField = c->reader->cutField;
   c->result = r == err_code(ErrorCode::EndOfInput) ? 0 : -1;
   for (int a = 0; a < n; ++a) {
     int last = -1;
@@ -563,6 +570,17 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
   // ReadBufferSize: the progress calls for the blocks read, the byte count, and the last
   // block in the buffer.
   const std::size_t firstRecord = reader->recordNumber;
+  // The cut fields of the joined chunks, counted on as the reader would have counted them (a
+  // sequential read of the rest counts on from there).
+  std::size_t before = 0;  // records of the chunks before chunk k
+  for (int k = 0; k < joined && result == 0; before += chunks[k].records, ++k) {
+    const Chunk& c = chunks[k];
+    if (c.cutCount > 0 && reader->cutCount == 0) {
+      reader->cutRecord = firstRecord + before + c.cutRecord - 1;
+      reader->cutField = c.cutField;
+    }
+    reader->cutCount += c.cutCount;
+  }
   const std::size_t bufferedEnd = reader->readEnd;
   const std::int64_t upTo = joined < chunkCount ? chunks[joined].begin : end;
   if (result == 0) {
