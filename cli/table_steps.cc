@@ -1,7 +1,5 @@
 // table_steps: the programs' timing messages and their steps of reading and writing tables.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -213,6 +211,9 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, table.output);
   if (!stream) return cli_cannot_open(failure, table.output);
+  // Progress, but not onto the terminal that shows the table itself.
+  const bool progress =
+      !cli_quiet() && cli_progress_terminal() && !cli_progress_shares(fileno(stream));
   if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
     std::FILE* packed = cmp_openw(stream, table.output);
     if (!packed) {
@@ -221,9 +222,7 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
     }
     stream = packed;
   }
-  // Progress, but not onto a terminal that shows the table itself.
-  if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
-    stream = cli_progress_write(stream);
+  if (progress) stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
   twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
   const char* name = writer->name;
