@@ -109,11 +109,43 @@ ErrorCode reader_error(ReadResult r, const TableReader* reader) {
   return r == ReadResult::NoMemory ? ErrorCode::NoMemory : ErrorCode::ReadFailed;
 }
 
-// Converts the field text into the set's weight: 0 or InvalidValue.
-ErrorCode read_weight(AttributeSet* set, const TableReader* reader, const ReadPlan& plan) {
+// A hook of the field scan that keeps the first stored byte and the number of bytes stored: a
+// field made null (null value characters, a null text) still holds its other bytes, so that it
+// can be shown as written.
+struct WrittenHook {
+  unsigned char first;
+  std::size_t count;
+  void start() { count = 0; }
+  void step(unsigned char c) {
+    if (count++ == 0) first = c;
+  }
+  void finish(bool) {}
+};
+
+// Gives a field that was made null its text as written back (trailing blanks trimmed), so that
+// a message about it shows that text; any other field stays as it is.
+void show_as_written(TableReader* reader, const WrittenHook& hook) {
+  if (reader->fieldLength != 0 || reader->fieldQuoted || hook.count == 0) return;
+  char* text = reader->fieldText;
+  text[0] = static_cast<char>(hook.first);
+  std::size_t n = hook.count;
+  while (n > 1 && (reader->classes[static_cast<unsigned char>(text[n - 1])] &
+                   static_cast<int>(CharClass::Blank)))
+    --n;
+  text[n] = '\0';
+  reader->fieldLength = n;
+}
+
+// Converts the field text into the set's weight: 0 or InvalidValue, the text of a weight made
+// null shown as written then (hook: the scan of the field).
+ErrorCode read_weight(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
+                      const WrittenHook& hook) {
   if (reader->fieldZero) return ErrorCode::InvalidValue;
   float w = asu_str2wgt(reader->fieldText);
-  if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) return ErrorCode::InvalidValue;
+  if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) {
+    show_as_written(reader, hook);
+    return ErrorCode::InvalidValue;
+  }
   set->weight = w;
   return ErrorCode::NoError;
 }
@@ -140,7 +172,8 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   const bool noNewAttributes = has(mode, ReadMode::NoNewAttributes);
   int j = 0;  // columns so far
   for (;;) {
-    ReadResult r = trd_read(reader);
+    WrittenHook hook{};
+    ReadResult r = tabread_detail::scan_field(reader, hook);
     if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     if (r == ReadResult::EndOfFile) break;
     if (reader->fieldZero) return ErrorCode::InvalidValue;
@@ -151,7 +184,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (plan.weightField && r == ReadResult::EndOfRecord) {
       // The weight column. In a numbered header the record is data: its weight counts.
       if (numbered) {
-        ErrorCode e = read_weight(set, reader, plan);
+        ErrorCode e = read_weight(set, reader, plan, hook);
         if (e != ErrorCode::NoError) return e;
       }
       break;
@@ -243,9 +276,10 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   }
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
-    r = trd_read(reader);
+    WrittenHook hook{};
+    r = tabread_detail::scan_field(reader, hook);
     if (r < ReadResult::EndOfFile) return reader_error(r, reader);
-    ErrorCode e = read_weight(set, reader, plan);
+    ErrorCode e = read_weight(set, reader, plan, hook);
     if (e != ErrorCode::NoError) return e;
   } else {
     set->weight = 1.0f;
