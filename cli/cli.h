@@ -116,6 +116,7 @@ enum class CliArg : int {
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
   Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
+  OptText,  // long options: a string after "=", else the empty string (never the next word)
 };
 
 inline constexpr long CliMaxCount = 4096;
@@ -258,6 +259,9 @@ void cli_read_summary(const CliTableRun& run);
 // by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
+// The same to another output file (output: "" is standard output) with the same characters.
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure);
 
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
 // opens later becomes a standard stream (progress messages written into the output table).

@@ -49,6 +49,7 @@ void att_delete(Attribute* att) {
   if (att->set) as_attrem(att->set, att->index);
   for (int i = 0; i < att->valueCount; ++i) mem_free(att->values[i]);
   mem_free(att->values);
+  mem_free(att->valueCache);
   mem_free(att->name);
   mem_free(att);
 }

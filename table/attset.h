@@ -71,6 +71,7 @@ struct DomainValue {
 };
 
 struct AttributeSet;
+struct ValueCacheSlot;
 
 struct Attribute {
   char* name;  // owned copy, at most the name limit's characters
@@ -95,6 +96,10 @@ struct Attribute {
   std::uint64_t hash;          // hash code of the name
   AttributeSet* set;           // the set the attribute belongs to (not owned), or null
   Attribute* nextInBucket;     // next attribute in the same bucket of the set's name table
+  // The record reader's cache of nominal values read: 2^valueCacheBits slots (attset_impl.h),
+  // null until a record read; dropped by every change of the domain but an addition.
+  ValueCacheSlot* valueCache;
+  int valueCacheBits;
 };
 
 // Null test by type.
@@ -151,6 +156,7 @@ struct AttributeSet {
   AttributeDeleter deleteFn;  // deletes every attribute the set drops
   float weight;               // weight of the record read last; 1.0
   int weightPrecision;        // significant digits of the written weight; 6
+  const char* weightName;     // header name of the written weight field (not owned); null: "#"
   int mapCapacity;            // slots of columnMap
   int fieldCount;             // columns of the header read last, 0 if none
   int* columnMap;             // attribute index of each header column, negative = skipped

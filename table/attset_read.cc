@@ -57,45 +57,44 @@ int finish(AttributeSet* set, ErrorCode code) {
   return err_code(code);
 }
 
-// Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
-// hash code of the text if the caller has it, else null.
-ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan,
-                     const std::uint64_t* hash = nullptr) {
+// Reads the reader's field text as the value of att: 0 or a negative ErrorCode.
+ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan) {
   if (reader->fieldZero) return ErrorCode::InvalidValue;
-  if (reader->fieldLength == 0 && !reader->fieldQuoted) {
+  const char* const text = reader->fieldText;
+  const std::size_t length = reader->fieldLength;
+  if (length == 0 && !reader->fieldQuoted) {
     if (plan.noNullValues) return ErrorCode::InvalidValue;
     att->instance = att_null(att->type);
     return ErrorCode::NoError;
   }
-  // A known nominal value without att_valadd, which would hash the text again. Only while the
-  // domain has a free slot: att_valadd first makes room for a new value, which for a full
-  // domain allocates even when the value is known.
-  if (hash && att->type != AttributeType::Integer && att->type != AttributeType::Real &&
-      static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
-    if (const DomainValue* v = attset_detail::find_value<attset_detail::equal_value_words>(
-            att, reader->fieldText, reader->fieldLength, *hash)) {
-      att->instance.n = v->id;
+  const bool nominal = att->type != AttributeType::Integer && att->type != AttributeType::Real;
+  if (nominal) {
+    // The cache first (read_record looks there itself), then the domain's table without
+    // att_valadd while the domain has a free slot: att_valadd first makes room for a new
+    // value, which for a full domain allocates even when the value is known.
+    int id = length > 0 ? attset_detail::cached_value(att, text, length) : -1;
+    if (id < 0 && static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
+      std::size_t hashed;  // the length of the name the text makes (cut to the name limit)
+      const std::uint64_t h = attset_detail::hash_name(text, &hashed);
+      if (const DomainValue* v =
+              attset_detail::find_value<attset_detail::equal_value_words>(att, text, hashed, h)) {
+        id = v->id;
+        attset_detail::cache_value(att, text, length, id);
+      }
+    }
+    if (id >= 0) {
+      att->instance.n = id;
       return ErrorCode::NoError;
     }
   }
   static constexpr Instance kForbidNew{};
-  int r = att_valadd(att, reader->fieldText, plan.noNewValues ? &kForbidNew : nullptr);
-  if (r >= 0) return ErrorCode::NoError;
+  int r = att_valadd(att, text, plan.noNewValues ? &kForbidNew : nullptr);
+  if (r >= 0) {
+    if (nominal) attset_detail::cache_value(att, text, length, att->instance.n);
+    return ErrorCode::NoError;
+  }
   return r == -1 ? ErrorCode::NoMemory : ErrorCode::InvalidValue;
 }
-
-// The record reader's hook of the field scan: the hash code of the text as att_valadd would
-// compute it, valid when the scan reports the stored bytes whole.
-struct HashHook {
-  std::uint64_t hash;
-  bool valid;
-  void start() {
-    hash = 0;
-    valid = false;
-  }
-  void step(unsigned char c) { hash = attset_detail::hash_step(hash, c); }
-  void finish(bool whole) { valid = whole; }
-};
 
 // The code of a FormatError of the reader.
 ErrorCode quote_error(const TableReader* reader) {
@@ -109,43 +108,11 @@ ErrorCode reader_error(ReadResult r, const TableReader* reader) {
   return r == ReadResult::NoMemory ? ErrorCode::NoMemory : ErrorCode::ReadFailed;
 }
 
-// A hook of the field scan that keeps the first stored byte and the number of bytes stored: a
-// field made null (null value characters, a null text) still holds its other bytes, so that it
-// can be shown as written.
-struct WrittenHook {
-  unsigned char first;
-  std::size_t count;
-  void start() { count = 0; }
-  void step(unsigned char c) {
-    if (count++ == 0) first = c;
-  }
-  void finish(bool) {}
-};
-
-// Gives a field that was made null its text as written back (trailing blanks trimmed), so that
-// a message about it shows that text; any other field stays as it is.
-void show_as_written(TableReader* reader, const WrittenHook& hook) {
-  if (reader->fieldLength != 0 || reader->fieldQuoted || hook.count == 0) return;
-  char* text = reader->fieldText;
-  text[0] = static_cast<char>(hook.first);
-  std::size_t n = hook.count;
-  while (n > 1 && (reader->classes[static_cast<unsigned char>(text[n - 1])] &
-                   static_cast<int>(CharClass::Blank)))
-    --n;
-  text[n] = '\0';
-  reader->fieldLength = n;
-}
-
-// Converts the field text into the set's weight: 0 or InvalidValue, the text of a weight made
-// null shown as written then (hook: the scan of the field).
-ErrorCode read_weight(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
-                      const WrittenHook& hook) {
+// Converts the field text into the set's weight: 0 or InvalidValue.
+ErrorCode read_weight(AttributeSet* set, const TableReader* reader, const ReadPlan& plan) {
   if (reader->fieldZero) return ErrorCode::InvalidValue;
   float w = asu_str2wgt(reader->fieldText);
-  if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) {
-    show_as_written(reader, hook);
-    return ErrorCode::InvalidValue;
-  }
+  if (errno != 0 || w != w || (plan.noNegativeWeights && w < 0)) return ErrorCode::InvalidValue;
   set->weight = w;
   return ErrorCode::NoError;
 }
@@ -172,8 +139,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   const bool noNewAttributes = has(mode, ReadMode::NoNewAttributes);
   int j = 0;  // columns so far
   for (;;) {
-    WrittenHook hook{};
-    ReadResult r = tabread_detail::scan_field(reader, hook);
+    ReadResult r = trd_read(reader);
     if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     if (r == ReadResult::EndOfFile) break;
     if (reader->fieldZero) return ErrorCode::InvalidValue;
@@ -184,7 +150,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (plan.weightField && r == ReadResult::EndOfRecord) {
       // The weight column. In a numbered header the record is data: its weight counts.
       if (numbered) {
-        ErrorCode e = read_weight(set, reader, plan, hook);
+        ErrorCode e = read_weight(set, reader, plan);
         if (e != ErrorCode::NoError) return e;
       }
       break;
@@ -256,8 +222,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   ReadResult r = ReadResult::EndOfRecord;
   int j = 0;  // columns read
   while (j < n) {
-    HashHook hook{};
-    r = tabread_detail::scan_field(reader, hook);
+    r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);
       if (j == 0) return ErrorCode::EndOfInput;
@@ -268,18 +233,25 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     if (in_range(plan, index)) {
       Attribute* att = atts[index];
       if (!plan.useMarks || att->mark >= 0) {
-        ErrorCode e = read_value(att, reader, plan, hook.valid ? &hook.hash : nullptr);
-        if (e != ErrorCode::NoError) return e;
+        // A nominal value the cache knows, without the call (an empty field never matches:
+        // its length is no value's, quoted ones go to read_value).
+        const int id = reader->fieldLength > 0 ? attset_detail::cached_value(att, reader->fieldText,
+                                                                             reader->fieldLength)
+                                               : -1;
+        if (id >= 0) {
+          att->instance.n = id;
+        } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
+          return e;
+        }
       }
     }
     if (r != ReadResult::EndOfField) break;
   }
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
-    WrittenHook hook{};
-    r = tabread_detail::scan_field(reader, hook);
+    r = trd_read(reader);
     if (r < ReadResult::EndOfFile) return reader_error(r, reader);
-    ErrorCode e = read_weight(set, reader, plan, hook);
+    ErrorCode e = read_weight(set, reader, plan);
     if (e != ErrorCode::NoError) return e;
   } else {
     set->weight = 1.0f;
@@ -367,7 +339,7 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
       set->lastError == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
+    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
   char* out = buffer;
   if (*msg == '#') {
     ++msg;

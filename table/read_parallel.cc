@@ -598,7 +598,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
     // The last field text is that of the end of the input: empty.
-    reader->fieldLength = 0;
+    reader->fieldLength = reader->nullLength = 0;
     reader->fieldText[0] = '\0';
     reader->fieldQuoted = last->fieldQuoted;
     reader->fieldNumber = last->fieldNumber;

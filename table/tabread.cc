@@ -50,6 +50,7 @@ void reset(TableReader* reader) {
   tabread_detail::restart(reader);
   reader->fieldQuoted = 0;
   reader->fieldZero = 0;
+  reader->nullLength = 0;
   reader->cutCount = reader->cutRecord = reader->cutField = 0;
   reader->bytesRead = 0;
 }
@@ -202,9 +203,6 @@ int trd_ungetc(TableReader* reader, int c) {
   return static_cast<unsigned char>(c);
 }
 
-ReadResult trd_read(TableReader* reader) {
-  tabread_detail::NoHook hook;
-  return tabread_detail::scan_field(reader, hook);
-}
+ReadResult trd_read(TableReader* reader) { return tabread_detail::scan_field(reader); }
 
 }  // namespace tabkit

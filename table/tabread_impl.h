@@ -1,11 +1,11 @@
 // tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
 //
-// scan_field is trd_read with a hook: the record reader hashes a field's text while it is
-// scanned, so that a nominal value is found without a second pass over its bytes. The scan
-// works on local copies of the buffer position and end, classifies each byte with one lookup in
-// classes[], and writes the position back once. A block is refilled in place only when it is
-// used up; the field text is copied into fieldText on the way, so fields and comment records
-// may cross block edges freely. Private to the table library.
+// scan_field is trd_read, inlined into the record reader. The common field (plain_field) is
+// taken first, with the fewest checks; the general scan works on local copies of the buffer
+// position and end, classifies each byte with one lookup in classes[], and writes the position
+// back once. A block is refilled in place only when it is used up; the field text is copied
+// into fieldText on the way, so fields and comment records may cross block edges freely.
+// Private to the table library.
 
 #ifndef TABLE_TABREAD_IMPL_H_
 #define TABLE_TABREAD_IMPL_H_
@@ -55,22 +55,61 @@ int grow_text(TableReader* reader);
 // copied from another reader, whose grown field text stays that reader's.
 void own_text(TableReader* reader);
 
-// A hook that does nothing (trd_read).
-struct NoHook {
-  void start() {}
-  void step(unsigned char) {}
-  void finish(bool) {}
-};
+// Result of plain_field for a field it leaves to the general scan.
+inline constexpr int kNotPlain = -5;  // below every ReadResult
 
-// Reads the next field as trd_read does. Hook: start() before the field, step(c) for every
-// byte of a plain field's text as it is stored, finish(whole) after a plain field with text,
-// whole true if the stored bytes are the field text as delivered (nothing cut, trimmed or made
-// null). Quoted and empty fields get no finish call.
-template <class Hook>
-[[gnu::always_inline]] inline ReadResult scan_field(TableReader* reader, Hook& caller) {
-  // A local copy of the hook: its state stays in registers although the text is stored
-  // through a char pointer, which could alias it.
-  Hook hook = caller;
+// The common field: it starts with text (no blank, separator, quote, null value character, nor
+// at the start of a record a comment character), ends with no blank, lies in the buffer with
+// its separator and is shorter than the field buffer, and its separator is no blank or is
+// followed, in the buffer, by a byte that is neither blank nor separator (nothing to merge).
+// Such a field is read as scan_field reads it, and its ReadResult returned; any other gives
+// kNotPlain with the reader untouched.
+[[gnu::always_inline]] inline int plain_field(TableReader* reader) {
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  const unsigned char* const p = buffer + reader->readPos;
+  const unsigned char* const e = buffer + reader->readEnd;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
+  if (p == e || (cls[*p] & start) || reader->nullTextCount != 0) return kNotPlain;
+  const unsigned char* const limit =
+      e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
+  const unsigned char* q = p + 1;
+  while (q < limit && !(cls[*q] & kStop)) ++q;
+  if (q == limit) return kNotPlain;
+  const int c = *q;
+  const int k = cls[c];
+  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return kNotPlain;
+  ReadResult result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+  if ((k & (kField | kBlank)) == (kField | kBlank)) {
+    // Blanks after a blank field separator would merge with it: not here.
+    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return kNotPlain;
+    result = ReadResult::EndOfField;
+  }
+  const auto length = static_cast<std::size_t>(q - p);
+  char* const text = reader->fieldText;
+  // Short fields as one fixed-size copy (the bytes past the separator are overwritten next).
+  constexpr std::size_t kShort = 16;
+  if (length < kShort && buffer + ReadBufferSize - p >= static_cast<std::ptrdiff_t>(kShort))
+    std::memcpy(text, p, kShort);
+  else
+    std::memcpy(text, p, length);
+  text[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  reader->lastChar = c;
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(q + 1 - buffer);
+  return static_cast<int>(result);
+}
+
+// Reads the next field as trd_read does.
+[[gnu::always_inline]] inline ReadResult scan_field(TableReader* reader) {
+  if (const int r = plain_field(reader); r != kNotPlain) [[likely]]
+    return static_cast<ReadResult>(r);
   const int* const cls = reader->classes;
   unsigned char* const buffer = reader->readBuffer;
   unsigned char* p = buffer + reader->readPos;
@@ -81,7 +120,6 @@ template <class Hook>
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   reader->fieldQuoted = 0;
   reader->fieldZero = 0;
-  hook.start();
 
   // Refills the used-up buffer (trd_refill sets readPos and readEnd); 0, or -1 at the end of the
   // input, -2 on a read error.
@@ -113,6 +151,7 @@ template <class Hook>
   // atEnd, or by a read error (c -2).
   auto empty = [&](int c, ReadResult atEnd) {
     reader->fieldLength = 0;
+    reader->nullLength = 0;
     text[0] = '\0';
     reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
@@ -209,32 +248,6 @@ template <class Hook>
 
   // One body with early returns, inlined: the scan keeps its positions in registers.
   ReadResult result = [&]() __attribute__((always_inline))->ReadResult {
-    // The common field first: it starts with text (no blank, separator, quote, null value
-    // character, nor at the start of a record a comment character), ends with no blank, lies in
-    // the buffer with its separator and is shorter than the cap. The general scan below reads
-    // every field, this one too; this loop only saves it the checks per byte at the block end.
-    // (as_read micro-benchmark, 10 columns of 2 to 6 characters: 25 ms through the general scan
-    // alone, 18 ms with this loop first.)
-    if (const int start = kBlank | kSeparator | kNull | kQuote | (recordStart ? kComment : 0);
-        p < e && !(cls[*p] & start) && reader->nullTextCount == 0) [[likely]] {
-      const unsigned char* const limit =
-          e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
-      const unsigned char* q = p;
-      for (; q < limit && !(cls[*q] & kStop); ++q) {
-        text[q - p] = static_cast<char>(*q);
-        hook.step(*q);
-      }
-      if (q < limit && (cls[*q] & kSeparator) && !(cls[q[-1]] & kBlank)) [[likely]] {
-        const auto length = static_cast<std::size_t>(q - p);
-        text[length] = '\0';
-        reader->fieldLength = length;
-        hook.finish(true);
-        p += length + 1;
-        return separator(*q);
-      }
-      hook.start();  // the general scan takes the field from its start
-    }
-
     int c = get();
     if (c < 0) return empty(c, ReadResult::EndOfFile);
 
@@ -272,11 +285,8 @@ template <class Hook>
     }
 
     // Field text: store bytes while under the cap, then drop the rest up to the separator.
-    // The hook sees every stored byte.
-    bool whole = true;  // nothing dropped
     char* t = text;
     *t++ = static_cast<char>(c);
-    hook.step(static_cast<unsigned char>(c));
     if (c == 0) [[unlikely]]
       reader->fieldZero = 1;
     for (;;) {
@@ -284,7 +294,6 @@ template <class Hook>
       std::size_t i = 0;
       while (i < n && !(cls[p[i]] & kStop)) {
         t[i] = static_cast<char>(p[i]);
-        hook.step(p[i]);
         ++i;
       }
       p += i;
@@ -294,7 +303,6 @@ template <class Hook>
         if (cls[c] & kSeparator) break;
         reader->fieldZero = 1;  // a zero byte that is no separator: text, noted
         *t++ = static_cast<char>(c);
-        hook.step(static_cast<unsigned char>(c));
         continue;
       }
       if (t == cap) {
@@ -304,10 +312,7 @@ template <class Hook>
         while ((c = get()) >= 0 && !(cls[c] & kSeparator)) dropped = true;
         if (starved) [[unlikely]]
           return ReadResult::NoMemory;
-        if (dropped) {
-          cut();
-          whole = false;
-        }
+        if (dropped) cut();
         break;
       }
       if (int s = fill(); s < 0) {
@@ -318,8 +323,8 @@ template <class Hook>
 
     // Trailing blanks go (the first byte is no blank); a text of null value characters only,
     // or equal to a null text, becomes the empty field.
-    char* const stored = t;
     while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
+    char* const written = t;  // the end of the text as written
     if (cls[static_cast<unsigned char>(text[0])] & kNull) [[unlikely]] {
       const char* q = text + 1;
       while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
@@ -332,11 +337,16 @@ template <class Hook>
         if (null.length == length && std::memcmp(null.text, text, length) == 0) t = text;
       }
     }
+    if (t == text) [[unlikely]] {  // made null: the text as written goes behind the empty one
+      const auto n = static_cast<std::size_t>(written - text);
+      std::memmove(text + 1, text, n);
+      text[n + 1] = '\0';
+      reader->nullLength = n;
+    }
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);
     if (reader->fieldZero) [[unlikely]]  // only a zero byte that is still in the text counts
       reader->fieldZero = std::memchr(text, 0, reader->fieldLength) != nullptr;
-    hook.finish(whole && t == stored);
     return separator(c);
   }
   ();
@@ -344,7 +354,6 @@ template <class Hook>
   if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
   reader->lastResult = result;
   reader->readPos = static_cast<std::size_t>(p - buffer);
-  caller = hook;
   return result;
 }
 

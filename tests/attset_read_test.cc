@@ -128,7 +128,7 @@ TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
     const char* message;
   } cases[] = {
       {"3 7 x\n", ReadMode::None, "t.tab:1(3): invalid attribute value 'x'"},
-      {"3 7 ?\n", ReadMode::None, "t.tab:1(3): invalid attribute value ''"},
+      {"3 7 ?\n", ReadMode::None, "t.tab:1(3): invalid attribute value '?'"},  // as written
       {"3 7 -1\n", ReadMode::NoNegativeWeights, "t.tab:1(3): invalid attribute value '-1'"},
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(AsRead, NoNullValues) {
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues),
             err_code(ErrorCode::InvalidValue));
-  EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
+  EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value '?'");  // as written
 }
 
 TEST(AsRead, Errors) {
@@ -215,7 +215,9 @@ TEST(AsRead, Errors) {
        "t.tab:2(2): wrong number of fields/columns"},
       {"a b w\nx y 1 2\n", kWeight, nullptr, nullptr, ErrorCode::FieldCount,
        "t.tab:2(3): wrong number of fields/columns"},
-      {"a b w\nx y ?\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+      {"a b w\nx y ?* \n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+       "t.tab:2(3): invalid attribute value '?*'"},
+      {"a b w\nx y ,\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
        "t.tab:2(3): invalid attribute value ''"},
       {"a b w\nx y 1e39\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
        "t.tab:2(3): invalid attribute value '1e39'"},
@@ -319,6 +321,45 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
           ASSERT_EQ(values_of(set.get()), texts);
         }
       }
+    }
+  }
+}
+
+int by_name(const void* a, const void* b, void*) {
+  return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
+// A value read again after its domain changed between records gets its new identifier:
+// every change but an addition drops what the record reader remembers of the domain. Short
+// and long names, as the reader finds them in different ways.
+TEST(AsRead, ValuesReadAfterDomainChangesGetTheirNewIdentifiers) {
+  struct Case {
+    const char* change;
+    void (*apply)(Attribute* att);
+  } cases[] = {
+      {"sort", [](Attribute* att) { att_valsort(att, -1, by_name, nullptr, 0); }},
+      {"remove", [](Attribute* att) { att_valrem(att, 0); }},
+      {"remove all", [](Attribute* att) { att_valrem(att, -1); }},
+      {"exchange", [](Attribute* att) { att_valexg(att, 0, 2); }},
+      {"move", [](Attribute* att) { att_valmove(att, 0, 1, 3); }},
+      {"cut", [](Attribute* att) { att_valcut(nullptr, att, CopyMode::AttributeRange, 1, 1); }},
+  };
+  std::string text = "a\n";
+  for (const char* v : {"x", "yy", "z", "w"})
+    text += std::string(v) + "\n" + std::string(20, 'l') + v + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    SetPtr set = make_set();
+    Input in(text + text.substr(2));
+    ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+    Attribute* att = set->attributes[0];
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+    c.apply(att);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+      const std::string read = in.reader->fieldText;
+      ASSERT_GE(att->instance.n, 0);
+      EXPECT_EQ(att->values[att->instance.n]->name, read);
     }
   }
 }

@@ -373,7 +373,7 @@ TEST(ProgramsMessages, RemainingEntries) {
       {&kHolepunch, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
       {&kHolepunch, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
       {&kHolepunch, {"-n"}, "a b w\n1 2 x\n", "in:2(3): invalid attribute value 'x'", 20},
-      {&kHolepunch, {"-n"}, "a b w\n1 2 ?\n", "in:2(3): invalid attribute value ''", 20},
+      {&kHolepunch, {"-n"}, "a b w\n1 2 ?\n", "in:2(3): invalid attribute value '?'", 20},
       {&kReweigh, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
       {&kReweigh, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
       {&kReweigh, {"-n"}, "a b w\n1 2 1e99\n", "in:2(3): invalid attribute value '1e99'", 20},
