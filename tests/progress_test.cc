@@ -68,10 +68,7 @@ ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
-    // As run_program: sanitizer reports get status 86, and no leak check (the programs free
-    // nothing before they exit).
-    ::setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0", 1);
-    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1:halt_on_error=1", 1);
+    set_program_sanitizers();  // as every program run of the tests
     if (feed[0] >= 0) {
       ::dup2(feed[0], 0);
       ::close(feed[0]);
