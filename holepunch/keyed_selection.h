@@ -37,8 +37,12 @@
 //      before it) as its own ties.
 //   4. keyed_apply(part, offset, ...) sets the chosen units of all selections to null (after every
 //      search is done, as it decides on the values the part has before it).
-// keyed_select does all of that for a whole table on threads of its own, by the same steps over
-// row ranges.
+// keyed_select chooses the same units for a whole table on threads of its own, faster: from a
+// sample of keys it guesses a window of keys around each selection's z-th, one pass over the
+// rows counts the keys below each window (marking their cells, a bit per cell) and keeps the
+// units inside it (16 bytes each, a few per thousand units), the z-th is found among those, and
+// the marked cells are nulled; only a selection whose window missed goes through the rounds of
+// counts above. Weighted keys far from a window or threshold are decided without their log.
 //
 // Threads: the functions taking a part run on the calling thread and only read the table
 // (keyed_apply writes the chosen cells of its part), so disjoint parts may be processed at once.

@@ -62,9 +62,9 @@ constexpr CliProgram kProgram = {
     "--classes     print per class value its tuples, weight and share of the total\n"
     "              before and after balancing\n"
     "              (--classes=csv, --classes=json: the same table for scripts)\n"
-    "-c# -c#       several class columns (or -c a,b): the combinations of their values\n"
-    "              are the classes, and a frqfile record gives one value per class\n"
-    "              column, then the frequency    (-c label -c site)\n"
+    "-c# -c#       several class columns (or -c a,b): the combinations of their\n"
+    "              values are the classes, and a frqfile record gives one value per\n"
+    "              class column, then the frequency    (-c label -c site)\n"
     "--resample M  write rows instead of weights, each a whole number of times, so\n"
     "              that every class gets exactly its number of rows; M: lower (drop\n"
     "              rows), raise (repeat rows), total (keep the total) or a number of\n"
@@ -216,6 +216,14 @@ void print_classes(const ReweighOptions& options, const ReweighClasses& classes,
 }
 
 }  // namespace
+
+int reweigh_find_class(const AttributeSet* set, const char* name, int* column,
+                       CliFailure* failure) {
+  *column = name ? as_attid(set, name) : set->count - 1;
+  if (*column >= 0) return 0;
+  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
+  return cli_fail(failure, kProgram.messages, NoClassAttribute);
+}
 
 void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights,
                         const std::int32_t* ids) {

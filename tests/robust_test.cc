@@ -121,6 +121,7 @@ TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
   const std::string weighted = dir.write("w.tab", "1 a p 2\n2 b q 0.5\n3 c p 1\n");
   const std::string header = dir.write("names", "x y c w\n");
   const std::string frq = dir.write("frq", "p 2\nq 1\n");
+  const std::string strata = dir.write("strata.frq", "a p 2\nb q 1\n");
   const std::string out = dir.file("out.tab");
   struct Case {
     const Program* program;
@@ -131,10 +132,19 @@ TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
       {&kHolepunch, {"-s1", "-mp50", "-ix", "-iy", in, out}, out},
       {&kHolepunch, {"-s1", "-p30", "-xc", "-n", "-h", header, weighted, "-"}, ""},
       {&kHolepunch, {"-s1", "-p30", "-d", "-a", in, "-"}, ""},
+      {&kHolepunch, {"-s1", "--keyed", "-p50", in, "-"}, ""},
+      {&kHolepunch,
+       {"-s1", "--mar", "y=50", "--given", "x:1=3", "--pattern", "x,c=50", "--mnar", "c", "--given",
+        "p=2", "--mask", dir.file("mask.tab"), "--report", in, out},
+       out},
       {&kReweigh, {"-R", in, "-"}, ""},
       {&kReweigh, {"-q", frq, "-s10", in, out}, out},
       {&kReweigh, {"-n", "-h", header, "-cc", "-a", weighted, "-"}, ""},
       {&kReweigh, {"-d", "-s-1", in, "-"}, ""},
+      {&kReweigh,
+       {"-cy", "-cc", "-q", strata, "--resample=raise", "-S1", "--classes=json", in, out},
+       out},
+      {&kReweigh, {"-cy,c", "--whole-weights", "-S2", "--classes", in, "-"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program->name) + " " + c.args[0] + " " + c.args[1]);
