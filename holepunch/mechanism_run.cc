@@ -477,8 +477,8 @@ int holepunch_write_mask(const HolepunchOptions& options, HolepunchRecord* recor
 void holepunch_print_report(const HolepunchOptions& options, const Table* table,
                             const HolepunchRecord& record) {
   if (!record.worked) return;
-  std::fprintf(stderr, "# seed %ld\n", options.seed);
-  std::fprintf(stderr, "column mechanism percent cells before set after\n");
+  cli_print("# seed %ld\n", options.seed);
+  cli_print("column mechanism percent cells before set after\n");
   for (int k = 0; k < record.columns; ++k) {
     if (!record.worked[k]) continue;
     const MechEntry* e = record.entry[k];
@@ -494,16 +494,15 @@ void holepunch_print_report(const HolepunchOptions& options, const Table* table,
       std::snprintf(mechanism, sizeof mechanism, "mnar");
     else
       std::snprintf(mechanism, sizeof mechanism, "pattern");
-    std::fprintf(stderr, "%s %s %g %d %llu %llu %llu\n", name, mechanism,
-                 std::isnan(p) ? options.percentage : p, table->count, before, after - before,
-                 after);
+    cli_print("%s %s %g %d %llu %llu %llu\n", name, mechanism,
+              std::isnan(p) ? options.percentage : p, table->count, before, after - before, after);
   }
   for (int i = 0; i < record.patterns; ++i) {
     const MechEntry* e = record.patternEntry[i];
-    std::fprintf(stderr, "# pattern %s%s%s%s: %g%% of %d rows, %llu row(s) chosen\n", e->columns,
-                 e->driver ? " (mar(" : "", e->driver ? e->driver : "", e->driver ? "))" : "",
-                 std::isnan(e->percentage) ? options.percentage : e->percentage, table->count,
-                 static_cast<unsigned long long>(record.patternRows[i]));
+    cli_print("# pattern %s%s%s%s: %g%% of %d rows, %llu row(s) chosen\n", e->columns,
+              e->driver ? " (mar(" : "", e->driver ? e->driver : "", e->driver ? "))" : "",
+              std::isnan(e->percentage) ? options.percentage : e->percentage, table->count,
+              static_cast<unsigned long long>(record.patternRows[i]));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -316,7 +317,7 @@ constexpr T highest_value() {
 template <class T>
 bool is_null(T v) {
   if constexpr (std::is_same_v<T, float>)
-    return v != v;
+    return std::isnan(v);
   else
     return v == NullInteger;
 }

@@ -16,40 +16,16 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/escape.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
+#include "table/read_plan.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
 namespace {
 
-// What a call does with each attribute, decided once per call from its mode and range.
-struct ReadPlan {
-  int first;  // the attributes first .. end-1 are read
-  int end;
-  bool useMarks;
-  bool noNewValues;
-  bool noNullValues;
-  bool weightField;
-  bool noNegativeWeights;
-};
-
-ReadPlan make_plan(const AttributeSet* set, ReadMode mode, const ReadArgs& args) {
-  ReadPlan plan{0,
-                set->count,
-                has(mode, ReadMode::UseMarks),
-                has(mode, ReadMode::NoNewValues),
-                has(mode, ReadMode::NoNullValues),
-                has(mode, ReadMode::WeightField),
-                has(mode, ReadMode::NoNegativeWeights)};
-  if (has(mode, ReadMode::AttributeRange)) {
-    plan.end = args.first + std::min(set->count - args.first, args.count);
-    plan.first = std::max(args.first, 0);  // no attribute has a negative index
-  }
-  return plan;
-}
-
-bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && index < plan.end; }
+using read_detail::make_plan;
+using read_detail::ReadPlan;
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
@@ -167,7 +143,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (index >= 0) {
       att = set->attributes[index];
       if (att->inHeader) return ErrorCode::DuplicateAttribute;
-      if (!in_range(plan, index) || (plan.useMarks && att->mark < 0)) att = nullptr;
+      if (!read_detail::reads(plan, set, index)) att = nullptr;
     } else if (!noNewAttributes) {
       att = att_create(name, static_cast<int>(AttributeType::Nominal));
       if (!att) return ErrorCode::NoMemory;
@@ -230,19 +206,17 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     }
     int index = map ? map[j] : j;
     ++j;
-    if (in_range(plan, index)) {
+    if (read_detail::reads(plan, set, index)) {
       Attribute* att = atts[index];
-      if (!plan.useMarks || att->mark >= 0) {
-        // A nominal value the cache knows, without the call (an empty field never matches:
-        // its length is no value's, quoted ones go to read_value).
-        const int id = reader->fieldLength > 0 ? attset_detail::cached_value(att, reader->fieldText,
-                                                                             reader->fieldLength)
-                                               : -1;
-        if (id >= 0) {
-          att->instance.n = id;
-        } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
-          return e;
-        }
+      // A nominal value the cache knows, without the call (an empty field never matches: its
+      // length is no value's, quoted ones go to read_value).
+      const int id = reader->fieldLength > 0
+                         ? attset_detail::cached_value(att, reader->fieldText, reader->fieldLength)
+                         : -1;
+      if (id >= 0) {
+        att->instance.n = id;
+      } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
+        return e;
       }
     }
     if (r != ReadResult::EndOfField) break;
@@ -259,44 +233,6 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   if (j < n || r == ReadResult::EndOfField) return ErrorCode::FieldCount;
   return ErrorCode::NoError;
 }
-
-// Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
-// message gets the position prefix. The codes -6 to -15 and -22 to -24 are never produced.
-constexpr const char* kMessages[] = {
-    err_shared[0],    //  0 NoError
-    err_shared[1],    // -1 NoMemory
-    err_shared[2],    // -2 CannotOpen
-    err_shared[3],    // -3 ReadFailed
-    err_shared[4],    // -4 WriteFailed
-    err_shared[5],    // -5 StdinTwice
-    "unknown error",  // -6 .. -15: unused codes
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
-    "#missing attribute '%s'",          // -17 MissingAttribute
-    "#wrong number of fields/columns",  // -18 FieldCount
-    "#field/column is empty",           // -19 EmptyField
-    "#invalid attribute value '%s'",    // -20 InvalidValue
-    "unknown error",                    // -21 UnknownError
-    "unknown error",                    // -22 to -24: programs' own statuses
-    "unknown error",
-    "unknown error",
-    "#quote not closed before the end of the input",  // -25 QuoteNotClosed
-    "#text after the closing quote of '%s'",          // -26 TextAfterQuote
-    // -27 Unwritable
-    ("a field of the first column '%s' would read back as a comment: no blank or quote "
-     "character to write it"),
-};
-constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));
-static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
 
@@ -321,41 +257,21 @@ int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArg
 
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   // Room for a name and a field of 1024 bytes each, every byte a control byte shown as "\xNN".
-  static char internal[4 * 2112];
+  thread_local char internal[4 * 2112];
   if (!buffer) {
     buffer = internal;
     size = sizeof internal;
   }
-  const std::size_t room = size;
-  if (set->lastError >= 0) {
-    std::snprintf(buffer, size, "%s", kMessages[0]);
-    return buffer;
-  }
-  int code = -set->lastError;
-  const char* msg = kMessages[code <= kLastMessage ? code : -err_code(ErrorCode::UnknownError)];
+  const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
-      set->lastError == err_code(ErrorCode::Unwritable))
+  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
-  char* out = buffer;
-  if (*msg == '#') {
-    ++msg;
-    if (reader) {
-      int n = std::snprintf(out, size, "%s:%zu(%zu): ", reader->name, trd_msgrecord(reader),
-                            reader->fieldNumber);
-      if (n < 0 || static_cast<std::size_t>(n) >= size) return buffer;  // no room for the message
-      out += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
-  std::snprintf(out, size, msg, arg);
-  // The file name and the field text come from the input: control bytes are shown, not sent to
-  // the terminal.
-  esc_showctl(buffer, room);
-  return buffer;
+    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
+  if (!reader) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
+                    reader->fieldNumber);
 }
 
 }  // namespace tabkit

@@ -367,7 +367,7 @@ TEST(AsRead, ValuesReadAfterDomainChangesGetTheirNewIdentifiers) {
 TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();
-  trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
+  EXPECT_EQ(trd_open(reader, std::fopen("/dev/null", "w"), "broken"), 0);  // reading it fails
   EXPECT_EQ(as_read(set.get(), reader, kHeader), err_code(ErrorCode::ReadFailed));
   EXPECT_EQ(message(set.get()), "read error on file broken");
   trd_delete(reader, 1);
@@ -431,7 +431,7 @@ TEST(AsRead, QuotedFields) {
   trd_allchs(in.reader, nullptr, ",", "", nullptr, nullptr);
   trd_chars(in.reader, CharClass::Quote, "\"");
   const char* nulls[] = {"NA"};
-  trd_nulltexts(in.reader, nulls, 1);
+  EXPECT_EQ(trd_nulltexts(in.reader, nulls, 1), 0);
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
   EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"n", "a b", "#"}));
   EXPECT_EQ(map_of(set.get()), (std::vector<int>{1, 2, 0}));

@@ -1,7 +1,8 @@
 // read_state: everything a table read leaves, as text, for the tests that compare the parallel
 // reader with the sequential one: the result and message, the tuples, the set (domains in
 // identifier order with their capacities, ranges, widths, instances, weight, column map, last
-// error) and the reader (counters, byte count, buffer positions, field text, and the fields it
+// error) and the reader (counters, byte count, buffer positions, fields cut, field text, and the
+// fields it
 // reads afterwards, which it consumes).
 
 #ifndef TESTS_SUPPORT_READ_STATE_H_

@@ -1,4 +1,5 @@
-// tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
+// field_scanner: the field scanner of the reader, shared by trd_read and the record reader, and
+// the reader internals it works with (a fresh record, the refill, copies of null texts).
 //
 // scan_field is trd_read, inlined into the record reader. The common field (plain_field) is
 // taken first, with the fewest checks; the general scan works on local copies of the buffer
@@ -7,14 +8,15 @@
 // into fieldText on the way, so fields and comment records may cross block edges freely.
 // Private to the table library.
 
-#ifndef TABLE_TABREAD_IMPL_H_
-#define TABLE_TABREAD_IMPL_H_
+#ifndef TABLE_FIELD_SCANNER_H_
+#define TABLE_FIELD_SCANNER_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "table/tabread.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -30,6 +32,19 @@ inline void restart(TableReader* reader) {
   reader->fieldNumber = 0;
   reader->fieldText[0] = '\0';
   reader->readPos = reader->readEnd = 0;
+}
+
+// A copy of the count null texts at texts in *copy (null for none; the strings are shared): true,
+// or false if memory is exhausted (*copy untouched).
+inline bool copy_nulltexts(const ReaderNullText* texts, int count, ReaderNullText** copy) {
+  ReaderNullText* list = nullptr;
+  if (count > 0) {
+    list = mem_alloc_n<ReaderNullText>(static_cast<std::size_t>(count));
+    if (!list) return false;
+    std::copy_n(texts, count, list);
+  }
+  *copy = list;
+  return true;
 }
 
 inline constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
@@ -51,8 +66,7 @@ int trd_refill(TableReader* reader);
 // Grows the field text (keeping its bytes) towards fieldMax, at least doubling it. 0, or -1 if
 // memory is exhausted (the text is unchanged).
 int grow_text(TableReader* reader);
-// Makes the reader's own buffer its (empty) field text again: after a reader's settings were
-// copied from another reader, whose grown field text stays that reader's.
+// Makes the reader's own buffer its (empty) field text (a new reader).
 void own_text(TableReader* reader);
 
 // Result of plain_field for a field it leaves to the general scan.
@@ -369,4 +383,4 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
 
 }  // namespace tabkit
 
-#endif  // TABLE_TABREAD_IMPL_H_
+#endif  // TABLE_FIELD_SCANNER_H_
