@@ -263,7 +263,9 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     size = sizeof internal;
   }
   const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
-  const TableReader* reader = set->reader;
+  // A record that cannot be written is no reading error: the reader of the last read may be
+  // gone by then, and its position is not the message's.
+  const TableReader* reader = code == err_code(ErrorCode::Unwritable) ? nullptr : set->reader;
   const char* arg = "";
   if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
