@@ -16,7 +16,6 @@ Run with Debian's interpreter (it has dask and distributed): bench/dask_bench.py
 
 import argparse
 import os
-import resource
 import statistics
 import sys
 import tempfile
@@ -25,8 +24,6 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "build" / "release" / "python"))
 
-import dask  # noqa: E402
-import dask.dataframe as dd  # noqa: E402
 import distributed  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -60,7 +57,13 @@ def plain_weights(ddf):
 
 
 def peak_rss():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    """The worker's peak resident set in MB (VmHWM: of this process image alone, unlike
+    ru_maxrss, which a process started from a large one inherits)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def timed(job, runs):
@@ -109,7 +112,6 @@ def main():
                 print(f"{workers:>7} {read:>7.2f} {times['holepunch']:>9.2f} "
                       f"{times['nulls']:>7.2f} {times['reweigh']:>7.2f} {times['groupby']:>7.2f}"
                       f"  {' '.join(f'{m:.0f}' for m in rss)}", flush=True)
-                del ddf
 
 
 if __name__ == "__main__":

@@ -19,8 +19,6 @@ namespace tabkit {
 
 namespace {
 
-constexpr double kUnitStep = 0x1p-53;
-
 bool is_null(const Attribute* att, Instance v) { return att_isnull(att->type, v); }
 
 // The weight of a row for the units: 1 without a driver. *slot receives where the weight comes
@@ -51,7 +49,6 @@ double row_weight(const AttributeSet* set, const Instance* values, const KeyedUn
 }
 
 // The uniform number in (0, 1) of a raw key.
-double unit_u(std::uint64_t raw) { return (static_cast<double>(raw >> 11) + 0.5) * kUnitStep; }
 
 // The key of a unit whose raw key is raw, in a row of weight w (eligible: not null).
 std::uint64_t unit_key(const KeyedUnits& units, std::uint64_t raw, double w) {
@@ -210,7 +207,7 @@ struct Cuts {
   // -1: the key is below K, +1: above K, 0: not known without the key.
   int side(std::uint64_t raw, int slot) const {
     if (!cut || slot < 0) return 0;
-    const double u = unit_u(raw), c = cut[slot];
+    const double u = key_unit(raw), c = cut[slot];
     return u > c * (1 + 1e-9) ? -1 : u < c * (1 - 1e-9) ? 1 : 0;
   }
 };
@@ -343,7 +340,7 @@ bool estimate_window(const Table* table, const KeyedUnits& u, std::uint64_t z, W
 
 std::uint64_t key_weighted(std::uint64_t raw, double weight) {
   if (!(weight > 0)) return KeyNone;
-  const double e = -std::log(unit_u(raw)) / weight;
+  const double e = -std::log(key_unit(raw)) / weight;
   if (!(e > 0) || !std::isfinite(e)) return KeyNone;
   return std::bit_cast<std::uint64_t>(e);
 }

@@ -6,7 +6,7 @@
 // does not depend on any other unit, the same units are chosen however the table is cut into
 // parts and on any number of threads.
 //
-// The keys:
+// The keys, from the counter-based generator of util/keys.h:
 //   mix(x)         = the SplitMix64 finalizer: x ^= x >> 30; x *= 0xbf58476d1ce4e5b9;
 //                    x ^= x >> 27; x *= 0x94d049bb133111eb; x ^= x >> 31
 //   start(s, k)    = mix(mix(s ^ 0x9e3779b97f4a7c15) ^ k)   for seed s and stream k
@@ -56,25 +56,11 @@
 #include <cstdint>
 
 #include "../table/table.h"
+#include "../util/keys.h"
 
 namespace tabkit {
 
 inline constexpr std::uint64_t KeyNone = UINT64_MAX;
-inline constexpr std::uint64_t KeyGolden = 0x9e3779b97f4a7c15;
-
-inline constexpr std::uint64_t key_mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111eb;
-  return x ^ (x >> 31);
-}
-inline constexpr std::uint64_t key_start(std::uint64_t seed, std::uint64_t stream) {
-  return key_mix(key_mix(seed ^ KeyGolden) ^ stream);
-}
-inline constexpr std::uint64_t key_raw(std::uint64_t start, std::uint64_t row) {
-  return key_mix(start + (row + 1) * KeyGolden);
-}
 // The unweighted key and the weighted key of a raw key (KeyNone if weight is not above 0).
 inline constexpr std::uint64_t key_plain(std::uint64_t raw) {
   return raw == KeyNone ? KeyNone - 1 : raw;

@@ -3,7 +3,8 @@
 //
 // A header call resolves every column to an attribute once and keeps the result as the set's
 // column map, so that a record call costs one map look-up per field plus the value conversion
-// (for nominal values one hash look-up).
+// (for nominal values one look-up in the column's value cache, else in the domain's hash
+// table). The common fields of a record are scanned and looked up in one pass (plain_record).
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +181,79 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   return ErrorCode::NoError;
 }
 
+// The common fields of a record in one pass, the reader's positions in registers: from column
+// 0 on, the fields that plain_field reads, up to the first other one (read then by scan_field)
+// or an error of a value. Returns the number of fields read, their values in the instances,
+// with the result of the last one in last and 0 or the error of its value in error; the
+// reader's state is that after the last field read, as plain_field leaves it.
+int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
+                 int n, ReadResult* last, ErrorCode* error) {
+  using namespace tabread_detail;
+  *error = ErrorCode::NoError;
+  if (reader->nullTextCount != 0) return 0;
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  const unsigned char* const e = buffer + reader->readEnd;
+  // The cache reads a text a word at a time, up to a word past its end: in the buffer.
+  const unsigned char* const end = std::min<const unsigned char*>(e, buffer + ReadBufferSize - 16);
+  const unsigned char* p = buffer + reader->readPos;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  Attribute* const* atts = set->attributes;
+  bool stored = false;                  // the last field's text is in fieldText already
+  const unsigned char* text = nullptr;  // the last field read
+  std::size_t length = 0;
+  int separator = 0;
+  ReadResult result = ReadResult::EndOfField;
+  int j = 0;
+  while (j < n) {
+    ReadResult r;
+    const unsigned char* const q = plain_end(cls, p, e, end, j == 0 && recordStart, &r);
+    if (!q) break;
+    text = p;
+    length = static_cast<std::size_t>(q - p);
+    separator = *q;
+    result = r;
+    stored = false;
+    ++j;
+    p = q + 1;
+    if (const int index = map ? map[j - 1] : j - 1; in_range(plan, index)) {
+      Attribute* att = atts[index];
+      if (!plan.useMarks || att->mark >= 0) {
+        const int id =
+            attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
+        if (id >= 0) {
+          att->instance.n = id;
+        } else {
+          // Through read_value, from the field text, which then fills the cache.
+          std::memcpy(reader->fieldText, text, length);
+          reader->fieldText[length] = '\0';
+          reader->fieldLength = length;
+          reader->fieldQuoted = 0;
+          reader->fieldZero = 0;
+          stored = true;
+          if ((*error = read_value(att, reader, plan)) != ErrorCode::NoError) break;
+        }
+      }
+    }
+    if (r != ReadResult::EndOfField) break;
+  }
+  if (j == 0) return 0;
+  if (!stored) {
+    std::memcpy(reader->fieldText, text, length);
+    reader->fieldText[length] = '\0';
+    reader->fieldLength = length;
+    reader->fieldQuoted = 0;
+    reader->fieldZero = 0;
+  }
+  reader->fieldNumber = (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j);
+  reader->lastChar = separator;
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(p - buffer);
+  *last = result;
+  return j;
+}
+
 // Record call: reads one record into the instances of the mapped attributes and the set's
 // weight. Returns 0, EndOfInput or a negative ErrorCode.
 ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
@@ -196,8 +270,10 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   }
   Attribute* const* atts = set->attributes;
   ReadResult r = ReadResult::EndOfRecord;
-  int j = 0;  // columns read
-  while (j < n) {
+  ErrorCode error;
+  int j = plain_record(set, reader, plan, map, n, &r, &error);  // columns read
+  if (error != ErrorCode::NoError) return error;
+  while (j < n && (j == 0 || r == ReadResult::EndOfField)) {
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);

@@ -73,33 +73,46 @@ void own_text(TableReader* reader);
 inline constexpr int kNotPlain = -5;  // below every ReadResult
 
 // The common field: it starts with text (no blank, separator, quote, null value character, nor
-// at the start of a record a comment character), ends with no blank, lies in the buffer with
-// its separator and is shorter than the field buffer, and its separator is no blank or is
-// followed, in the buffer, by a byte that is neither blank nor separator (nothing to merge).
-// Such a field is read as scan_field reads it, and its ReadResult returned; any other gives
-// kNotPlain with the reader untouched.
+// at the start of a record a comment character), ends with no blank, lies before end (at most
+// the end e of the data in the buffer) with its separator, is shorter than the field buffer,
+// and its separator is no blank or is followed, before e, by a byte that is neither blank nor
+// separator (nothing to merge). plain_end gives the position of the separator of such a field
+// at p, and its ReadResult in result; null for any other field.
+[[gnu::always_inline]] inline const unsigned char* plain_end(const int* cls, const unsigned char* p,
+                                                             const unsigned char* e,
+                                                             const unsigned char* end,
+                                                             bool recordStart, ReadResult* result) {
+  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
+  if (p >= end || (cls[*p] & start)) return nullptr;
+  const unsigned char* const limit =
+      end - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : p + FieldBufferSize;
+  const unsigned char* q = p + 1;
+  while (q < limit && !(cls[*q] & kStop)) ++q;
+  if (q == limit) return nullptr;
+  const int k = cls[*q];
+  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return nullptr;
+  *result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+  if ((k & (kField | kBlank)) == (kField | kBlank)) {
+    // Blanks after a blank field separator would merge with it: not here.
+    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return nullptr;
+    *result = ReadResult::EndOfField;
+  }
+  return q;
+}
+
+// Reads the common field (plain_end) as scan_field reads it and returns its ReadResult; any
+// other gives kNotPlain with the reader untouched.
 [[gnu::always_inline]] inline int plain_field(TableReader* reader) {
-  const int* const cls = reader->classes;
   unsigned char* const buffer = reader->readBuffer;
   const unsigned char* const p = buffer + reader->readPos;
   const unsigned char* const e = buffer + reader->readEnd;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
-  if (p == e || (cls[*p] & start) || reader->nullTextCount != 0) return kNotPlain;
-  const unsigned char* const limit =
-      e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
-  const unsigned char* q = p + 1;
-  while (q < limit && !(cls[*q] & kStop)) ++q;
-  if (q == limit) return kNotPlain;
+  ReadResult result;
+  const unsigned char* const q = reader->nullTextCount == 0
+                                     ? plain_end(reader->classes, p, e, e, recordStart, &result)
+                                     : nullptr;
+  if (!q) return kNotPlain;
   const int c = *q;
-  const int k = cls[c];
-  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return kNotPlain;
-  ReadResult result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
-  if ((k & (kField | kBlank)) == (kField | kBlank)) {
-    // Blanks after a blank field separator would merge with it: not here.
-    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return kNotPlain;
-    result = ReadResult::EndOfField;
-  }
   const auto length = static_cast<std::size_t>(q - p);
   char* const text = reader->fieldText;
 #if defined(__SIZEOF_INT128__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "table/table_impl.h"
+#include "util/keys.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -25,18 +26,10 @@ constexpr std::int64_t kPieceSums = std::int64_t{1} << 20;
 // Scaled weights stay below 2^kBits.
 constexpr int kBits = 40;
 
-std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
-
 // u in (0, 1) of position from the mixed seed base: the position-th output of a counter-based
 // generator (53 bits, centred in its interval so that it is never 0 nor 1).
 double uniform_at(std::uint64_t base, std::int64_t position) {
-  const std::uint64_t z =
-      mix64(base + (static_cast<std::uint64_t>(position) + 1) * 0x9e3779b97f4a7c15u);
-  return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+  return key_unit(key_raw(base, static_cast<std::uint64_t>(position)));
 }
 
 // A tuple that competes for one more row of its class.
@@ -115,7 +108,7 @@ void split_total(ClassState* cls, int k, const double* frequencies, std::int64_t
 }  // namespace
 
 double rsp_uniform(std::uint64_t seed, std::int64_t position) {
-  return uniform_at(mix64(seed), position);
+  return uniform_at(key_mix(seed), position);
 }
 
 double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
@@ -124,7 +117,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
 
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
-                          std::int64_t* counts, std::int64_t* targets) {
+                          std::int64_t* counts, std::int64_t* targets, int threads) {
   if (rowSum > 0 && (std::floor(rowSum) != rowSum || rowSum > static_cast<double>(ResampleMaxRows)))
     return ResampleInvalidTarget;
   const std::int64_t n = table->count;
@@ -160,7 +153,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     release();
     return -1;
   }
-  const int threads = n > kPiece ? thr_count() : 1;
+  threads = n > kPiece ? thr_count(threads) : 1;
   Tuple* const* tuples = table->tuples;
 
   // The class and weight of every tuple, dense (a tuple without rows gets class -1), and per
@@ -268,7 +261,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     release();
     return -1;
   }
-  const std::uint64_t base = mix64(seed);
+  const std::uint64_t base = key_mix(seed);
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
     std::int64_t* next = pieceCandidates + static_cast<std::size_t>(piece) * nk;
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);

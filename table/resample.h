@@ -35,9 +35,10 @@
 // selection (counts of keys above candidate thresholds); rsp_key gives the key of a tuple.
 //
 // Threads: the gathering of classes and weights, the rounded-down counts, the keys and the
-// selection per class run on thr_count() threads (the pieces have a fixed size); the sums
-// are of integers and the selection is by key, so the counts are the same for every thread
-// count. The table is only read; a caller may read it concurrently but not change it.
+// selection per class run on threads threads (tab_resample's last argument; 0: thr_count()) in
+// pieces of a fixed size; the sums are of integers and the selection is by key, so the counts
+// are the same for every thread count. The table is only read; a caller may read it
+// concurrently but not change it.
 
 #ifndef TABLE_RESAMPLE_H_
 #define TABLE_RESAMPLE_H_
@@ -66,7 +67,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder);
 // targets are then undefined. REQUIRES: every class below k.
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
-                          std::int64_t* counts, std::int64_t* targets = nullptr);
+                          std::int64_t* counts, std::int64_t* targets = nullptr, int threads = 0);
 
 }  // namespace tabkit
 

@@ -231,6 +231,13 @@ TEST(AsRead, Errors) {
        "t.tab:2(1): invalid attribute value 'x'"},
       {"n\n12.5\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
        "t.tab:2(1): invalid attribute value '12.5'"},
+      // Records of known values first, so that the bad field comes among common ones.
+      {"a n b\nx 1 y\nx 2 y\nx z y\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(2): invalid attribute value 'z'"},
+      {"n a\n1 x\n2 x\nz x\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(1): invalid attribute value 'z'"},
+      {"a n\nx 1\nx 2\nx z\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(2): invalid attribute value 'z'"},
       {"\nx\n", ReadMode::None, nullptr, nullptr, ErrorCode::FieldCount,
        "t.tab:2(1): wrong number of fields/columns"},
   };

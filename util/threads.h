@@ -4,8 +4,9 @@
 // variable TABKIT_THREADS (a whole number of at least 1), the number of processors the
 // process may run on (its CPU affinity mask). With a count of 1 every parallel path of the
 // library runs its sequential code. The entry points with a parallel path (tab_readall,
-// tab_writeall, tab_reduce, tab_balance of table/table.h) also take a count per call, which
-// takes precedence over all of these for that call.
+// tab_writeall, tab_reduce, tab_balance, tab_balancex of table/table.h, tab_resample of
+// table/resample.h) also take a count per call, which takes precedence over all of these for
+// that call.
 
 #ifndef UTIL_THREADS_H_
 #define UTIL_THREADS_H_

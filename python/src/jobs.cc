@@ -1,5 +1,6 @@
 // jobs: the holepunch and reweigh steps of the programs on the columns of a DataFrame.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,12 +11,21 @@
 #include "holepunch/holepunch.h"
 #include "python/src/binding.h"
 #include "reweigh/reweigh.h"
+#include "util/memory.h"
 
 namespace tabkit::binding {
 
 namespace {
 
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A vector as a numpy array of its type (also when empty).
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
 
 // The cells that holepunch sets to null in the table of the columns (a cell is null where its
 // code is negative): (the mask of the cells set, columns by rows; the number of cells the
@@ -36,19 +46,15 @@ py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, i
     r = holepunch_parse(args.argc(), args.argv(), &options, &failure);
     if (r == 0) r = make_table(columns.names, &columns, t, nullptr, false, &objects, &failure);
     if (r == 0) {
-      // Marks the cells null before; the cells null after and not before are the mask.
-      Table* table = objects.table;
-      for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t c = 0; c < n; ++c)
-          for (std::size_t i = from; i < to; ++i)
-            out[c * t + i] = table->tuples[i]->values[c].n < 0;
-      });
-      r = holepunch_insert(table, options, &nulled, &failure);
-      if (r == 0) {
+      r = holepunch_insert(objects.table, options, &nulled, &failure);
+      if (r == 0) {  // the cells null now whose codes are not
+        const Table* table = objects.table;
         for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
           for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t i = from; i < to; ++i)
-              out[c * t + i] = table->tuples[i]->values[c].n < 0 && !out[c * t + i];
+            with_codes(columns.data[c], columns.itemsizes[c], [&](const auto* codes) {
+              for (std::size_t i = from; i < to; ++i)
+                out[c * t + i] = table->tuples[i]->values[c].n < 0 && codes[i] >= 0;
+            });
         });
       }
     }
@@ -95,7 +101,8 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 }
 
 // Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
-// or None without combining; the new weights; the class column's index; the class order; per
+// or None without combining; the new weights; with --resample how often each row is written,
+// else None; the class column's index; the class order; per
 // class (the null class last) the tuples, the weights before and after, all after combining).
 py::tuple reweigh(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
                   std::size_t t, const std::optional<std::string>& frequencies, int threads) {
@@ -107,15 +114,31 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
   std::vector<int> order;
   std::vector<int> tuples;
   std::vector<double> before, after;
+  std::vector<std::int64_t> repeats;  // --resample: how often each row is written
   {
     py::gil_scoped_release unlocked;
     Work work(threads);
     r = reweigh_parse(args.argc(), args.argv(), &options, &failure);
-    if (r == 0)
-      r = make_table(columns.names, &columns, t, weights ? weights->data() : nullptr, true,
-                     &objects, &failure);
-    if (r == 0) r = reweigh_find_class(objects.set, options.classColumn, &column, &failure);
-    const Attribute* att = r == 0 ? objects.set->attributes[column] : nullptr;
+    // The class column among all; combining needs a table of all columns, balancing alone one
+    // of the class column (its index there: 0).
+    TableObjects names;
+    if (r == 0) r = make_table(columns.names, nullptr, 0, nullptr, false, &names, &failure);
+    if (r == 0) r = reweigh_find_class(names.set, options.classColumn, &column, &failure);
+    int in = column;
+    const float* w = weights ? weights->data() : nullptr;
+    if (r == 0 && options.reduce) {
+      r = make_table(columns.names, &columns, t, w, true, &objects, &failure);
+    } else if (r == 0) {
+      const auto c = static_cast<std::size_t>(column);
+      Columns one{{columns.names[c]},
+                  {columns.codes[c]},
+                  {columns.categories[c]},
+                  {columns.data[c]},
+                  {columns.itemsizes[c]}};
+      r = make_table(one.names, &one, t, w, false, &objects, &failure);
+      in = 0;
+    }
+    const Attribute* att = r == 0 ? objects.set->attributes[in] : nullptr;
     const int v = att ? att->valueCount : 0;
     std::vector<double> frqs;
     if (r == 0) {
@@ -132,19 +155,28 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
       tuples.resize(slots);
       before.resize(slots);
       after.resize(slots);
-      reweigh_class_sums(objects.table, column, v, tuples.data(), before.data());
-      double total;
-      r = reweigh_balance(objects.table, column, frqs.empty() ? nullptr : frqs.data(),
-                          options.weightSum, &total, &failure);
-      if (r == 0) reweigh_class_sums(objects.table, column, v, nullptr, after.data());
+      reweigh_class_sums(objects.table, in, v, tuples.data(), before.data());
+      const double* f = frqs.empty() ? nullptr : frqs.data();
+      if (options.resample || options.wholeWeights) {  // whole numbers of rows, or weights
+        std::int64_t* counts;
+        std::int64_t rows;
+        r = reweigh_resample(options, objects.table, nullptr, in, v, f, &counts, &rows,
+                             after.data(), &failure);
+        if (r == 0 && options.resample) repeats.assign(counts, counts + objects.table->count);
+        if (r == 0) mem_free(counts);
+      } else {
+        double total;
+        r = reweigh_balance(objects.table, in, f, options.weightSum, &total, &failure);
+        if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      }
     }
     order.resize(static_cast<std::size_t>(v));
   }
   if (r != 0) raise(failure);
   const Table* table = objects.table;
   const auto count = static_cast<std::size_t>(table->count);
-  py::array_t<float> w(static_cast<py::ssize_t>(count));
-  float* out = w.mutable_data();
+  py::array_t<float> balanced(static_cast<py::ssize_t>(count));
+  float* out = balanced.mutable_data();
   for (std::size_t i = 0; i < count; ++i) out[i] = table->tuples[i]->weight;
   py::object rows = py::none();
   if (options.reduce) {
@@ -153,8 +185,10 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
     rows = std::move(kept);
   }
-  return py::make_tuple(rows, std::move(w), column, py::cast(order), py::array(py::cast(tuples)),
-                        py::array(py::cast(before)), py::array(py::cast(after)));
+  py::object repeated = py::none();
+  if (options.resample) repeated = to_array(repeats);
+  return py::make_tuple(rows, std::move(balanced), repeated, column, py::cast(order),
+                        to_array(tuples), to_array(before), to_array(after));
 }
 
 }  // namespace

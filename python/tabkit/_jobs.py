@@ -149,7 +149,7 @@ def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
         name = str(value).replace('"', '""')
         number = frequency if isinstance(frequency, str) else repr(float(frequency))
         lines.append(f'"{name}" {number}\n')
-    return _words.text("".join(lines))
+    return _words.text("".join(lines) or "\n")  # an empty record: memory of at least a byte
 
 
 def reweigh(
@@ -161,6 +161,9 @@ def reweigh(
     combine: bool = False,
     weights: Optional[str] = None,
     classes: bool = False,
+    resample: Union[None, str, int] = None,
+    whole_weights: bool = False,
+    seed: Optional[int] = None,
     dialect: Optional[str] = None,
     sep: Optional[str] = None,
     blanks: Optional[str] = None,
@@ -190,6 +193,13 @@ def reweigh(
         rows come back sorted (nulls first, values in category order), each the first of its
         group, with its index label.
     weights: the column of the row weights (the programs' ``-n`` field); None: 1 each.
+    resample: rows instead of weights (``--resample``): each row repeated a whole number of
+        times (index labels repeat) so that every class gets exactly its number of rows;
+        "lower" (drop rows), "raise" (repeat rows), "total" (keep the total) or a number of
+        rows. The result has no weight column.
+    whole_weights: whole-number weights whose class totals are exactly the targets of total
+        (``--whole-weights``: -2, -1, 0 or a whole number; largest remainder).
+    seed: the seed of the rows resample and whole_weights choose (``-S``); None: a new one.
     dialect, sep, blanks, null_chars, comments, records, null: how a frequency file is read,
         as in read_table (the program reads it with the options of the table).
     threads: the thread count of this call (None: every processor).
@@ -207,6 +217,12 @@ def reweigh(
         words += [b"-c", _words.text(str(column))]
     if combine:
         words.append(b"-R")
+    if resample is not None:
+        words += [b"--resample", str(resample).encode()]
+    if whole_weights:
+        words.append(b"--whole-weights")
+    if seed is not None:
+        words.append(f"-S{int(seed)}".encode())
     text = None
     if isinstance(frequencies, Mapping):
         text = _frequency_text(frequencies)
@@ -228,15 +244,19 @@ def reweigh(
             code, values = np.full(len(df), -1, dtype=np.int8), []
         codes.append(code)
         categories.append(values)
-    rows, new, index, order, tuples, before, after = _tabkit.reweigh(
+    rows, new, repeats, index, order, tuples, before, after = _tabkit.reweigh(
         words, [_words.text(str(c)) for c in names], codes, categories, w, len(df), text,
         _words.threads(threads))
     del codes
-    result = df[names] if rows is None else df[names].iloc[rows]
-    result = result.copy()
-    result[weights if weights is not None else "#"] = new
-    if weights is not None:
-        result = result[list(df.columns)]
+    if repeats is not None:
+        kept = np.arange(len(df)) if rows is None else rows
+        result = df[names].iloc[np.repeat(kept, repeats)].copy()
+    else:
+        result = df[names] if rows is None else df[names].iloc[rows]
+        result = result.copy()
+        result[weights if weights is not None else "#"] = new
+        if weights is not None:
+            result = result[list(df.columns)]
     if not classes:
         return result
     labels = [categories[index][k].decode("utf-8", "surrogateescape") for k in order]

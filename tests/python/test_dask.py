@@ -7,7 +7,6 @@ import threading
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -24,7 +23,7 @@ GOLDEN = 0x9E3779B97F4A7C15
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster:
+                                  dashboard_address=":0", silence_logs=40) as cluster:
         with distributed.Client(cluster) as c:
             yield c
 
@@ -136,6 +135,29 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
             assert holes[others].equals(df[others])
 
 
+@pytest.mark.parametrize("name,args,options", [
+    ("nulls", ["--keyed", "-p10", "-s3"], {"percent": 10, "seed": 3}),
+    ("small", ["--keyed", "-p25", "-s8", "-i", "c0", "-i", "c2"],
+     {"columns": ["c0", "c2"], "percent": 25, "seed": 8}),
+    ("nulls", ["--rate", "c1=40", "--rate", "c4=3", "-s11"],
+     {"rates": {"c1": 40, "c4": 3}, "seed": 11}),
+])
+def test_holepunch_chooses_the_cells_of_the_program(client, tables, programs, run, tmp_path,
+                                                     name, args, options):
+    import subprocess
+
+    usage = subprocess.run([str(programs / "holepunch"), "--help"], capture_output=True).stdout
+    if b"--keyed" not in usage:
+        pytest.skip("the program has no keyed selection")
+    out = tmp_path / "holes.tab"
+    run("holepunch", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).isna()
+    df = tabkit.read_table(tables[name])
+    for cuts in partitionings(len(df)).values():
+        got = tkd.holepunch(split(df, cuts), **options).compute()
+        assert got.isna().equals(expected), cuts
+
+
 @pytest.mark.parametrize("name,options", [
     ("small", {}),
     ("small", {"column": "c1", "total": -1}),
@@ -144,6 +166,8 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
     ("weighted", {"weights": "#", "total": 1000}),
     ("weighted", {"weights": "#", "column": "c0", "frequencies": {"v0_1": 3, "v0_0": 0.5}}),
     ("large", {"column": "c4", "total": -2.5}),
+    ("nulls", {"column": "c2", "combine": True}),
+    ("weighted", {"weights": "#", "combine": True, "total": -1}),
 ])
 def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options):
     df = tabkit.read_table(tables[name], weights="weights" in options)
@@ -152,12 +176,16 @@ def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options)
     for cuts in partitionings(len(df)).values():
         got, table = tkd.reweigh(split(df, cuts), classes=True, **options)
         got = got.compute()
+        if options.get("combine"):  # the rows of one machine, in the order of first occurrence
+            assert got.index.is_monotonic_increasing
+            got, one = got.sort_index(), one.sort_index()
+            assert got.astype(object).values.tolist() == one.astype(object).values.tolist()
         assert got[weight].dtype == np.float32
         assert np.array_equal(got[weight].to_numpy(), one[weight].to_numpy()), cuts
         assert table.loc[classes.index].equals(classes)
 
 
-def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables):
+def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables, tmp_path):
     df = tabkit.read_table(tables["weighted"], weights=True)
     ddf = split(df, [100, 200])
     bad = df.copy()
@@ -180,6 +208,15 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
     with pytest.raises(tabkit.Error) as many:
         tkd.reweigh(split(bad, [100, 200]), weights="#")
     assert str(one.value) == str(many.value)
+    # A record in a later block: the file's name and the record number of one read.
+    bad_file = tmp_path / "bad.tab"
+    bad_file.write_text("a b\n# note\n1 2\n3 4\n5 6\n7\n9 10\n")
+    with pytest.raises(tabkit.Error) as one:
+        tabkit.read_table(bad_file)
+    for blocksize in (None, 5, 14):
+        with pytest.raises(tabkit.Error) as many:
+            tkd.read_table(bad_file, blocksize=blocksize).compute()
+        assert (str(many.value), many.value.status) == (str(one.value), one.value.status)
 
 
 def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):
@@ -202,3 +239,23 @@ def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):
         killer.cancel()
     assert where.equals(quick)
     assert np.array_equal(balanced["#"].to_numpy(), tabkit.reweigh(df, "c2")["#"].to_numpy())
+
+
+@pytest.mark.parametrize("name,args,options", [
+    ("small", ["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    ("nulls", ["--resample", "raise", "-S7", "-c", "c3"], {"resample": "raise", "seed": 7,
+                                                           "column": "c3"}),
+    ("weighted", ["-n", "--resample", "total", "-S9"], {"resample": "total", "seed": 9,
+                                                        "weights": "#"}),
+    ("large", ["--resample", "123457", "-S2", "-c", "c1"], {"resample": 123457, "seed": 2,
+                                                            "column": "c1"}),
+])
+def test_resample_gives_the_rows_of_the_program(client, tables, run, tmp_path, name, args,
+                                                options):
+    out = tmp_path / "rows.tab"
+    run("reweigh", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).astype(object).fillna("?").values.tolist()
+    df = tabkit.read_table(tables[name], weights="weights" in options)
+    for cuts in partitionings(len(df)).values():
+        got = tkd.reweigh(split(df, cuts), **options).compute()
+        assert got.astype(object).fillna("?").values.tolist() == expected, cuts

@@ -81,6 +81,9 @@ REWEIGH = [  # program words, keyword arguments
     (["-c", "c1"], {"column": "c1"}),
     (["-q", "FRQ"], {"frequencies": "FRQ"}),
     (["-q", "FRQ", "-R", "-c", "c0"], {"frequencies": "FRQ", "combine": True, "column": "c0"}),
+    (["--whole-weights", "-s-1", "-S3"], {"whole_weights": True, "total": -1, "seed": 3}),
+    (["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    (["--resample", "150", "-R", "-S5"], {"resample": 150, "combine": True, "seed": 5}),
 ]
 
 
@@ -111,7 +114,8 @@ def test_reweigh_weights(tables, run, tmp_path, table, case):
     dialect = {"dialect": read_options["dialect"]} if "dialect" in read_options else {}
     result = tabkit.reweigh(df, weights=weights, **options, **dialect)
     out = tmp_path / "python.tab"
-    tabkit.write_table(result, out, weights="#", dialect=read_options.get("dialect"))
+    written = {} if "resample" in options else {"weights": "#"}  # resampled rows: no weights
+    tabkit.write_table(result, out, dialect=read_options.get("dialect"), **written)
     assert out.read_bytes() == expected
 
 
@@ -133,6 +137,7 @@ def test_reweigh_frequency_mapping_is_the_file(tables, tmp_path):
     by_file = tabkit.reweigh(df, frequencies=frq)
     by_mapping = tabkit.reweigh(df, frequencies={"apple": 2, "plum": 0.5})
     assert by_file.equals(by_mapping)
+    assert tabkit.reweigh(df, frequencies={}).equals(tabkit.reweigh(df))
 
 
 def test_reweigh_classes_table(tables):
@@ -152,3 +157,17 @@ def test_thread_counts_give_the_same_result(tables, threads):
     assert holes.equals(tabkit.holepunch(df, seed=3, threads=8))
     combined = tabkit.reweigh(df, combine=True, threads=threads)
     assert combined.equals(tabkit.reweigh(df, combine=True, threads=8))
+
+
+@pytest.mark.parametrize("table", ["fruit", "weighted"])
+def test_weight_field_digits_and_name(tables, run, tmp_path, table):
+    read_words, read_options = READS[table]
+    expected = run("reweigh", [*read_words, "-s-1", "--digits", "9", "--weight-name", "w",
+                               tables[table]], tmp_path / "program.tab")
+    df = tabkit.read_table(tables[table], **read_options)
+    result = tabkit.reweigh(df, total=-1, weights="#" if read_options else None)
+    tabkit.write_table(result, tmp_path / "python.tab", weights="#", digits=9, weight_name="w")
+    assert (tmp_path / "python.tab").read_bytes() == expected
+    with pytest.raises(tabkit.Error) as raised:
+        tabkit.write_table(result, tmp_path / "o", weights="#", digits=10)
+    assert "digits" in str(raised.value)
