@@ -346,7 +346,7 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
-    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
+    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
   if (!reader || !err_entry(code).positioned)
     return err_format(buffer, size, code, arg, nullptr, 0, 0);
   return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
