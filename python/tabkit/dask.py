@@ -31,8 +31,7 @@ import pandas as pd
 
 from . import _tabkit, _words
 from ._errors import Error
-from ._frames import column_weights, read_block as _read_bytes, read_table as _read_frame
-from ._frames import write_table as _write_frame
+from ._frames import column_weights, read_table as _read_frame, write_table as _write_frame
 from ._jobs import _with_nulls
 
 __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
@@ -76,34 +75,36 @@ def _next_edge(f, edges: bytes, offset: int, size: int) -> int:
     return size
 
 
-def _read_block(path: str, begin: int, end: int, names: Optional[List[str]], options: dict,
+def _read_block(path: str, begin: int, end: int, first: bool, options: dict,
                 edges: bytes) -> pd.DataFrame:
-    """Bytes begin .. end of a file, read by the library's reader: with names, records of
-    values only; without, as the start of the file (its first record names the columns, or
-    they are numbered)."""
+    """Bytes begin .. end of a file as a table of its own, read by the library's reader: the
+    first block as the file's start, the others with the file's names (its first record, the
+    header file, or numbers). The block is read from a memory file (memfd) by read_table:
+    in the workers this keeps less memory after each block than reading from bytes."""
     with open(path, "rb") as f:
         f.seek(begin)
         data = f.read(end - begin)
-    options = {key: value for key, value in options.items() if key != "header"}
-    if names is not None:
-        options["default_names"] = False
+    fd = os.memfd_create("tabkit-block")
     try:
-        return _read_bytes(data, names=names, name=path, threads=1, **options)
-    except Error as error:
-        raise _block_error(error, path, begin, edges) from None
+        os.write(fd, data)
+        del data
+        options = dict(options)
+        if not first and options.get("header") is None and not options.get("default_names"):
+            options["header"] = path
+        name = f"/proc/self/fd/{fd}"
+        try:
+            return _read_frame(name, threads=1, **options)
+        except Error as error:
+            raise _block_error(error, name, path, begin, edges) from None
+    finally:
+        os.close(fd)
 
 
-def _names(head: pd.DataFrame, weights) -> List[str]:
-    """The column names of a table read with the weights option, without its weight column."""
-    weight = None if weights is False else "#" if weights is True else str(weights)
-    return [str(c) for c in head.columns if c != weight]
-
-
-def _block_error(error: Error, path: str, begin: int, edges: bytes) -> Error:
-    """A block's error as the file's: the records before the block (one per edge byte) added
-    to the record number."""
+def _block_error(error: Error, name: str, path: str, begin: int, edges: bytes) -> Error:
+    """A block's error as the file's: its name, and the records before the block (one per edge
+    byte) added to the record number."""
     text = error.message
-    if error.record is not None and error.file == path and begin > 0:
+    if error.record is not None and error.file == name:
         before = 0
         with open(path, "rb") as f:
             left = begin
@@ -114,8 +115,8 @@ def _block_error(error: Error, path: str, begin: int, edges: bytes) -> Error:
                 left -= len(data)
                 before += sum(data.count(bytes([b])) for b in range(256) if edges[b])
         text = f"{path}:{error.record + before}({error.field}): " + \
-            text[len(f"{path}:{error.record}({error.field}): "):]
-    return Error(text, error.status)
+            text[len(f"{name}:{error.record}({error.field}): "):]
+    return Error(text.replace(name, path), error.status)
 
 
 def _unknown_categories(frame: pd.DataFrame) -> pd.DataFrame:
@@ -187,17 +188,10 @@ def read_table(
     if not blocks:
         raise Error("no table files", 2)
 
-    names = None  # the names of the blocks after the first of a file (and of every block
-    if header is not None:  # with a header file): those of the header file's first record
-        with open(header, "rb") as f:
-            first = f.read()
-        listed = {k: v for k, v in options.items() if k not in ("header", "default_names")}
-        names = _names(_read_bytes(first, name=os.fspath(header), threads=1, **listed), weights)
-
-    def piece(path, begin, end, names):
+    def piece(path, begin, end):
         if begin is None:
             return _read_frame(path, threads=1, **options)
-        return _read_block(path, begin, end, names, options, edges)
+        return _read_block(path, begin, end, begin == 0, options, edges)
 
     path, begin, end = blocks[0]
     if begin is None:
@@ -205,10 +199,9 @@ def read_table(
     else:
         with open(path, "rb") as f:
             stop = _next_edge(f, edges, min(end, _HEAD_BYTES), end) if end > _HEAD_BYTES else end
-        head = _read_block(path, begin, stop, names, options, edges)
-    rest = None if default_names else _names(head, weights)
+        head = _read_block(path, begin, stop, True, options, edges)
     meta = _unknown_categories(head)
-    parts = [dask.delayed(piece, pure=True)(*b, names if b[1] == 0 else rest) for b in blocks]
+    parts = [dask.delayed(piece, pure=True)(*b) for b in blocks]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
