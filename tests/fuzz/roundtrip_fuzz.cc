@@ -110,7 +110,7 @@ TableWriter* make_writer(const FuzzClasses& classes) {
   TableWriter* writer = twr_create();
   FUZZ_CHECK(writer);
   twr_xchars(writer, classes.get(0), classes.get(1), classes.get(2), classes.get(3));
-  if (quoting) twr_match(writer, make_reader(classes).get());
+  if (quoting) FUZZ_CHECK(twr_match(writer, make_reader(classes).get()) == 0);
   return writer;
 }
 
