@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "holepunch/holepunch.h"
+#include "holepunch/mechanism_options.h"
 #include "reweigh/reweigh.h"
 #include "table/attset.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < columns.count; ++i) FUZZ_CHECK(columns.names[i]);
   } else {
     check_failure(r, failure);
-    FUZZ_CHECK((r <= -5 && r >= -10) || r == CliNoNullText || r == -1);
+    FUZZ_CHECK((r <= -5 && r >= -10) || r == CliNoNullText || r == HolepunchBadMechanism ||
+               r == -1);
   }
   return 0;
 }
