@@ -37,9 +37,14 @@ MECHANISMS = range(8, 13)  # on the generated tables, whose columns they name
 def fruit_names(words, options):
     """The example table's columns in place of c0 .. c3."""
     names = {"c0": "colour", "c1": "size", "c2": "skin", "c3": "taste"}
-    words = [names.get(w, w) for w in words]
-    options = {k: ([names[c] for c in v] if k in ("columns", "exclude") else
-                   names[v] if k == "column" else v) for k, v in options.items()}
+    def rename(v):
+        if isinstance(v, list):
+            return [rename(c) for c in v]
+        return ",".join(names[c] for c in v.split(","))
+
+    words = [rename(w) if w.startswith("c") and w[1:2].isdigit() else w for w in words]
+    options = {k: rename(v) if k in ("columns", "exclude", "column") else v
+               for k, v in options.items()}
     return words, options
 
 # (table, case, seed): every case on the small tables, a few on the large one
@@ -84,6 +89,8 @@ REWEIGH = [  # program words, keyword arguments
     (["--whole-weights", "-s-1", "-S3"], {"whole_weights": True, "total": -1, "seed": 3}),
     (["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
     (["--resample", "150", "-R", "-S5"], {"resample": 150, "combine": True, "seed": 5}),
+    (["-c", "c0", "-c", "c1"], {"column": ["c0", "c1"]}),
+    (["-c", "c1,c2", "-R", "-s-1"], {"column": "c1,c2", "combine": True, "total": -1}),
 ]
 
 
@@ -171,3 +178,20 @@ def test_weight_field_digits_and_name(tables, run, tmp_path, table):
     with pytest.raises(tabkit.Error) as raised:
         tabkit.write_table(result, tmp_path / "o", weights="#", digits=10)
     assert "digits" in str(raised.value)
+
+
+def test_several_class_columns_with_frequencies(tables, run, tmp_path):
+    frq = tmp_path / "f.frq"
+    frq.write_text("red apple 3\ngreen apple 0.5\n")
+    expected = run("reweigh", ["-c", "colour,fruit", "-q", frq, tables["fruit"]],
+                   tmp_path / "program.tab")
+    df = tabkit.read_table(tables["fruit"])
+    for frequencies in (frq, {("red", "apple"): 3, ("green", "apple"): 0.5}):
+        result, classes = tabkit.reweigh(df, ["colour", "fruit"], frequencies=frequencies,
+                                         classes=True)
+        tabkit.write_table(result, tmp_path / "python.tab", weights="#")
+        assert (tmp_path / "python.tab").read_bytes() == expected
+        assert classes.index.names == ["colour", "fruit"]
+        assert classes.index[:2].tolist() == [("red", "apple"), ("green", "apple")]
+        assert classes.loc[("red", "apple"), "after"] == pytest.approx(
+            6 * classes.loc[("green", "apple"), "after"])
