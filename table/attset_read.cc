@@ -339,13 +339,17 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     size = sizeof internal;
   }
   const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
-  const TableReader* reader = set->reader;
+  const ErrorText& entry = err_entry(code);
+  // The reader is looked at only for what the message shows of it: a set's reader may be gone
+  // by the time a writing error is reported.
+  const TableReader* reader =
+      entry.positioned || std::strstr(entry.text, "%s") ? set->reader : nullptr;
   const char* arg = "";
   if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
     arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
-  if (!reader) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  if (!reader || !entry.positioned) return err_format(buffer, size, code, arg, nullptr, 0, 0);
   return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
                     reader->fieldNumber);
 }
