@@ -339,16 +339,17 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     size = sizeof internal;
   }
   const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
-  // The reader is looked at only for what a code takes from it: a writer's failure (Unwritable)
-  // comes after the reader of the table may be gone.
-  const TableReader* reader = set->reader;
+  const ErrorText& entry = err_entry(code);
+  // The reader is looked at only for what the message shows of it: a set's reader may be gone
+  // by the time a writing error is reported.
+  const TableReader* reader =
+      entry.positioned || std::strstr(entry.text, "%s") ? set->reader : nullptr;
   const char* arg = "";
   if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
     arg = set->missingName;
   else if (reader)
     arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
-  if (!reader || !err_entry(code).positioned)
-    return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  if (!reader || !entry.positioned) return err_format(buffer, size, code, arg, nullptr, 0, 0);
   return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
                     reader->fieldNumber);
 }
