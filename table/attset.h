@@ -64,6 +64,7 @@ void att_setnamemax(std::size_t max);
 // One value of a nominal domain; the name is stored in the same allocation.
 struct DomainValue {
   int id;              // identifier = position in the attribute's values
+  bool ordinary;       // the name is not empty and has ordinary bytes only (twr_ordinary)
   std::uint64_t hash;  // hash code of the name
   DomainValue* next;   // next value in the same hash bucket
   int length;          // strlen(name), kept so that writing needs no strlen per field
@@ -162,6 +163,8 @@ struct AttributeSet {
   int* columnMap;             // attribute index of each header column, negative = skipped
   int lastError;              // result of the last as_read (an ErrorCode value)
   const char* missingName;    // name reported by MissingAttribute and Unwritable (not owned)
+  bool unwritableValue;       // Unwritable for a field with no form that reads back (else one
+                              // that would read as a comment): err_unwritable_value's message
   TableReader* reader;        // reader of the last as_read (not owned), for messages
 };
 

@@ -203,7 +203,7 @@ inline char* copy_name(const char* text, std::size_t length) {
 
 // A domain value with the first length characters of name stored behind it (zeros after them
 // up to a whole word), or null. Every DomainValue is made here, so that its cached length is
-// always set and its name padded.
+// always set, its name padded and marked ordinary or not.
 inline DomainValue* new_value(const char* name, std::size_t length, std::uint64_t hash, int id) {
   const std::size_t size = attset_detail::padded_name_size(length);
   auto* v = static_cast<DomainValue*>(mem_malloc(offsetof(DomainValue, name) + size));
@@ -212,6 +212,7 @@ inline DomainValue* new_value(const char* name, std::size_t length, std::uint64_
   v->hash = hash;
   v->next = nullptr;
   v->length = static_cast<int>(length);
+  v->ordinary = twr_ordinarytext(name, length);
   std::memcpy(v->name, name, length);
   std::memset(v->name + length, 0, size - length);
   return v;

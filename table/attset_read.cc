@@ -349,7 +349,11 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     arg = set->missingName;
   else if (reader)
     arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
-  if (!reader || !entry.positioned) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  if (!reader || !entry.positioned)
+    return err_format(buffer, size, code, arg, nullptr, 0, 0,
+                      code == err_code(ErrorCode::Unwritable) && set->unwritableValue
+                          ? err_unwritable_value
+                          : nullptr);
   return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
                     reader->fieldNumber);
 }

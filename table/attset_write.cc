@@ -3,7 +3,9 @@
 // A line is collected in a line buffer and handed to the stream in one unlocked block write;
 // numbers are formatted into a local buffer first. With a writer matched to a reader
 // (twr_match), fields that would not read back plain are quoted or, as the first field of a
-// line, put behind a blank.
+// line, put behind a blank, and a line with a field that has no such form is not written. Only
+// the rare texts that are not ordinary (twr_ordinarytext, marked on domain values when they are
+// made) are looked at byte by byte, unless the reader gives ordinary bytes a meaning.
 
 #include <algorithm>
 #include <charconv>
@@ -128,19 +130,40 @@ bool first_needs_care(const TableWriter* writer, const char* text, std::size_t n
                    (n >= 3 && std::memcmp(text, ByteOrderMark, 3) == 0));
 }
 
-// Whether text (n bytes) reads back as itself unquoted with the matched reader, written as the
-// first field of its record if first.
-bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_t n, bool first) {
+// Which texts the record writer hands to put_matched: none (a writer not matched to a reader),
+// those that are not ordinary (twr_ordinarytext; the others read back plain anywhere), or all.
+enum class Checks { None, Unordinary, All };
+
+Checks checks_of(const TableWriter* writer) {
+  if (!writer->matched) return Checks::None;
+  return writer->ordinaryPlain && writer->nullTextCount == 0 ? Checks::Unordinary : Checks::All;
+}
+
+// Whether the writer checks a text that is ordinary or not.
+bool checked(Checks checks, bool ordinary) {
+  return checks == Checks::All || (checks == Checks::Unordinary && !ordinary);
+}
+
+// Results of put_matched and put_first_null for a field that no form reads back as written.
+constexpr long kCommentFirst = -1;  // first in its record, it would lose its start: no blank
+constexpr long kNoForm = -2;        // it would not read back plain: no quote character
+
+// Whether text (n bytes; ordinary: an ordinary text) reads back as itself unquoted with the
+// matched reader, written as the first field of its record if first.
+bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_t n, bool first,
+                bool ordinary) {
   const unsigned char* const cls = writer->fieldClasses;
   if (n == 0) return false;
-  unsigned any = 0, all = WriteNull;
-  for (std::size_t i = 0; i < n; ++i) {
-    any |= cls[text[i]];
-    all &= cls[text[i]];
+  if (!(ordinary && writer->ordinaryPlain)) {
+    unsigned any = 0, all = WriteNull;
+    for (std::size_t i = 0; i < n; ++i) {
+      any |= cls[text[i]];
+      all &= cls[text[i]];
+    }
+    if ((any & WriteQuoted) || all || ((cls[text[0]] | cls[text[n - 1]]) & WriteBlank) ||
+        (first && first_needs_care(writer, reinterpret_cast<const char*>(text), n)))
+      return false;
   }
-  if ((any & WriteQuoted) || all || ((cls[text[0]] | cls[text[n - 1]]) & WriteBlank) ||
-      (first && first_needs_care(writer, reinterpret_cast<const char*>(text), n)))
-    return false;
   for (int i = 0; i < writer->nullTextCount; ++i) {
     const ReaderNullText& null = writer->nullTexts[i];
     if (null.length == n && std::memcmp(null.text, text, n) == 0) return false;
@@ -148,24 +171,26 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
   return true;
 }
 
-// Writes text (n bytes) so that the matched reader reads it back as itself: plain, quoted
-// with the inner quote characters doubled, or, as a first field starting with a comment
-// character or a byte-order mark without a quote character, behind a blank. Returns the number of
-// characters written, or -1 if no form reads back (nothing written).
+// Writes text (n bytes; ordinary: an ordinary text) so that the matched reader reads it back as
+// itself: plain, quoted with the inner quote characters doubled, or, as a first field starting
+// with a comment character or a byte-order mark without a quote character, behind a blank.
+// Returns the number of characters written, or kCommentFirst or kNoForm if no form reads back
+// (nothing written).
 long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
-                 bool first) {
+                 bool first, bool ordinary) {
   const int q = writer->quoteChar;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   if (q < 0) {
-    if (!first || !first_needs_care(writer, text, n)) {
-      out.put(text, n);
-      return static_cast<long>(n);
+    if (!reads_back(writer, bytes, n, false, ordinary)) return kNoForm;
+    const bool lead = first && first_needs_care(writer, text, n);
+    if (lead) {
+      if (writer->leadChar < 0) return kCommentFirst;
+      out.put(writer->leadChar);
     }
-    if (writer->leadChar < 0) return -1;
-    out.put(writer->leadChar);
     out.put(text, n);
-    return static_cast<long>(n) + 1;
+    return static_cast<long>(n) + (lead ? 1 : 0);
   }
-  if (reads_back(writer, reinterpret_cast<const unsigned char*>(text), n, first)) {
+  if (reads_back(writer, bytes, n, first, ordinary)) {
     out.put(text, n);
     return static_cast<long>(n);
   }
@@ -186,7 +211,7 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
 // it back as a null value: as it is, or where the record would start with a comment character
 // (the text's first character, or for an empty text the separator after it) behind a blank,
 // which needs a writer without a quote character (a quoted field is a value). Returns the
-// number of characters written, or -1 if no form reads back (nothing written).
+// number of characters written, or kCommentFirst if no form reads back (nothing written).
 long put_first_null(Output& out, const TableWriter* writer, std::size_t n) {
   const unsigned char* const cls = writer->fieldClasses;
   const auto byte = [](int c) { return static_cast<unsigned char>(c); };
@@ -194,23 +219,34 @@ long put_first_null(Output& out, const TableWriter* writer, std::size_t n) {
                               : cls[byte(writer->fieldSep)] | cls[byte(writer->recordSep)]) &
                        WriteComment;
   if (comment) {
-    if (writer->quoteChar >= 0 || writer->leadChar < 0) return -1;
+    if (writer->quoteChar >= 0 || writer->leadChar < 0) return kCommentFirst;
     out.put(writer->leadChar);
   }
   out.put(writer->nullText, n);
   return static_cast<long>(n) + (comment ? 1 : 0);
 }
 
+// Writes a field's text (n bytes; ordinary: an ordinary text), in a form that the matched
+// reader reads back where the writer checks it (first: as the first field of its line).
+// Returns what put_matched returns.
+long put_text(Output& out, const TableWriter* writer, Checks checks, const char* text,
+              std::size_t n, bool ordinary, bool first) {
+  if (checked(checks, ordinary)) [[unlikely]]
+    return put_matched(out, writer, text, n, first, ordinary);
+  out.put(text, n);
+  return static_cast<long>(n);
+}
+
 // Writes a record's field: the value x of att (v its value record, for a nominal value that is
-// not null), or the null text. With check, in a form that the matched reader reads back (first:
-// as the first field of its line). Returns the number of characters written, or -1 if no form
-// reads back (nothing written).
+// not null), or the null text, checked as checks says (first: as the first field of its line).
+// Returns the number of characters written, or kCommentFirst or kNoForm if no form reads back
+// (nothing written).
 long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, const Attribute* att,
-               Instance x, const DomainValue* v, bool check, bool first) {
+               Instance x, const DomainValue* v, Checks checks, bool first) {
   if (v) {
     const auto length = static_cast<std::size_t>(v->length);
-    if (check) [[unlikely]]
-      return put_matched(out, writer, v->name, length, first);
+    if (checked(checks, v->ordinary)) [[unlikely]]
+      return put_matched(out, writer, v->name, length, first, v->ordinary);
     out.put(v);
     return static_cast<long>(length);
   }
@@ -229,9 +265,8 @@ long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, c
       length = format_real(number, sizeof number, att->precision, x.f);
     }
   }
-  if (check && text != writer->nullText) [[unlikely]]
-    return put_matched(out, writer, text, length, first);
-  if (first && writer->matched && text == writer->nullText) [[unlikely]]
+  if (text != writer->nullText) return put_text(out, writer, checks, text, length, true, first);
+  if (first && checks != Checks::None) [[unlikely]]
     return put_first_null(out, writer, length);
   out.put(text, length);
   return static_cast<long>(length);
@@ -244,19 +279,11 @@ std::size_t format_weight(char* number, const AttributeSet* set, float weight) {
   return length ? length : format_real(number, 64, set->weightPrecision, weight);
 }
 
-// Writes the weight field of the given text. False if no form reads back (nothing written).
-bool put_weight(Output& out, const TableWriter* writer, const char* text, std::size_t length,
-                bool first) {
-  if (writer->matched && (writer->quoteChar >= 0 || first))
-    return put_matched(out, writer, text, length, first) >= 0;
-  out.put(text, length);
-  return true;
-}
-
-// Stores the failure of a record the matched reader would not read back, column the name of
-// the first column.
-int unwritable(AttributeSet* set, const char* column) {
+// Stores the failure of a record the matched reader would not read back: column the name of the
+// column of the field, cause what put_matched or put_first_null returned.
+int unwritable(AttributeSet* set, const char* column, long cause) {
   set->missingName = column;
+  set->unwritableValue = cause == kNoForm;
   set->lastError = err_code(ErrorCode::Unwritable);
   return set->lastError;
 }
@@ -291,9 +318,8 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   const bool trailer = has(
       mode, WriteMode::WeightField | WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter);
   const std::size_t nullLength = std::strlen(writer->nullText);
-  // With a matched writer: every field checked when quoting, else the first field only.
-  const bool matched = writer->matched != 0;
-  const bool quoting = writer->quoteChar >= 0;
+  // With a matched writer: the header's names and every value that is not ordinary checked.
+  const Checks checks = checks_of(writer);
   const int last = positions - 1;
   bool written = false;  // a field is on the line
   // The columns go in chunks: first the value records of a chunk's nominal cells are looked
@@ -323,19 +349,11 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
       const bool firstField = !written;
       if (written) out.put(writer->fieldSep);
       written = true;
-      const bool check = matched && (quoting || firstField);
-      long n;
-      if (header) {
-        const auto length = static_cast<std::size_t>(att->nameLength);
-        n = static_cast<long>(length);
-        if (check) [[unlikely]]
-          n = put_matched(out, writer, att->name, length, firstField);
-        else
-          out.put(att->name, length);
-      } else {
-        n = put_value(out, writer, nullLength, att, att->instance, value[k], check, firstField);
-      }
-      if (n < 0) return unwritable(set, att->name);
+      const long n = header ? put_text(out, writer, checks, att->name,
+                                       static_cast<std::size_t>(att->nameLength), false, firstField)
+                            : put_value(out, writer, nullLength, att, att->instance, value[k],
+                                        checks, firstField);
+      if (n < 0) return unwritable(set, att->name, n);
       const auto length = static_cast<std::size_t>(n);
       if (align && (p0 + k != last || trailer)) {
         int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
@@ -357,8 +375,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     char number[64];
     const char* const name = set->weightName ? set->weightName : "#";
     const std::size_t length = header ? std::strlen(name) : format_weight(number, set, set->weight);
-    if (!put_weight(out, writer, header ? name : number, length, firstField))
-      return unwritable(set, name);
+    if (const long n =
+            put_text(out, writer, checks, header ? name : number, length, !header, firstField);
+        n < 0)
+      return unwritable(set, name, n);
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);
@@ -431,13 +451,12 @@ int RecordWriter::write(const Instance* values, float weight) {
   Output out(writer_->file, buffer_, kRecordBuffer, used_);
   if (out.room() < kLineBuffer) out.flush();
   const std::size_t line = out.used();
-  const auto fail = [&](const char* column) {
+  const auto fail = [&](const char* column, long cause) {
     if (!out.flushed()) out.cut(line);
     used_ = out.used();
-    return unwritable(set_, column);
+    return unwritable(set_, column, cause);
   };
-  const bool quoting = writer_->quoteChar >= 0;
-  const bool matched = writer_->matched != 0;
+  const Checks checks = checks_of(writer_);
   for (int k = 0; k < count_; ++k) {
     const Attribute* att = columns_[k];
     if (k > 0) out.put(writer_->fieldSep);
@@ -446,8 +465,8 @@ int RecordWriter::write(const Instance* values, float weight) {
         att->type != AttributeType::Integer && att->type != AttributeType::Real && x.n >= 0
             ? att->values[x.n]
             : nullptr;
-    if (put_value(out, writer_, nullLength_, att, x, v, matched && (quoting || k == 0), k == 0) < 0)
-      return fail(att->name);
+    if (const long n = put_value(out, writer_, nullLength_, att, x, v, checks, k == 0); n < 0)
+      return fail(att->name, n);
   }
   if (weightField_) {
     if (count_ > 0) out.put(writer_->fieldSep);
@@ -468,8 +487,8 @@ int RecordWriter::write(const Instance* values, float weight) {
         std::memcpy(kept.text, number, length);
       }
     }
-    if (!put_weight(out, writer_, text, length, count_ == 0))
-      return fail(set_->weightName ? set_->weightName : "#");
+    if (const long n = put_text(out, writer_, checks, text, length, true, count_ == 0); n < 0)
+      return fail(set_->weightName ? set_->weightName : "#", n);
   }
   out.put(writer_->recordSep);
   used_ = out.used();

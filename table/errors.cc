@@ -15,7 +15,7 @@ std::size_t err_position(char* buffer, std::size_t size, const char* name, std::
 }
 
 char* err_format(char* buffer, std::size_t size, int code, const char* arg, const char* name,
-                 std::size_t record, std::size_t field) {
+                 std::size_t record, std::size_t field, const char* text) {
   if (size == 0) return buffer;
   const ErrorText& entry = err_entry(code);
   std::size_t n = 0;
@@ -24,7 +24,7 @@ char* err_format(char* buffer, std::size_t size, int code, const char* arg, cons
     if (n < size) n += static_cast<std::size_t>(std::snprintf(buffer + n, size - n, ": "));
     if (n >= size) return buffer;  // no room for the message
   }
-  std::snprintf(buffer + n, size - n, entry.text, arg ? arg : "");
+  std::snprintf(buffer + n, size - n, text ? text : entry.text, arg ? arg : "");
   esc_showctl(buffer, size);
   return buffer;
 }

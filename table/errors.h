@@ -70,6 +70,12 @@ inline constexpr ErrorText err_texts[] = {
      false},
 };
 
+// The message of Unwritable for a field that has no form at all that reads back as the same
+// value (the set's unwritableValue); the entry of the code is that of a first field that would
+// read back as a comment.
+inline constexpr const char* err_unwritable_value =
+    "a field of column '%s' would not read back as the same value: no quote character to write it";
+
 // The entry of code; every code without one of its own has that of UnknownError.
 constexpr const ErrorText& err_entry(int code) {
   for (const ErrorText& entry : err_texts)
@@ -89,9 +95,10 @@ std::size_t err_position(char* buffer, std::size_t size, const char* name, std::
 // the code's message is positioned and name is given, then the text with arg for its "%s", every
 // byte below 32 and the byte 127 shown as "\xNN" (the file name and the field text come from the
 // input). Cut to size bytes with the NUL as snprintf cuts; a message whose position alone does
-// not fit is the cut position. Returns buffer.
+// not fit is the cut position. A text given is the format in place of the code's own. Returns
+// buffer.
 char* err_format(char* buffer, std::size_t size, int code, const char* arg, const char* name,
-                 std::size_t record, std::size_t field);
+                 std::size_t record, std::size_t field, const char* text = nullptr);
 
 }  // namespace tabkit
 

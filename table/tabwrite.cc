@@ -64,6 +64,7 @@ TableWriter* twr_create() {
   writer->nullTexts = nullptr;
   writer->nullTextCount = 0;
   std::memset(writer->fieldClasses, 0, sizeof writer->fieldClasses);
+  writer->ordinaryPlain = 0;
   return writer;
 }
 
@@ -88,6 +89,7 @@ TableWriter* twr_clone(const TableWriter* writer) {
   clone->quoteChar = writer->quoteChar;
   clone->leadChar = writer->leadChar;
   std::memcpy(clone->fieldClasses, writer->fieldClasses, sizeof clone->fieldClasses);
+  clone->ordinaryPlain = writer->ordinaryPlain;
   return clone;
 }
 
@@ -180,6 +182,7 @@ int twr_match(TableWriter* writer, const TableReader* reader) {
   writer->nullTextCount = reader->nullTextCount;
   writer->matched = 1;
   writer->quoteChar = writer->leadChar = -1;
+  writer->ordinaryPlain = 1;
   for (int c = 0; c < 256; ++c) {
     const CharClass k = trd_class(reader, c);
     unsigned char bits = 0;
@@ -188,6 +191,7 @@ int twr_match(TableWriter* writer, const TableReader* reader) {
     if (has(k, CharClass::Comment) && !has(k, CharClass::Quote)) bits |= WriteComment;
     if (has(k, CharClass::NullValue)) bits |= WriteNull;
     writer->fieldClasses[c] = bits;
+    if (bits && twr_ordinary(static_cast<unsigned char>(c))) writer->ordinaryPlain = 0;
     // The reader takes a byte that is a blank or a separator as such before it looks for a
     // quote; a blank that is a record separator or a comment character would not be skipped.
     if (writer->quoteChar < 0 && has(k, CharClass::Quote) && !has(k, kSeparator | CharClass::Blank))
@@ -200,6 +204,13 @@ int twr_match(TableWriter* writer, const TableReader* reader) {
   if (has(pad, CharClass::Blank) && !has(pad, CharClass::RecordSeparator | CharClass::Comment))
     writer->leadChar = writer->padChar;
   return 0;
+}
+
+bool twr_ordinarytext(const char* text, std::size_t n) {
+  return n > 0 &&
+         std::all_of(text, text + n,
+                     [](char c) { return twr_ordinary(static_cast<unsigned char>(c)); }) &&
+         !(n >= 3 && std::memcmp(text, ByteOrderMark, 3) == 0);
 }
 
 int twr_nulltext(TableWriter* writer, const char* text) {

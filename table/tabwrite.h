@@ -5,7 +5,8 @@
 // values. Matched to a reader (twr_match), it also knows how that reader reads fields, so that
 // the record writer writes every field in a form that reads back as the same value: quoted
 // where a quote character is set and the plain text would not read back, else a first field
-// that starts with a comment character behind a blank. Every write operation checks the stream
+// that starts with a comment character behind a blank; a record with a field that has no such
+// form is not written (Unwritable). Every write operation checks the stream
 // and writes nothing without one. Write errors
 // are not reported by single writes: they show in the stream's error indicator, which
 // twr_close, twr_delete and the record writer return.
@@ -43,7 +44,21 @@ struct TableWriter {
   ReaderNullText* nullTexts;        // the reader's null texts (owned copy of its list)
   int nullTextCount;                // their number
   unsigned char fieldClasses[256];  // WriteClass bits of each byte value
+  int ordinaryPlain;  // non-zero if no ordinary byte (twr_ordinary) has WriteClass bits
 };
+
+// Whether byte c is ordinary: a letter, a digit, one of "+-./:_" or a byte from 128 on (of
+// UTF-8 characters).
+constexpr bool twr_ordinary(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 128 ||
+         c == '+' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+}
+// Whether text (n bytes) is ordinary: not empty, of ordinary bytes only and not starting with a
+// byte-order mark. Domain values are marked when they are made, and numbers are written as
+// ordinary texts: where the matched reader gives no ordinary byte a meaning (ordinaryPlain) and
+// has no null texts, such a text reads back plain in any place, and the record writer writes it
+// without looking at its bytes.
+bool twr_ordinarytext(const char* text, std::size_t n);
 
 // What a byte means to the matched reader, as far as the record writer must know.
 enum WriteClass : unsigned char {
@@ -86,7 +101,9 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
 // when its plain text would not read back. Without one, a first field that starts with a
 // comment character is written behind a blank (the pad character if it is a blank that is no
 // record separator or comment character, else the first such blank); where there is no such
-// blank either, the record writer fails with Unwritable. The writer keeps its own list of the
+// blank either, and for a field that would not read back plain in any place (a separator, a
+// blank at either end, only null value characters, a null text, or empty), the record writer
+// fails with Unwritable. The writer keeps its own list of the
 // null texts (the strings stay the reader's caller's). Returns 0, or -1 if memory is exhausted
 // (the writer is unchanged).
 [[nodiscard]] int twr_match(TableWriter* writer, const TableReader* reader);

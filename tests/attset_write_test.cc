@@ -224,7 +224,7 @@ TEST(AsWrite, MatchedToAReader) {
       // Without one, a first field that starts with a comment character goes behind a blank.
       {{"#x", "#y"}, "", nullptr, " #x #y\n"},
       {{"#x", "#y"}, "", "\r", "\r#x #y\n"},
-      {{"a b", "?"}, "", nullptr, "a b ?\n"},  // everything else as before, read back or not
+      {{"x1", "-2.5e+06", "\xC3\xA9", "a?b", "#"}, "", nullptr, "x1 -2.5e+06 \xC3\xA9 a?b #\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -238,7 +238,6 @@ TEST(AsWrite, MatchedToAReader) {
     EXPECT_EQ(twr_match(out.writer, model.reader), 0);
     EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
     EXPECT_EQ(out.text(), c.line);
-    if (c.values[0] == std::string("a b")) continue;
     // And it reads back as the same values.
     Input back(out.text());
     std::memcpy(back.reader->classes, model.reader->classes, sizeof model.reader->classes);
@@ -266,6 +265,46 @@ TEST(AsWrite, UnwritableFirstField) {
   EXPECT_EQ(as_write(later.get(), out.writer, WriteMode::None), 0);
   EXPECT_EQ(out.text(), "c0 c1\ny #x\n");
   EXPECT_EQ(write_line(set.get(), WriteMode::None), "#x y\n");
+}
+
+// Without a quote character, a field that would not read back plain in any place makes the
+// record unwritable: nothing of its line is written, and the message names the column.
+TEST(AsWrite, UnwritableWithoutQuotes) {
+  struct Case {
+    const char* value;       // of column c1, after an ordinary c0
+    const char* separators;  // field separators of the reader (null: the default ones)
+  };
+  // The last has an ordinary byte that is a separator: ordinary values are looked at too.
+  const Case cases[] = {
+      {"a b", nullptr}, {"a\tb", nullptr}, {"a\nb", nullptr}, {" a", nullptr}, {"a\r", nullptr},
+      {"?", nullptr},   {"??", nullptr},   {"", nullptr},     {"NA", nullptr}, {"axb", "x"},
+  };
+  const char* nulls[] = {"NA"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (bool withNulls : {false, true}) {
+      if (!withNulls && std::string(c.value) == "NA") continue;
+      SetPtr set = values_set({"y", c.value});
+      Input model("");
+      if (c.separators) trd_chars(model.reader, CharClass::FieldSeparator, c.separators);
+      if (withNulls) EXPECT_EQ(trd_nulltexts(model.reader, nulls, 1), 0);
+      Output out;
+      EXPECT_EQ(twr_match(out.writer, model.reader), 0);
+      EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
+      EXPECT_EQ(out.text(), "");
+      EXPECT_EQ(message(set.get()),
+                "a field of column 'c1' would not read back as the same value: no quote character "
+                "to write it");
+    }
+  }
+  // A column name is checked as a value is.
+  SetPtr set = make_set();
+  add(set.get(), "a b");
+  Output out;
+  Input model("");
+  EXPECT_EQ(twr_match(out.writer, model.reader), 0);
+  EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header), err_code(ErrorCode::Unwritable));
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(TableWriter, NullText) {
