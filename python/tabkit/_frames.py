@@ -187,9 +187,10 @@ def write_table(
     (quoted where needed with a dialect). Missing values are written as the first null value
     character, or the first ``null`` text. Categorical columns write their category names;
     other columns the text of their values (``str``). The index is not written. Without a
-    dialect (no quote character) a value is written as it is: one that holds a separator,
-    starts or ends with a blank or is empty does not read back as itself; write such values
-    with ``dialect="csv"``.
+    dialect (no quote character) a value that would not read back as itself (one that holds a
+    separator, starts or ends with a blank, is a null value character or a ``null`` text, or
+    is empty) raises tabkit.Error (status 27) and no table is written; write such values with
+    ``dialect="csv"``, which quotes them.
 
     path: the file; "-" is standard output. A name ending in ".gz", ".zst" or ".xz" is
         written compressed. A regular file is replaced only by a complete table.

@@ -123,3 +123,27 @@ def test_nothing_printed(tmp_path):
     done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "t")],
                           capture_output=True, text=True)
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+
+
+@pytest.mark.parametrize("value", ["b c", "b\tc", "b\nc", " b", "b ", "?", "", "#b"])
+def test_values_that_would_not_read_back(tmp_path, value):
+    """Without a quote character, a value that would not read back as itself is refused, and the
+    file is left as it was; with the csv dialect it is quoted and reads back."""
+    df = pd.DataFrame({"a": ["x", "y"], "b": ["y", value]})
+    if value == "#b":  # a comment character first in a record, behind a blank: read back
+        df = df[["b", "a"]]
+    path = tmp_path / "t.tab"
+    path.write_text("old\n")
+    if value == "#b":
+        tabkit.write_table(df, path)
+        pd.testing.assert_frame_equal(tabkit.read_table(path).astype(str), df.astype(str))
+    else:
+        with pytest.raises(tabkit.Error) as raised:
+            tabkit.write_table(df, path)
+        assert raised.value.status == 27
+        assert str(raised.value) == ("a field of column 'b' would not read back as the same value: "
+                                     "no quote character to write it")
+        assert path.read_text() == "old\n"
+    tabkit.write_table(df, path, dialect="csv")
+    back = tabkit.read_table(path, dialect="csv")
+    pd.testing.assert_frame_equal(back.astype(object), df.astype(object))
