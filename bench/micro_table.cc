@@ -108,6 +108,31 @@ BENCHMARK(BM_tab_write)
     ->Args({100000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
+// Writing a whole table with the writer matched to a reader as the programs match it: the
+// default characters (0) or '"' as the quote character (1), so that every field is written in
+// a form that reads back.
+void BM_tab_write_matched(benchmark::State& state) {
+  const char* error = nullptr;
+  Table* table = bench_table(static_cast<std::size_t>(state.range(0)), Columns, &error);
+  if (!table) return state.SkipWithError(error);
+  TableWriter* writer = twr_create();
+  TableReader* reader = trd_create();
+  if (!writer || !reader || twr_open(writer, nullptr, "/dev/null") != 0)
+    return state.SkipWithError("cannot open /dev/null");
+  if (state.range(1)) trd_chars(reader, CharClass::Quote, "\"");
+  if (twr_match(writer, reader) != 0) return state.SkipWithError("out of memory");
+  for (auto _ : state)
+    if (tab_write(table, writer, WriteMode::Header) != 0) return state.SkipWithError("write error");
+  twr_delete(writer, 1);
+  trd_delete(reader, 0);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_tab_write_matched)
+    ->ArgNames({"rows", "quote"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // Combining equal tuples: sorting the tuple pointers with tpl_cmp and merging. Each pass works
 // on a fresh copy of the table (made outside the timing). With 10 columns nearly all tuples are
 // distinct; with 3 most are duplicates.

@@ -240,9 +240,12 @@ long put_text(Output& out, const TableWriter* writer, Checks checks, const char*
 // Writes a record's field: the value x of att (v its value record, for a nominal value that is
 // not null), or the null text, checked as checks says (first: as the first field of its line).
 // Returns the number of characters written, or kCommentFirst or kNoForm if no form reads back
-// (nothing written).
-long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, const Attribute* att,
-               Instance x, const DomainValue* v, Checks checks, bool first) {
+// (nothing written). Inline in the record writers' loops: a call per field took a fifth more
+// instructions (tab_write_matched micro-benchmark).
+[[gnu::always_inline]] inline long put_value(Output& out, const TableWriter* writer,
+                                             std::size_t nullLength, const Attribute* att,
+                                             Instance x, const DomainValue* v, Checks checks,
+                                             bool first) {
   if (v) {
     const auto length = static_cast<std::size_t>(v->length);
     if (checked(checks, v->ordinary)) [[unlikely]]
