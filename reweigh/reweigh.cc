@@ -239,15 +239,31 @@ int reweigh_reduce(Table* table, CliFailure* failure) {
   return 0;
 }
 
+namespace {
+
+int fail_balanced_out_of_range(CliFailure* failure) {
+  return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+}
+
+}  // namespace
+
 int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
                     CliFailure* failure, const std::int32_t* ids, int k) {
   const int whole = reweigh_whole_factors(weightSum);
   *total = ids ? tab_balancex(table, ids, k, frqs, whole, weightSum)
                : tab_balance(table, column, frqs, whole, weightSum);
-  if (*total == WeightOutOfRange)
-    return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+  if (*total == WeightOutOfRange) return fail_balanced_out_of_range(failure);
   if (*total < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
   return 0;
+}
+
+int reweigh_factors(const double* sums, const double* largest, int k, double total,
+                    const double* frqs, double weightSum, double* factors, bool* formed,
+                    CliFailure* failure) {
+  const int r = tab_balance_factors(sums, largest, k, total, frqs, reweigh_whole_factors(weightSum),
+                                    weightSum, factors);
+  *formed = r == 0;
+  return r == WeightOutOfRange ? fail_balanced_out_of_range(failure) : 0;
 }
 
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
