@@ -152,6 +152,14 @@ TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-f;", "-u;", "a", "b"}, "no null value character of ';' can be written", 23},
       {{"-b_", "-C%", "-u_%", "a", "b"}, "no null value character of '_%' can be written", 23},
       {{"-u#", "a"}, "wrong number of arguments", 8},  // checked last
+      // A space between the letter and its number: the number became a file name.
+      {{"-p", "25", "a", "b"},
+       "wrong number of arguments (the number of -p follows the letter: -p25)",
+       8},
+      {{"-s", "42", "-p", "5", "a", "b"},
+       "wrong number of arguments (the number of -s follows the letter: -s42)",
+       8},
+      {{"-s", "x", "a", "b"}, "wrong number of arguments", 8},
   };
   for (const Case& c : cases) {
     ProgramResult r = holepunch(c.args);

@@ -75,6 +75,9 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-s1e39", "a", "b"}, "invalid weight sum 1e+39", 22},
       {{"-s-3.5e38", "a", "b"}, "invalid weight sum -3.5e+38", 22},
       {{"-snan", "a"}, "wrong number of arguments", 8},
+      {{"-s", "4", "a", "b"},
+       "wrong number of arguments (the number of -s follows the letter: -s4)",
+       8},
       // Null value characters of which none can be written; checked after the weight sum.
       {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
       {{"-u,", "-snan", "a", "b"}, "invalid weight sum nan", 22},
