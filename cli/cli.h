@@ -174,6 +174,7 @@ struct CliTableOptions {
   CliNameList nullTexts;                 // --null, in the order given
   long threads = 0;                      // --threads; 0: the library's default
   bool quiet = false;                    // --quiet
+  bool rowNames = false;                 // --row-names
   CliRequest request = CliRequest::Run;  // --help, --version
 };
 
@@ -233,9 +234,11 @@ struct CliTableRun {
   std::size_t cutRecord = 0, cutField = 0;
 };
 
-// Reading modes of the options: Header, plus DefaultHeader and WeightField as set.
+// Reading modes of the options: Header, plus DefaultHeader and WeightField as set, EmptyNames
+// with a dialect, RowNames with --row-names.
 ReadMode cli_read_mode(const CliTableOptions& table);
-// Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
+// Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both,
+// RowNames with --row-names.
 WriteMode cli_write_mode(const CliTableOptions& table);
 // Gives the reader the classes, quote characters and null texts of the options: 0, or
 // CliNoMemory (failure filled).

@@ -43,6 +43,8 @@ constexpr const char* kLongHelp =
     "--tsv         the same with a tab as field separator\n"
     "--null TEXT   a field of this text is a null value (option may be repeated);\n"
     "              the first is written for null values (it may be empty)\n"
+    "--row-names   the header names the columns after the first (R's write.table):\n"
+    "              the first column is named \"\" and written without its name\n"
     "--threads N   number of threads to use               (default: all processors)\n"
     "--quiet       no banner and no progress messages (errors are printed)\n"
     "--help        print this text and exit\n"

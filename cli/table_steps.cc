@@ -110,6 +110,8 @@ ReadMode cli_read_mode(const CliTableOptions& table) {
   ReadMode mode = ReadMode::Header;
   if (table.defaultHeader) mode |= ReadMode::DefaultHeader;
   if (table.weightField) mode |= ReadMode::WeightField;
+  if (table.dialect) mode |= ReadMode::EmptyNames;  // pandas' index, R's row names
+  if (table.rowNames) mode |= ReadMode::RowNames;
   return mode;
 }
 
@@ -117,6 +119,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
   WriteMode mode = table.noHeader ? WriteMode::None : WriteMode::Header;
   if (table.align) mode |= WriteMode::Align;
   if (has(mode, WriteMode::Header) && has(mode, WriteMode::Align)) mode |= WriteMode::AlignToNames;
+  if (table.rowNames) mode |= WriteMode::RowNames;
   return mode;
 }
 

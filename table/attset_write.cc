@@ -188,6 +188,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     positions = set->fieldCount;
   }
   const bool header = has(mode, WriteMode::Header);
+  bool skipName = header && has(mode, WriteMode::RowNames);  // a first name "" is left out
   const bool useMarks = has(mode, WriteMode::UseMarks);
   const bool toNames = has(mode, WriteMode::AlignToNames);
   const bool align = toNames || has(mode, WriteMode::Align);
@@ -224,6 +225,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     for (int k = 0; k < count; ++k) {
       Attribute* att = chunk[k];
       if (!att) continue;
+      if (skipName) {
+        skipName = false;
+        if (att->nameLength == 0) continue;
+      }
       const bool firstField = !written;
       if (written) out.put(writer->fieldSep);
       written = true;
@@ -255,7 +260,9 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
             length = format_real(number, sizeof number, att->precision, att->instance.f);
           }
         }
-        if (check && text != writer->nullText) [[unlikely]] {
+        // An empty name beside others is written as the empty field it was read from.
+        const bool emptyName = header && length == 0 && (positions > 1 || trailer);
+        if (check && text != writer->nullText && !emptyName) [[unlikely]] {
           const long n = put_matched(out, writer, text, length, firstField);
           if (n < 0) return unwritable(set, att->name);
           length = static_cast<std::size_t>(n);

@@ -312,4 +312,45 @@ TEST(AsReadWrite, RoundTrip) {
   EXPECT_EQ(out.text(), text);
 }
 
+// Empty column names (pandas' index, R's row names) read with EmptyNames, the unnamed first
+// column with RowNames, and both written back as they were read, with a comma and a quote.
+TEST(AsReadWrite, EmptyNamesAndRowNames) {
+  const struct {
+    const char* text;
+    ReadMode read;
+    WriteMode write;
+    const char* names;    // joined by '|'
+    const char* written;  // the header written back
+    ErrorCode code;
+  } cases[] = {
+      {",a,b\n0,1,2\n", ReadMode::EmptyNames, WriteMode::None, "|a|b", ",a,b\n",
+       ErrorCode::NoError},
+      {"\"\",a\n", ReadMode::EmptyNames, WriteMode::None, "|a", ",a\n", ErrorCode::NoError},
+      {"a,b\nr1,1,2\n", ReadMode::RowNames, WriteMode::RowNames, "|a|b", "a,b\n",
+       ErrorCode::NoError},
+      {"a,b\n", ReadMode::RowNames, WriteMode::None, "|a|b", ",a,b\n", ErrorCode::NoError},
+      {",a,\n", ReadMode::EmptyNames, WriteMode::None, "", "", ErrorCode::DuplicateAttribute},
+      {",a\n", ReadMode::RowNames, WriteMode::None, "", "", ErrorCode::DuplicateAttribute},
+      {",a\n", ReadMode::None, WriteMode::None, "", "", ErrorCode::EmptyField},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::FieldSeparator, ",");
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    ASSERT_EQ(as_read(set.get(), in.reader, kHeader | c.read), err_code(c.code));
+    if (c.code != ErrorCode::NoError) continue;
+    std::string names;
+    for (int i = 0; i < set->count; ++i)
+      names += (i ? "|" : "") + std::string(set->attributes[i]->name);
+    EXPECT_EQ(names, c.names);
+    Output out;
+    twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
+    twr_match(out.writer, in.reader);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header | c.write), 0);
+    EXPECT_EQ(out.text(), c.written);
+  }
+}
+
 }  // namespace
