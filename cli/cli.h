@@ -68,6 +68,12 @@ int cli_pass(CliFailure* failure, int code, const char* text);
 // Fills failure with "cannot open file <name> (<reason>)", the reason strerror of errno as the
 // failed open left it (none when errno is 0). Returns CliCannotOpen.
 int cli_cannot_open(CliFailure* failure, const char* name);
+// Fills failure with the message of code for the column name that set does not hold, followed
+// by " (did you mean 'x'? columns: 'a', 'b', ...)": the nearest name by edit distance where one
+// is near enough (at most a third of the name's characters changed, one at least, never all),
+// and the set's columns (the first 30). Returns the code stored.
+int cli_unknown_column(CliFailure* failure, const CliMessages& messages, int code, const char* name,
+                       const AttributeSet* set);
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.
 [[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);

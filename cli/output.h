@@ -26,6 +26,11 @@ struct CliOutput {
   char* buffer = nullptr;         // the stream's buffer, freed once the stream is closed
 };
 
+// 0 when the folder the output name would be made in exists (also for "" and a name without a
+// folder), else the errno of looking it up (ENOENT, ENOTDIR, ...): checked before any input is
+// read, so that a mistyped folder does not cost the reading.
+int cli_output_folder(const char* name);
+
 // Opens the output name: "" is the standard output; an existing file that is no regular file
 // (device, FIFO) is opened as it is; a regular file, or a new one, is a temporary file in the
 // folder of the target (of the file a symbolic link names), with the permissions and owner of

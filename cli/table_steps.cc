@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -137,6 +138,10 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure) {
   if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
   cli_set_quiet(table.quiet);
+  if (const int errnum = table.output ? cli_output_folder(table.output) : 0) {
+    errno = errnum;
+    return cli_cannot_open(failure, table.output);
+  }
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);

@@ -69,7 +69,9 @@ int choose_columns(const CliNameList& columns, const AttributeSet* set, int* map
     for (int k = 0; k < n; ++k) map[k] = columns.selection > 0 ? 0 : 1;
     for (int i = columns.count; --i >= 0;) {
       const int k = as_attid(set, columns.names[i]);
-      if (k < 0) return cli_fail(failure, kProgram.messages, UnknownAttribute, columns.names[i]);
+      if (k < 0)
+        return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, columns.names[i],
+                                  set);
       map[k] = columns.selection;
     }
     if (n == 0) return cli_fail(failure, kProgram.messages, NoColumns);
@@ -394,6 +396,17 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const CliTableOptions& files = options.table;
   CliTableRun run;
   if (int r = cli_open_table(files, cli_read_mode(files), &run, failure)) return r;
+  // The header first: the chosen columns are checked before the records are read.
+  const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
+  if (has(run.mode, headers)) {
+    if (int r = cli_read_table(&run, run.mode | ReadMode::FirstRecordOnly, failure)) return r;
+    run.mode &= ~headers;
+  }
+  for (int i = options.columns.count; --i >= 0;) {  // the last given first, as they are chosen
+    const char* name = options.columns.names[i];
+    if (as_attid(run.attset, name) < 0)
+      return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, name, run.attset);
+  }
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   trd_delete(run.reader, 1);
   run.reader = nullptr;

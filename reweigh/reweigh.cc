@@ -93,7 +93,7 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
 int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
   *column = name ? as_attid(set, name) : set->count - 1;
   if (*column >= 0) return 0;
-  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
+  if (name) return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, name, set);
   return cli_fail(failure, kProgram.messages, NoClassAttribute);
 }
 

@@ -354,9 +354,21 @@ TEST(ReweighRun, Errors) {
     const char* tail;
     int status;
   } cases[] = {
-      {{"-czz", "-", "-"}, kClasses, "\nreweigh: unknown class attribute 'zz'\n", 10},
+      {{"-czz", "-", "-"},
+       kClasses,
+       "\nreweigh: unknown class attribute 'zz' (columns: 'x', 'c')\n",
+       10},
+      {{"-cX", "-", "-"},
+       kClasses,
+       "\nreweigh: unknown class attribute 'X' (did you mean 'x'? columns: 'x', 'c')\n",
+       10},
       {{"-", "-"}, "", "\nreweigh: no (class) attribute found\n", 9},
       {{"-cx", "-", "-"}, "", "\nreweigh: unknown class attribute 'x'\n", 10},
+      {{"-cpirce", "-", "-"},
+       "city price\nx 1\n",
+       "\nreweigh: unknown class attribute 'pirce' (did you mean 'price'? columns: 'city', "
+       "'price')\n",
+       10},
       {{"-n", "-", "-"}, "x c w\n1 a -1\n", "\nreweigh: <stdin>:2(3): invalid attribute value", 20},
       {{"-", "-"},
        "x c\n1 a\n2\n",
