@@ -122,6 +122,7 @@ enum class CliArg : int {
   Integer,  // a long read with strtol base 0 from the rest of the word only; empty gives 0
   Name,     // as Text, appended to a CliNameList with the selection sign of the option
   Count,    // long options: a long from 1 to CliMaxCount written in decimal digits only
+  OptText,  // long options: a string after "=", else the empty string (never the next word)
 };
 
 inline constexpr long CliMaxCount = 4096;
@@ -233,7 +234,7 @@ struct CliTableRun {
   Table* table = nullptr;
   ReadMode mode = ReadMode::None;  // what is still to read from the table file
   std::clock_t start = 0;          // when reading the table file began
-  // Fields of the table file cut to the name limit (from the reader, kept after it is gone):
+  // Fields of the table file cut to MaxTextLength (from the reader, kept after it is gone):
   // their number, the file's name and the position of the first.
   std::size_t cutCount = 0;
   const char* cutName = nullptr;
@@ -246,12 +247,14 @@ ReadMode cli_read_mode(const CliTableOptions& table);
 // Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both,
 // RowNames with --row-names.
 WriteMode cli_write_mode(const CliTableOptions& table);
-// Gives the reader the classes, quote characters and null texts of the options: 0, or
-// CliNoMemory (failure filled).
+// Gives the reader the classes, quote characters and null texts of the options, and lifts its
+// field limit to MaxTextLength: the programs keep every field whole. 0, or CliNoMemory (failure
+// filled).
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure);
-// Creates the attribute set "domains" and the reader with the option classes, reads the header
-// file if given (with its progress messages; the mode then loses Header and DefaultHeader),
-// creates the table "table", notes the time, opens the table file and writes
+// Lifts the name limit to MaxTextLength (att_setnamemax: names and values are kept and compared
+// whole), creates the attribute set "domains" and the reader with the option classes, reads the
+// header file if given (with its progress messages; the mode then loses Header and
+// DefaultHeader), creates the table "table", notes the time, opens the table file and writes
 // "reading %s ... ". Returns 0 or the failure code.
 int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run,
                    CliFailure* failure);
@@ -264,6 +267,9 @@ void cli_read_summary(const CliTableRun& run);
 // by a complete output (see cli/output.h). 0 or the failure code.
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure);
+// The same to another output file (output: "" is standard output) with the same characters.
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure);
 
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no file the program
 // opens later becomes a standard stream (progress messages written into the output table).

@@ -122,6 +122,10 @@ int scan_long(const char* word, const CliOption* options, std::size_t count,
   const CliOption* option = find_long(options, count, word, length);
   if (!option) option = find_long(tableOptions, tableCount, word, length);
   if (!option) return fail_text(failure, CliUnknownOption, "unknown option --%s", word);
+  if (option->kind == CliArg::OptText) {
+    *static_cast<const char**>(option->target) = equals ? equals + 1 : "";
+    return 0;
+  }
   if (option->kind == CliArg::Flag) {
     if (equals)
       return fail_text(failure, CliUnknownOption, "option --%s takes no argument", option->name);
@@ -250,6 +254,7 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
         }
           [[fallthrough]];
         case CliArg::Count:
+        case CliArg::OptText:
         case CliArg::Text:
           if (*s == '\0') {
             pending = option;

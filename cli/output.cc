@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -66,15 +70,20 @@ std::FILE* open_directly(CliOutput* output, const char* name) {
 }
 
 // Creates a new temporary file beside output->target, with the permissions a new file gets
-// (the process's umask applies). Returns its descriptor, or -1 where none can be made.
+// (the process's umask applies). Its name is ".<name>.<pid>-<attempt>.tmp", the target's name
+// cut so that the whole fits in a file name (unique by the process number and attempt all the
+// same). Returns its descriptor, or -1 where none can be made.
 int create_temporary(CliOutput* output) {
   const char* target = output->target;
   const char* slash = std::strrchr(target, '/');
   const int folder = slash ? static_cast<int>(slash - target + 1) : 0;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const int n =
-        std::snprintf(output->temporary, sizeof output->temporary, "%.*s.%s.%ld-%u.tmp", folder,
-                      target, target + folder, static_cast<long>(getpid()), attempt);
+    char suffix[48];
+    const int tail =
+        std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(getpid()), attempt);
+    const int base = std::min(static_cast<int>(std::strlen(target + folder)), NAME_MAX - 1 - tail);
+    const int n = std::snprintf(output->temporary, sizeof output->temporary, "%.*s.%.*s%s", folder,
+                                target, base, target + folder, suffix);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof output->temporary) break;
     const int fd = open(output->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
@@ -82,6 +91,59 @@ int create_temporary(CliOutput* output) {
   }
   output->temporary[0] = '\0';
   return -1;
+}
+
+// The folder part of path ("." for a bare name) into folder (PATH_MAX bytes).
+void folder_of(const char* path, char* folder) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash)
+    std::snprintf(folder, PATH_MAX, ".");
+  else
+    std::snprintf(folder, PATH_MAX, "%.*s", static_cast<int>(slash == path ? 1 : slash - path),
+                  path);
+}
+
+constexpr long kProcMagic = 0x9fa0;  // f_type of the proc file system
+
+// Whether name is a descriptor's link of the proc file system, or reaches one through symbolic
+// links (/dev/stdout, /dev/fd/1, /proc/self/fd/1): then stores in *fd the descriptor of this
+// process it names, or -1 for another process's.
+bool names_descriptor(const char* name, int* fd) {
+  char path[PATH_MAX], folder[PATH_MAX], link[PATH_MAX];
+  std::snprintf(path, sizeof path, "%s", name);
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's bound on a chain of links
+    folder_of(path, folder);
+    struct statfs fs;
+    if (statfs(folder, &fs) == 0 && fs.f_type == kProcMagic) {
+      // A link in /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, named by its descriptor.
+      char real[PATH_MAX], own[64], ownTask[64];
+      std::snprintf(own, sizeof own, "/proc/%ld/fd", static_cast<long>(getpid()));
+      std::snprintf(ownTask, sizeof ownTask, "/proc/%ld/task/", static_cast<long>(getpid()));
+      const char* last = std::strrchr(path, '/');
+      last = last ? last + 1 : path;
+      char* end;
+      const long n = std::strtol(last, &end, 10);
+      const bool mine =
+          realpath(folder, real) &&
+          (std::strcmp(real, own) == 0 || (std::strncmp(real, ownTask, std::strlen(ownTask)) == 0 &&
+                                           std::strcmp(std::strrchr(real, '/'), "/fd") == 0));
+      *fd = mine && *last >= '0' && *last <= '9' && *end == '\0' && n <= INT_MAX
+                ? static_cast<int>(n)
+                : -1;
+      return true;
+    }
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const ssize_t n = readlink(path, link, sizeof link - 1);
+    if (n < 0) return false;
+    link[n] = '\0';
+    if (link[0] == '/')
+      std::snprintf(path, sizeof path, "%s", link);
+    else if (std::snprintf(path, sizeof path, "%s/%s", folder, link) >=
+             static_cast<int>(sizeof path))
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -102,9 +164,18 @@ std::FILE* cli_output_open(CliOutput* output, const char* name) {
     twr_bufstdout();
     return stdout;
   }
+  // A descriptor's name: the open file is written as it is, through that descriptor where it is
+  // this process's (its offset and append mode kept: "> /dev/stdout" within ">> log").
+  if (int fd; names_descriptor(name, &fd)) {
+    if (fd < 0) return open_directly(output, name);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!stream && copy >= 0) close(copy);
+    return stream ? buffer_file(output, stream) : nullptr;
+  }
   struct stat link, file;
   const bool exists = stat(name, &file) == 0;
-  if (exists && !S_ISREG(file.st_mode)) return open_directly(output, name);
+  if (exists && !S_ISREG(file.st_mode)) return open_directly(output, name);  // device, FIFO, socket
   if (exists && access(name, W_OK) != 0) return nullptr;  // as opening it would fail
   // The file a symbolic link names is replaced, not the link; a link to nothing yet is written
   // through as before.

@@ -4,9 +4,11 @@
 // table behind when writing fails part-way (disk full, file size limit). A regular output file
 // is therefore written to a temporary file in the same folder, which replaces the target by
 // rename only after everything was written and closed; on any failure the temporary file is
-// removed and the target stays as it was (or absent). Standard output, devices and FIFOs are
-// written directly. Opening and committing are two steps over a plain stream, so that a caller
-// may put a stream of its own (one that compresses, say) between them.
+// removed and the target stays as it was (or absent). Standard output, a name of an open
+// descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one), devices, FIFOs and
+// sockets are written directly: the first two through the descriptor itself, whose offset and
+// append mode stay as they are. Opening and committing are two steps over a plain stream, so that a
+// caller may put a stream of its own (one that compresses, say) between them.
 //
 // A CliOutput holds the paths in place: nothing is allocated but the stream buffer, and
 // without memory for it the stream keeps its default one.
@@ -31,14 +33,15 @@ struct CliOutput {
 // read, so that a mistyped folder does not cost the reading.
 int cli_output_folder(const char* name);
 
-// Opens the output name: "" is the standard output; an existing file that is no regular file
-// (device, FIFO) is opened as it is; a regular file, or a new one, is a temporary file in the
-// folder of the target (of the file a symbolic link names), with the permissions and owner of
-// the target, or those a new file gets. An existing target that cannot be written fails as it
-// would when opened; where no temporary file can be made in that folder, the target itself is
-// opened. While a temporary file exists, a hang-up, interrupt, termination or file size signal
-// of default disposition removes it before it ends the process. Returns the stream, or null
-// if the output cannot be opened (nothing is left behind then).
+// Opens the output name: "" is the standard output; a name of a descriptor of this process is
+// a copy of that descriptor (of another process's, opened as it is); an existing file that is
+// no regular file (device, FIFO, socket) is opened as it is; a regular file, or a new one, is a
+// temporary file in the folder of the target (of the file a symbolic link names), with the
+// permissions and owner of the target, or those a new file gets. An existing target that cannot be
+// written fails as it would when opened; where no temporary file can be made in that folder, the
+// target itself is opened. While a temporary file exists, a hang-up, interrupt, termination or file
+// size signal of default disposition removes it before it ends the process. Returns the stream, or
+// null if the output cannot be opened (nothing is left behind then).
 std::FILE* cli_output_open(CliOutput* output, const char* name);
 
 // Finishes the output written through stream (the stream of cli_output_open, or one that owns

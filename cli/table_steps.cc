@@ -125,6 +125,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
 }
 
 int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailure* failure) {
+  trd_setmax(reader, MaxTextLength);
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
@@ -142,6 +143,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
     errno = errnum;
     return cli_cannot_open(failure, table.output);
   }
+  att_setnamemax(MaxTextLength);
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -199,14 +201,16 @@ void cli_read_summary(const CliTableRun& run) {
               table->totalWeight != table->count, run.start);
   if (run.cutCount > 0)
     std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
-                 run.cutCount, FieldBufferSize, run.cutName, run.cutRecord, run.cutField);
+                 run.cutCount, MaxTextLength, run.cutName, run.cutRecord, run.cutField);
 }
 
 namespace {
 
-// Sets up writer and reader for the output and writes it. 0 or the failure code.
-int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, TableWriter* writer,
-                  TableReader* reader, std::clock_t* start, CliFailure* failure) {
+// Sets up writer and reader for the output and writes it to the output named outputName. 0 or
+// the failure code.
+int write_matched(const CliTableOptions& table, const char* outputName, Table* data, WriteMode mode,
+                  TableWriter* writer, TableReader* reader, std::clock_t* start,
+                  CliFailure* failure) {
   // The dialects' carriage return is no padding character.
   const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
   twr_xchars(writer, table.recordSeps, table.fieldSeps, pads, table.nullValues);
@@ -217,10 +221,10 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   if (int r = match_reader(writer, reader, table, failure)) return r;
   *start = std::clock();
   CliOutput output;
-  std::FILE* stream = cli_output_open(&output, table.output);
-  if (!stream) return cli_cannot_open(failure, table.output);
-  if (cmp_codec(table.output) != Codec::None) {  // compressed by the name's ending
-    std::FILE* packed = cmp_openw(stream, table.output);
+  std::FILE* stream = cli_output_open(&output, outputName);
+  if (!stream) return cli_cannot_open(failure, outputName);
+  if (cmp_codec(outputName) != Codec::None) {  // compressed by the name's ending
+    std::FILE* packed = cmp_openw(stream, outputName);
     if (!packed) {
       cli_output_commit(&output, stream, true);
       return cli_fail(failure, {}, CliNoMemory);
@@ -231,7 +235,7 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
   if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
     stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
-  twr_open(writer, stream, table.output[0] != '\0' ? table.output : "<stdout>");
+  twr_open(writer, stream, outputName[0] != '\0' ? outputName : "<stdout>");
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const int r = tab_writeall(data, writer, mode);
@@ -246,13 +250,18 @@ int write_matched(const CliTableOptions& table, Table* data, WriteMode mode, Tab
 
 int cli_write_table(const CliTableOptions& table, Table* data, WriteMode mode, std::clock_t* start,
                     CliFailure* failure) {
+  return cli_write_table_to(table, table.output, data, mode, start, failure);
+}
+
+int cli_write_table_to(const CliTableOptions& table, const char* output, Table* data,
+                       WriteMode mode, std::clock_t* start, CliFailure* failure) {
   TableWriter* writer = twr_create();
   TableReader* reader = writer ? trd_create() : nullptr;  // what the output must read back with
   if (!reader) {
     if (writer) twr_delete(writer, 0);
     return cli_fail(failure, {}, CliNoMemory);
   }
-  const int r = write_matched(table, data, mode, writer, reader, start, failure);
+  const int r = write_matched(table, output, data, mode, writer, reader, start, failure);
   twr_delete(writer, 0);  // the stream is closed by the commit
   trd_delete(reader, 0);
   return r;

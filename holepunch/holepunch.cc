@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "holepunch/column_patterns.h"
+#include "holepunch/mechanism_run.h"
 #include "table/attset.h"
 #include "table/table.h"
 #include "util/memory.h"
@@ -54,10 +56,35 @@ constexpr CliProgram kProgram = {
     "infile   table file to read (field names in first record)\n"
     "outfile  table file to write\n",
     {kMessages, static_cast<int>(std::size(kMessages))},
+    // The long options of the keyed mechanisms.
+    "--rate COLUMNS=PERCENT\n"
+    "              the columns get exactly their own percentage of null values;\n"
+    "              COLUMNS is a name, a glob pattern or a comma list of them (as -i and\n"
+    "              -x take them); other columns only with -i or -x (--rate 'x_*=20')\n"
+    "--mar COLUMNS[=PERCENT] --given DRIVER:WEIGHTS\n"
+    "              the chance of a null depends on the driver column's value in the\n"
+    "              row: WEIGHTS is VALUE=WEIGHT,... (values not listed weigh 1) or\n"
+    "              rising, falling, middle or tails over the ranks of numeric values\n"
+    "              (--mar income --given region:north=3,south=1)\n"
+    "--mnar COLUMNS[=PERCENT] --given WEIGHTS\n"
+    "              the same by the column's own value (--mnar income --given rising)\n"
+    "--pattern COLUMNS[=PERCENT] [--given DRIVER:WEIGHTS]\n"
+    "              the columns go null together in exactly that share of the rows,\n"
+    "              weighted by a driver if given (--pattern income,age=5)\n"
+    "--keyed       choose -p's cells by keys of seed, column and row: the same cells\n"
+    "              for any split of the table (holepunch --keyed -p10 in out)\n"
+    "--mask FILE   write a table of 0 and 1, 1 for every cell made null, with the\n"
+    "              output's characters (--mask mask.tab.gz: compressed by its name)\n"
+    "--report      print per column the cells, the nulls before, the nulls set, and\n"
+    "              the seed, to stderr (holepunch --report -p5 in out)\n"
+    "--keep-weights\n"
+    "              with -n, write the weights read to the last field (by default\n"
+    "              they are dropped) (holepunch -n --keep-weights in out)\n",
 };
 
 // Fills map with the ascending indices of the columns to work on and sets *f to their number.
-// Names are looked up from the last given to the first. 0 or the failure code.
+// Names (names, glob patterns or comma lists of them: holepunch/column_patterns.h) are looked up
+// from the last given to the first. 0 or the failure code.
 int choose_columns(const CliNameList& columns, const AttributeSet* set, int* map, int* f,
                    CliFailure* failure) {
   const int n = set->count;
@@ -68,11 +95,13 @@ int choose_columns(const CliNameList& columns, const AttributeSet* set, int* map
     // Marks: positive for the columns to work on.
     for (int k = 0; k < n; ++k) map[k] = columns.selection > 0 ? 0 : 1;
     for (int i = columns.count; --i >= 0;) {
-      const int k = as_attid(set, columns.names[i]);
-      if (k < 0)
-        return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, columns.names[i],
-                                  set);
-      map[k] = columns.selection;
+      ColumnItem unknown;
+      if (cp_choose(
+              set, columns.names[i], [&](int k) { map[k] = columns.selection; }, &unknown) < 0) {
+        char item[MaxNameLength + 1];
+        std::snprintf(item, sizeof item, "%.*s", static_cast<int>(unknown.length), unknown.start);
+        return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, item, set);
+      }
     }
     if (n == 0) return cli_fail(failure, kProgram.messages, NoColumns);
     *f = 0;
@@ -357,6 +386,8 @@ std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z)
 
 int holepunch_insert(Table* table, const HolepunchOptions& options, std::int64_t* nulled,
                      CliFailure* failure) {
+  if (options.mechanisms.keyedRun())
+    return holepunch_keyed(options, table, nullptr, nulled, failure);
   int* map = mem_alloc_slots<int>(table->set->count);
   if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
   int f;
@@ -376,11 +407,13 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
   options->seed = static_cast<long>(std::time(nullptr));
   options->percentage = kDefaultPercentage;
   options->columns.conflictCode = IncludeAndExclude;
-  const CliOption letters[] = {
+  // The option letters, then the long options of the mechanisms.
+  CliOption letters[5 + HolepunchMechanismOptionCount] = {
       {'i', CliArg::Name, &options->columns, +1},    {'x', CliArg::Name, &options->columns, -1},
       {'p', CliArg::Real, &options->percentage},     {'s', CliArg::Integer, &options->seed},
       {'m', CliArg::Flag, &options->conserveMemory},
   };
+  holepunch_mechanism_options(&options->mechanisms, letters + 5);
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
@@ -389,7 +422,8 @@ int holepunch_parse(int argc, char** argv, HolepunchOptions* options, CliFailure
   const double p = options->percentage;
   if (!(p >= 0 && p <= 100)) return cli_fail(failure, kProgram.messages, InvalidPercentage, p);
   if (int r = cli_check_stdin(&options->table, failure)) return r;
-  return cli_check_null(&options->table, failure);
+  if (int r = cli_check_null(&options->table, failure)) return r;
+  return holepunch_check_mechanisms(argc, argv, options->table, &options->mechanisms, failure);
 }
 
 int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
@@ -403,9 +437,13 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
     run.mode &= ~headers;
   }
   for (int i = options.columns.count; --i >= 0;) {  // the last given first, as they are chosen
-    const char* name = options.columns.names[i];
-    if (as_attid(run.attset, name) < 0)
-      return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, name, run.attset);
+    ColumnItem unknown;
+    if (cp_choose(
+            run.attset, options.columns.names[i], [](int) {}, &unknown) < 0) {
+      char item[MaxNameLength + 1];
+      std::snprintf(item, sizeof item, "%.*s", static_cast<int>(unknown.length), unknown.start);
+      return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, item, run.attset);
+    }
   }
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   trd_delete(run.reader, 1);
@@ -418,13 +456,31 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
 
   std::clock_t start = std::clock();
   cli_note("inserting null values ... ");
+  const HolepunchMechanisms& mechanisms = options.mechanisms;
+  HolepunchRecord record;
+  if (int r = holepunch_record_begin(options, table, &record, failure)) return r;
   std::int64_t nulled;
-  if (int r = holepunch_insert(table, options, &nulled, failure)) return r;
+  if (int r = mechanisms.keyedRun() ? holepunch_keyed(options, table, &record, &nulled, failure)
+                                    : holepunch_insert(table, options, &nulled, failure))
+    return r;
+  if (record.worked && !mechanisms.keyedRun()) {  // the report's columns
+    int* map = mem_alloc_slots<int>(n);
+    int f;
+    if (!map) return cli_fail(failure, kProgram.messages, CliNoMemory);
+    if (choose_columns(options.columns, table->set, map, &f, failure) == 0)
+      holepunch_record_columns(map, f, &record);
+    mem_free(map);
+  }
+  holepunch_record_end(table, &record);
   cli_note("[%zu value(s)]", static_cast<std::size_t>(nulled));
   cli_done(start);
 
-  if (int r = cli_write_table(files, table, cli_write_mode(files), &start, failure)) return r;
+  WriteMode mode = cli_write_mode(files);
+  if (mechanisms.keepWeights) mode |= WriteMode::WeightField;
+  if (int r = cli_write_table(files, table, mode, &start, failure)) return r;
   cli_summary(n, t, w, w != t, start);
+  if (int r = holepunch_write_mask(options, &record, failure)) return r;
+  if (mechanisms.report) holepunch_print_report(options, table, record);
   return 0;
 }
 

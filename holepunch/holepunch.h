@@ -12,17 +12,19 @@
 #include <cstdint>
 
 #include "cli/cli.h"
+#include "holepunch/mechanism_options.h"
 #include "table/table.h"
 
 namespace tabkit {
 
 // The settings of a command line.
 struct HolepunchOptions {
-  CliTableOptions table;        // files, character classes, -a -w -n -d
-  CliNameList columns;          // names of -i (selection +1) or -x (selection -1)
-  double percentage = 10;       // -p
-  long seed = 0;                // -s; the time at parsing by default
-  bool conserveMemory = false;  // -m
+  CliTableOptions table;           // files, character classes, -a -w -n -d
+  CliNameList columns;             // names of -i (selection +1) or -x (selection -1)
+  double percentage = 10;          // -p
+  long seed = 0;                   // -s; the time at parsing by default
+  bool conserveMemory = false;     // -m
+  HolepunchMechanisms mechanisms;  // the keyed mechanisms, mask, report, kept weights
 };
 
 // Reads the command line into options. Returns 0, or a negative code with failure filled
@@ -49,9 +51,12 @@ std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t
 std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z);
 // Sets the cells of the columns that options chooses (-i, -x; all without either) to null as
 // the program does (-p, -s, -m): seeds the process-wide random source and draws from it, so
-// calls must not run at the same time. *nulled receives the number of cells set. Returns 0, or
-// the failure code with failure filled (an unknown column, no columns, memory exhausted; the
-// table is unchanged then).
+// calls must not run at the same time. With the keyed mechanisms of options.mechanisms (--rate,
+// --mar, --mnar, --pattern, --keyed) it chooses by keys instead (holepunch/mechanism_run.h),
+// draws nothing from the process-wide source, and calls on different tables may run at once.
+// *nulled receives the number of cells set. Returns 0, or the failure code with failure filled
+// (an unknown column, no columns, bad weights, too few cells, memory exhausted; the table is
+// unchanged then).
 int holepunch_insert(Table* table, const HolepunchOptions& options, std::int64_t* nulled,
                      CliFailure* failure);
 // Runs the program with the given command line; returns the exit status (failures end the

@@ -60,7 +60,26 @@ constexpr CliProgram kProgram = {
     "outfile  file to write output table to\n",
     {kMessages, static_cast<int>(std::size(kMessages))},
     "--classes     print per class value its tuples, weight and share of the total\n"
-    "              before and after balancing\n",
+    "              before and after balancing\n"
+    "              (--classes=csv, --classes=json: the same table for scripts)\n"
+    "-c# -c#       several class columns (or -c a,b): the combinations of their values\n"
+    "              are the classes, and a frqfile record gives one value per class\n"
+    "              column, then the frequency    (-c label -c site)\n"
+    "--resample M  write rows instead of weights, each a whole number of times, so\n"
+    "              that every class gets exactly its number of rows; M: lower (drop\n"
+    "              rows), raise (repeat rows), total (keep the total) or a number of\n"
+    "              rows; no weight field         (--resample lower)\n"
+    "-S#, --seed N seed of the rows --resample and --whole-weights choose\n"
+    "              (default: a new one, shown in the progress message)   (-S42)\n"
+    "--whole-weights\n"
+    "              whole-number weights whose class totals are exactly the targets\n"
+    "              of -s (-2, -1, 0 or a whole number; largest remainder)\n"
+    "              (--whole-weights -s-1)\n"
+    "--digits N    significant digits of the weights written, 1 to 9; 9 read back\n"
+    "              as the same float       (default: 6)   (--digits 9)\n"
+    "--weight-name NAME\n"
+    "              name of the weight field in the header  (default: #)\n"
+    "              (--weight-name w; -n reads a weight field of any name)\n",
 };
 
 // Fails with a frequency file message positioned at the field just read.
@@ -89,12 +108,12 @@ int fail_quoted(CliFailure* failure, const TableReader* reader) {
   return cli_pass(failure, err_code(code), text);
 }
 
-// Reads the class column: its index, named by -c or else the last column. 0 or the failure code.
-int find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure) {
-  *column = name ? as_attid(set, name) : set->count - 1;
-  if (*column >= 0) return 0;
-  if (name) return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, name, set);
-  return cli_fail(failure, kProgram.messages, NoClassAttribute);
+// Fails with the message of a reader result below EndOfFile: a read error, a quoted field that
+// does not read, or a field text that could not grow.
+int fail_read(CliFailure* failure, const TableReader* reader, ReadResult r) {
+  if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
+  if (r == ReadResult::NoMemory) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
 }
 
 // Only the ratios of the frequencies count: they are scaled by a power of two that brings the
@@ -111,29 +130,101 @@ void scale_frequencies(double* frqs, int v) {
 
 // One warning line naming the classes that had weight and a frequency above 0 but lost all
 // their weight: their factor was rounded to the whole number 0.
-void warn_zero_factors(const Attribute* att, const double* frqs, const double* before,
+void warn_zero_factors(const ReweighClasses& classes, const double* frqs, const double* before,
                        const double* after) {
   const char* separator = "warning: whole class factor 0 (all weights 0) for class(es) ";
-  for (int c = 0; c < att->valueCount; ++c) {
+  for (int c = 0; c < classes.count; ++c) {
     if (!(before[c] > 0) || after[c] != 0 || (frqs && !(frqs[c] > 0))) continue;
-    char name[4 * MaxNameLength + 1];
-    std::snprintf(name, sizeof name, "%s", att->values[c]->name);
-    esc_showctl(name, sizeof name);
+    char name[4 * MaxNameLength + 64];
+    reweigh_class_name(classes, c, name, sizeof name);
     std::fprintf(stderr, "%s%s", separator, name);
     separator = ", ";
   }
   if (separator[0] == ',') std::fputc('\n', stderr);
 }
 
+// Reads the records of a frequency file: `fields` value fields, then the frequency. value(j,
+// text) gives the identifier of the j-th field's value (negative: unknown), combination(values,
+// text) the class of the record's identifiers (negative: none, with its text written to text).
+// A record with a wrong number of fields fails with FieldCount; with one value field, a record
+// without a frequency fails with ValueExpected. The number of records read, or the failure
+// code.
+template <class Value, class Combination>
+int read_records(TableReader* reader, int fields, Value value, Combination combination,
+                 double* frqs, CliFailure* failure, int* order) {
+  std::int32_t values[64];
+  if (fields > 64) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  char text[FieldBufferSize];
+  int pairs = 0;
+  const auto next = [&](ReadResult* r) {
+    *r = trd_read(reader);
+    return *r < ReadResult::EndOfFile ? fail_read(failure, reader, *r) : 0;
+  };
+  for (;;) {
+    ReadResult r;
+    if (int e = next(&r)) return e;
+    if (r == ReadResult::EndOfFile) return pairs;
+    if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
+    int k = -1;
+    for (int j = 0; j < fields; ++j) {
+      if (reader->fieldLength == 0 || (r == ReadResult::EndOfRecord && fields == 1))
+        return fail_at(failure, reader, ValueExpected);
+      if (r != ReadResult::EndOfField) return fail_at(failure, reader, FieldCount);
+      values[j] = value(j, reader->fieldText);
+      if (values[j] < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
+      if (j == fields - 1) {
+        k = combination(values, text);
+        if (k < 0) return fail_at(failure, reader, UnknownValue, text);
+        if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
+      }
+      if (int e = next(&r)) return e;
+    }
+    if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
+    char* end;
+    const double frequency = std::strtod(reader->fieldText, &end);
+    // Not a number, a negative one, or one without a finite ratio to the others.
+    if (*end != '\0' || !(frequency >= 0) || !std::isfinite(frequency))
+      return fail_at(failure, reader, InvalidNumber, reader->fieldText);
+    frqs[k] = frequency;
+    if (order) order[pairs] = k;
+    ++pairs;
+  }
+}
+
+// A header with two fields of the weight field's name, read without -n, is most likely a table
+// this program wrote: the message says that -n reads the weight field.
+int explain_weight_name(const ReweighOptions& options, const TableReader* reader, int code,
+                        CliFailure* failure) {
+  const char* name = options.weightName ? options.weightName : "#";
+  if (std::abs(code) == -err_code(ErrorCode::DuplicateAttribute) && !options.table.weightField &&
+      reader && std::strcmp(reader->fieldText, name) == 0) {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n,
+                  " (the weight field? -n reads the last field as the weight)");
+  }
+  return code;
+}
+
+// The --classes table in the format asked for.
+void print_classes(const ReweighOptions& options, const ReweighClasses& classes, const int* order,
+                   const int* tuples, const double* before, const double* after) {
+  const char* f = options.classesFormat ? options.classesFormat : "";
+  const ReweighTableFormat format = std::strcmp(f, "csv") == 0    ? ReweighTableFormat::Csv
+                                    : std::strcmp(f, "json") == 0 ? ReweighTableFormat::Json
+                                                                  : ReweighTableFormat::Text;
+  reweigh_print_class_table(classes, format, order, tuples, before, after);
+}
+
 }  // namespace
 
-void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights) {
+void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights,
+                        const std::int32_t* ids) {
   for (int k = 0; k <= v; ++k) weights[k] = 0;
   if (tuples)
     for (int k = 0; k <= v; ++k) tuples[k] = 0;
   for (int i = 0; i < table->count; ++i) {
     const Tuple* tuple = table->tuples[i];
-    const int c = tuple->values[column].n;
+    const int c = ids ? ids[i] : tuple->values[column].n;
     const int k = c >= 0 && c < v ? c : v;
     weights[k] += tuple->weight;
     if (tuples) ++tuples[k];
@@ -153,8 +244,10 @@ int reweigh_reduce(Table* table, CliFailure* failure) {
 }
 
 int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
-                    CliFailure* failure) {
-  *total = tab_balance(table, column, frqs, reweigh_whole_factors(weightSum), weightSum);
+                    CliFailure* failure, const std::int32_t* ids, int k) {
+  const int whole = reweigh_whole_factors(weightSum);
+  *total = ids ? tab_balancex(table, ids, k, frqs, whole, weightSum)
+               : tab_balance(table, column, frqs, whole, weightSum);
   if (*total == WeightOutOfRange)
     return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
   if (*total < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
@@ -163,90 +256,103 @@ int reweigh_balance(Table* table, int column, const double* frqs, double weightS
 
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
                            const double* before, const double* after) {
-  const int v = att->valueCount;
-  // Rows: the classes in order, the null class if it has tuples, the totals.
-  const int rows = v + (tuples[v] > 0 ? 1 : 0);
-  double totalBefore = 0, totalAfter = 0;
-  int totalTuples = 0;
-  for (int k = 0; k <= v; ++k) {
-    totalBefore += before[k];
-    totalAfter += after[k];
-    totalTuples += tuples[k];
+  const int column = att->index;
+  const ReweighClasses classes{att->set, &column, 1, nullptr, att->valueCount};
+  reweigh_print_class_table(classes, ReweighTableFormat::Text, order, tuples, before, after);
+}
+
+int reweigh_find_classes(const AttributeSet* set, const ReweighOptions& options, int** columns,
+                         int* count, CliFailure* failure) {
+  const CliNameList& list = options.classColumns;
+  const char* const* names = list.count > 0 ? list.names : &options.classColumn;
+  const int n = list.count > 0 ? list.count : options.classColumn ? 1 : 0;
+  // Room for every column named once per name, or the last column.
+  std::size_t room = 1;
+  for (int i = 0; i < n; ++i)
+    for (const char* p = names[i]; p; p = std::strchr(p, ',')) ++room, ++p;
+  *columns = mem_alloc_n<int>(room);
+  *count = 0;
+  if (!*columns) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  if (n == 0) {
+    if (set->count == 0) return cli_fail(failure, kProgram.messages, NoClassAttribute);
+    (*columns)[(*count)++] = set->count - 1;
+    return 0;
   }
-  const auto share = [](double w, double total) { return total > 0 ? 100 * w / total : 0.0; };
-  const auto cell_width = [](const char* format, auto value) {
-    return std::snprintf(nullptr, 0, format, value);
-  };
-  // Column widths: the widest of heading and cells; the class column is left aligned.
-  int widths[6] = {5, 6, 13, 12, 12, 11};  // "class", "tuples", ... as headed below
-  for (int r = 0; r <= rows; ++r) {
-    const bool total = r == rows;
-    const int k = total ? -1 : r < v ? order[r] : v;
-    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
-    widths[0] = std::max(widths[0], static_cast<int>(std::strlen(name)));
-    widths[1] = std::max(widths[1], cell_width("%d", total ? totalTuples : tuples[k]));
-    widths[2] = std::max(widths[2], cell_width("%.7g", total ? totalBefore : before[k]));
-    widths[3] = std::max(widths[3], cell_width("%.7g", total ? totalAfter : after[k]));
+  for (int i = 0; i < n; ++i) {
+    const int column = as_attid(set, names[i]);
+    if (column >= 0 || !std::strchr(names[i], ',')) {
+      if (column < 0)
+        return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, names[i], set);
+      (*columns)[(*count)++] = column;
+      continue;
+    }
+    // A comma list: each part names a column.
+    for (const char* part = names[i];;) {
+      const char* comma = std::strchr(part, ',');
+      const std::size_t length = comma ? static_cast<std::size_t>(comma - part) : std::strlen(part);
+      char name[MaxNameLength + 1];
+      std::snprintf(name, sizeof name, "%.*s", static_cast<int>(length), part);
+      const int c = length <= MaxNameLength ? as_attid(set, name) : -1;
+      if (c < 0)
+        return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, name, set);
+      (*columns)[(*count)++] = c;
+      if (!comma) break;
+      part = comma + 1;
+    }
   }
-  std::fprintf(stderr, "%-*s  %*s  %*s  %*s  %*s  %*s\n", widths[0], "class", widths[1], "tuples",
-               widths[2], "weight before", widths[3], "weight after", widths[4], "share before",
-               widths[5], "share after");
-  for (int r = 0; r <= rows; ++r) {
-    const bool total = r == rows;
-    const int k = total ? -1 : r < v ? order[r] : v;
-    const char* name = total ? "total" : k < v ? att->values[k]->name : "(null)";
-    const double b = total ? totalBefore : before[k];
-    const double a = total ? totalAfter : after[k];
-    std::fprintf(stderr, "%-*s  %*d  %*.7g  %*.7g  %*.2f%%  %*.2f%%\n", widths[0], name, widths[1],
-                 total ? totalTuples : tuples[k], widths[2], b, widths[3], a, widths[4] - 1,
-                 share(b, totalBefore), widths[5] - 1, share(a, totalAfter));
-  }
+  return 0;
 }
 
 int reweigh_read_frequencies(TableReader* reader, const Attribute* att, double* frqs,
                              CliFailure* failure, int* order) {
-  int pairs = 0;
-  for (;;) {
-    ReadResult r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
-    if (r == ReadResult::EndOfFile) return pairs;
-    if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
-    if (reader->fieldLength == 0 || r == ReadResult::EndOfRecord)
-      return fail_at(failure, reader, ValueExpected);
-    const int k = att_valid(att, reader->fieldText);
-    if (k < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
-    if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
-    r = trd_read(reader);
-    if (r == ReadResult::ReadError)
-      return cli_fail(failure, kProgram.messages, CliReadError, reader->name);
-    if (r == ReadResult::FormatError) return fail_quoted(failure, reader);
-    if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
-    char* end;
-    const double frequency = std::strtod(reader->fieldText, &end);
-    // Not a number, a negative one, or one without a finite ratio to the others.
-    if (*end != '\0' || !(frequency >= 0) || !std::isfinite(frequency))
-      return fail_at(failure, reader, InvalidNumber, reader->fieldText);
-    frqs[k] = frequency;
-    if (order) order[pairs] = k;
-    ++pairs;
-  }
+  const auto value = [att](int, const char* text) { return att_valid(att, text); };
+  const auto combination = [](const std::int32_t* values, char*) { return values[0]; };
+  return read_records(reader, 1, value, combination, frqs, failure, order);
+}
+
+int reweigh_read_strata_frequencies(TableReader* reader, const ReweighClasses& classes,
+                                    double* frqs, CliFailure* failure, int* order) {
+  const auto value = [&classes](int j, const char* text) {
+    return att_valid(classes.set->attributes[classes.columns[j]], text);
+  };
+  const auto combination = [&classes](const std::int32_t* values, char* text) {
+    const int k = str_find(classes.strata, values);
+    if (k < 0) {  // the combination's text for the message, its values joined by blanks
+      std::size_t used = 0;
+      for (int j = 0; j < classes.columnCount; ++j) {
+        const char* name = classes.set->attributes[classes.columns[j]]->values[values[j]]->name;
+        const int n =
+            std::snprintf(text + used, FieldBufferSize - used, "%s%s", j ? " " : "", name);
+        used = std::min(FieldBufferSize - 1, used + static_cast<std::size_t>(n > 0 ? n : 0));
+      }
+    }
+    return k;
+  };
+  return read_records(reader, classes.columnCount, value, combination, frqs, failure, order);
 }
 
 int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* failure) {
   const CliOption letters[] = {
-      {'c', CliArg::Text, &options->classColumn},
+      {'c', CliArg::Name, &options->classColumns, 1},
       {'q', CliArg::Text, &options->frequencyFile},
       {'s', CliArg::Real, &options->weightSum},
       {'R', CliArg::Flag, &options->reduce},
-      {'\0', CliArg::Flag, &options->classes, 0, "classes"},
+      {'\0', CliArg::OptText, &options->classesFormat, 0, "classes"},
+      {'S', CliArg::Text, &options->seedText},
+      {'\0', CliArg::Text, &options->seedText, 0, "seed"},
+      {'\0', CliArg::Text, &options->resample, 0, "resample"},
+      {'\0', CliArg::Flag, &options->wholeWeights, 0, "whole-weights"},
+      {'\0', CliArg::Count, &options->digits, 0, "digits"},
+      {'\0', CliArg::Text, &options->weightName, 0, "weight-name"},
   };
   if (int r = cli_scan(argc, argv, letters, std::size(letters), kProgram.messages, &options->table,
                        failure))
     return r;
   // A help or version request ends the scan before the file names: nothing further to check.
   if (options->table.request != CliRequest::Run) return 0;
+  const CliNameList& classColumns = options->classColumns;
+  if (classColumns.count > 0) options->classColumn = classColumns.names[classColumns.count - 1];
+  if (options->classesFormat) options->classes = true;
   if (int r = cli_check_stdin(&options->table, failure)) return r;
   // An empty frequency file name is the standard input too, which the table or header file
   // may already be.
@@ -261,7 +367,8 @@ int reweigh_parse(int argc, char** argv, ReweighOptions* options, CliFailure* fa
     std::snprintf(text, sizeof text, "invalid weight sum %g", s);
     return cli_pass(failure, ReweighInvalidWeightSum, text);
   }
-  return cli_check_null(&options->table, failure);
+  if (int r = cli_check_null(&options->table, failure)) return r;
+  return reweigh_check_extensions(options, failure);
 }
 
 int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
@@ -270,14 +377,19 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   if (files.weightField) mode |= ReadMode::NoNegativeWeights;
   CliTableRun run;
   if (int r = cli_open_table(files, mode, &run, failure)) return r;
+  if (options.digits > 0) run.attset->weightPrecision = static_cast<int>(options.digits);
+  run.attset->weightName = options.weightName;
   // The header record first: the class column must be known before the records are read.
   const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
   if (has(run.mode, headers)) {
-    if (int r = cli_read_table(&run, run.mode | ReadMode::FirstRecordOnly, failure)) return r;
+    if (int r = cli_read_table(&run, run.mode | ReadMode::FirstRecordOnly, failure))
+      return explain_weight_name(options, run.reader, r, failure);
     run.mode &= ~headers;
   }
-  int column;
-  if (int r = find_class(run.attset, options.classColumn, &column, failure)) return r;
+  int* columns;
+  int columnCount;
+  if (int r = reweigh_find_classes(run.attset, options, &columns, &columnCount, failure)) return r;
+  const int column = columns[0];
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   TableReader* reader = run.reader;
   trd_close(reader);
@@ -286,7 +398,14 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   const int attributes = run.attset->count;
   int t = table->count;
   const Attribute* att = run.attset->attributes[column];
-  const int v = att->valueCount;
+  // Several class columns: their strata are the classes.
+  Strata strata;
+  if (columnCount > 1 && tab_strata(table, columns, columnCount, &strata) < 0)
+    return cli_fail(failure, kProgram.messages, CliNoMemory);
+  const ReweighClasses classes{run.attset, columns, columnCount,
+                               columnCount > 1 ? &strata : nullptr,
+                               columnCount > 1 ? strata.count : att->valueCount};
+  const int v = classes.count;
 
   double* frqs = nullptr;
   // --classes: the class order (the frequency file's, then the domain's), the tuples and the
@@ -317,7 +436,9 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     frqs = mem_alloc_slots<double>(v);
     if (!frqs) return cli_fail(failure, kProgram.messages, CliNoMemory);
     for (int k = 0; k < v; ++k) frqs[k] = -1;
-    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure, order);
+    const int pairs = classes.strata
+                          ? reweigh_read_strata_frequencies(reader, classes, frqs, failure, order)
+                          : reweigh_read_frequencies(reader, att, frqs, failure, order);
     if (pairs < 0) return pairs;
     if (order) {  // the values the file does not give follow in domain order
       int next = pairs;
@@ -337,15 +458,30 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
     if (int r = reweigh_reduce(table, failure)) return r;
     t = table->count;
   }
-  if (before) reweigh_class_sums(table, column, v, classTuples, before);
+  if (classes.strata && str_assign(&strata, table, columns) < 0)
+    return cli_fail(failure, kProgram.messages, CliNoMemory);
+  const std::int32_t* ids = classes.strata ? strata.ids : nullptr;
+  if (before) reweigh_class_sums(table, column, v, classTuples, before, ids);
   double w;
-  if (int r = reweigh_balance(table, column, frqs, s, &w, failure)) return r;
-  cli_note("[%d class(es)]", v);
-  cli_done(start);
-  if (before) reweigh_class_sums(table, column, v, nullptr, after);
-  if (wholeFactors) warn_zero_factors(att, frqs, before, after);
-  if (options.classes) {
-    reweigh_print_classes(att, order, classTuples, before, after);
+  if (options.resample || options.wholeWeights) {
+    std::int64_t* counts;
+    std::int64_t rows;
+    if (int r =
+            reweigh_resample(options, table, ids, column, v, frqs, &counts, &rows, after, failure))
+      return r;
+    cli_note("[%d class(es), seed %llu]", v, static_cast<unsigned long long>(options.seed));
+    cli_done(start);
+    if (options.classes) print_classes(options, classes, order, classTuples, before, after);
+    if (options.resample)
+      return reweigh_write_rows(files, table, counts, rows, attributes, failure);
+    w = table->totalWeight;
+  } else {
+    if (int r = reweigh_balance(table, column, frqs, s, &w, failure, ids, v)) return r;
+    cli_note("[%d class(es)]", v);
+    cli_done(start);
+    if (before) reweigh_class_sums(table, column, v, nullptr, after, ids);
+    if (wholeFactors) warn_zero_factors(classes, frqs, before, after);
+    if (options.classes) print_classes(options, classes, order, classTuples, before, after);
   }
 
   const WriteMode writing = cli_write_mode(files) | WriteMode::WeightField;

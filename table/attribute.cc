@@ -34,7 +34,7 @@ int add_number(Attribute* att, const char* text, const Instance* value) {
   std::size_t len = 0;
   if (text) {
     if (!parse_number(text, &v)) return -2;
-    len = strnlen(text, MaxNameLength);
+    len = strnlen(text, attset_detail::name_max());
   } else if (value) {
     v = value_of<T>(*value);
   } else {  // no value: open the range to all valid values
@@ -80,6 +80,11 @@ int add_nominal(Attribute* att, const char* text, const Instance* value) {
 
 // ---------------------------------------------------------------------------------------------
 // Attributes and value domains
+
+void att_setnamemax(std::size_t max) {
+  attset_detail::g_nameMax.store(std::clamp(max, MaxNameLength, MaxTextLength),
+                                 std::memory_order_relaxed);
+}
 
 Attribute* att_create(const char* name, int type) {
   std::size_t len;

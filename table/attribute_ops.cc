@@ -19,6 +19,7 @@ using attset_detail::cell;
 using attset_detail::copy_name;
 using attset_detail::equal_value;
 using attset_detail::exchange;
+using attset_detail::forget_values;
 using attset_detail::hash_name;
 using attset_detail::highest_value;
 using attset_detail::is_null;
@@ -61,6 +62,7 @@ DomainValue* current_value(const Attribute* att) {
 
 // Frees every value and the value table of att.
 void free_values(Attribute* att) {
+  forget_values(att);
   for (int i = 0; i < att->valueCount; ++i) mem_free(att->values[i]);
   mem_free(att->values);
   att->values = att->valueBuckets = nullptr;
@@ -252,6 +254,7 @@ void att_valrem(Attribute* att, int id) {
     att->instance.n = NullNominal;
     return;
   }
+  forget_values(att);
   DomainValue* v = att->values[id];
   unlink_value(att, v);
   mem_free(v);
@@ -270,6 +273,7 @@ void att_valrem(Attribute* att, int id) {
 }
 
 void att_valexg(Attribute* att, int id1, int id2) {
+  forget_values(att);
   exchange<DomainValue, &DomainValue::id>(att->values, id1, id2);
   if (att->instance.n == id1)
     att->instance.n = id2;
@@ -278,6 +282,7 @@ void att_valexg(Attribute* att, int id1, int id2) {
 }
 
 void att_valmove(Attribute* att, int offset, int count, int position) {
+  forget_values(att);
   DomainValue* current = current_value(att);
   move_block<DomainValue, &DomainValue::id>(att->values, att->valueCount, offset, count, position);
   if (current) att->instance.n = current->id;
@@ -297,6 +302,7 @@ int att_valcut(Attribute* dst, Attribute* src, CopyMode mode, int first, int cou
   Range r = select_range(mode, first, count, src->valueCount);
   if (r.count <= 0) return 0;
   if (dst && att_resize(dst, dst->valueCount + r.count) != 0) return -1;
+  forget_values(src);
   int end = r.first + r.count;
   if (src->instance.n >= end)
     src->instance.n -= r.count;
@@ -359,6 +365,7 @@ int att_valcopy(Attribute* dst, const Attribute* src, CopyMode mode, int first, 
 }
 
 void att_valsort(Attribute* att, int dir, CompareFunction cmp, int* map, int mapdir) {
+  forget_values(att);
   DomainValue* current = current_value(att);
   ptr_qsort(reinterpret_cast<void**>(att->values), static_cast<std::size_t>(att->valueCount), dir,
             valcmp, &cmp);

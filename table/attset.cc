@@ -37,7 +37,7 @@ void append(AttributeSet* set, Attribute* att) {
 // Attribute sets
 
 AttributeSet* as_create(const char* name, AttributeDeleter deleteFn) {
-  auto* set = new_named<AttributeSet>(name, strnlen(name, MaxNameLength));
+  auto* set = new_named<AttributeSet>(name, strnlen(name, attset_detail::name_max()));
   if (!set) return nullptr;
   set->deleteFn = deleteFn;
   set->weight = 1.0f;
@@ -49,6 +49,7 @@ void att_delete(Attribute* att) {
   if (att->set) as_attrem(att->set, att->index);
   for (int i = 0; i < att->valueCount; ++i) mem_free(att->values[i]);
   mem_free(att->values);
+  mem_free(att->valueCache);
   mem_free(att->name);
   mem_free(att);
 }
@@ -61,7 +62,7 @@ void as_delete(AttributeSet* set) {
 }
 
 int as_rename(AttributeSet* set, const char* name) {
-  char* copy = copy_name(name, strnlen(name, MaxNameLength));
+  char* copy = copy_name(name, strnlen(name, attset_detail::name_max()));
   if (!copy) return -1;
   mem_free(set->name);
   set->name = copy;

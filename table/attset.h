@@ -15,7 +15,8 @@
 // Growable tables (values, attributes, column map) grow by 16 slots while they have at most 16
 // and by half their size beyond; values and attributes shrink to one and a half times their
 // count (at least 16) once the capacity exceeds twice the count. Names and value names are cut
-// to 1024 characters; their hash is h = h * 251 + c over the (unsigned) bytes.
+// to 1024 characters (or the limit set by att_setnamemax); their hash is h = h * 251 + c over
+// the (unsigned) bytes.
 
 #ifndef TABLE_ATTSET_H_
 #define TABLE_ATTSET_H_
@@ -53,19 +54,27 @@ enum class AttributeDirection : int { Input = 2, Target = 4 };
 
 inline constexpr std::size_t MaxNameLength = 1024;
 
+// Sets the most characters of a name or value name that are kept and compared, process-wide,
+// from MaxNameLength (the default) to MaxTextLength (out of range values are taken to the nearer
+// end); the names made and looked up after the call follow it. Call it before other threads use
+// the library, and before making the sets and attributes it is to apply to: names made under
+// one limit are not looked up under another.
+void att_setnamemax(std::size_t max);
+
 // One value of a nominal domain; the name is stored in the same allocation.
 struct DomainValue {
   int id;              // identifier = position in the attribute's values
   std::uint64_t hash;  // hash code of the name
   DomainValue* next;   // next value in the same hash bucket
   int length;          // strlen(name), kept so that writing needs no strlen per field
-  char name[];         // NUL-terminated, at most MaxNameLength characters
+  char name[];         // NUL-terminated, at most the name limit's characters (att_setnamemax)
 };
 
 struct AttributeSet;
+struct ValueCacheSlot;
 
 struct Attribute {
-  char* name;  // owned copy, at most MaxNameLength characters
+  char* name;  // owned copy, at most the name limit's characters
   AttributeType type;
   int direction;               // an AttributeDirection value; Input initially
   float weight;                // 1.0; carried along by cloning
@@ -87,6 +96,10 @@ struct Attribute {
   std::uint64_t hash;          // hash code of the name
   AttributeSet* set;           // the set the attribute belongs to (not owned), or null
   Attribute* nextInBucket;     // next attribute in the same bucket of the set's name table
+  // The record reader's cache of nominal values read: 2^valueCacheBits slots (attset_impl.h),
+  // null until a record read; dropped by every change of the domain but an addition.
+  ValueCacheSlot* valueCache;
+  int valueCacheBits;
 };
 
 // Null test by type.
@@ -135,7 +148,7 @@ float asu_str2wgt(const char* text);
 using AttributeDeleter = void (*)(Attribute* att);
 
 struct AttributeSet {
-  char* name;                 // owned copy, at most MaxNameLength characters
+  char* name;                 // owned copy, at most the name limit's characters
   std::size_t capacity;       // slots of attributes and of buckets
   int count;                  // number of attributes
   Attribute** attributes;     // attribute with index i at position i
@@ -143,6 +156,7 @@ struct AttributeSet {
   AttributeDeleter deleteFn;  // deletes every attribute the set drops
   float weight;               // weight of the record read last; 1.0
   int weightPrecision;        // significant digits of the written weight; 6
+  const char* weightName;     // header name of the written weight field (not owned); null: "#"
   int mapCapacity;            // slots of columnMap
   int fieldCount;             // columns of the header read last, 0 if none
   int* columnMap;             // attribute index of each header column, negative = skipped

@@ -6,13 +6,14 @@
 // pointers, the chains linked through the entries themselves. A table grows by a fixed step
 // while it has at most that many slots and by half its size beyond, and shrinks to one and a
 // half times its count (at least the step) once its capacity exceeds twice the count. The record
-// reader hashes a field while it scans it and looks the value up itself, with the same hash step
-// and bucket search as att_valadd. Private to the table library: no program includes it.
+// reader looks a field up in the column's value cache first, then with the same hash step and
+// bucket search as att_valadd. Private to the table library: no program includes it.
 
 #ifndef TABLE_ATTSET_IMPL_H_
 #define TABLE_ATTSET_IMPL_H_
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -43,7 +44,7 @@ inline std::size_t shrunk_capacity(std::size_t capacity, std::size_t count) {
 // One step of the hash code of a name: h x 251 + c over the unsigned bytes, wrapping.
 inline std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return h * 251 + c; }
 
-// Whether the domain value is named by text, whose length (cut to MaxNameLength) is known.
+// Whether the domain value is named by text, whose length (cut to name_max()) is known.
 // Value names are mostly short: a plain loop beats a library call here (as_read
 // micro-benchmark, 10 columns of 2 to 6 characters: 37 ms with memcmp, 30 ms with the loop).
 inline bool equal_value(const DomainValue* v, const char* text, std::size_t length) {
@@ -82,6 +83,81 @@ inline bool equal_value_words(const DomainValue* v, const char* text, std::size_
   return ((load_word(v->name + i) ^ load_word(text + i)) & mask) == 0;
 }
 
+// The record reader's value cache (Attribute::valueCache): the slot of a text, from its first
+// and last word and its length, holds the identifier, length and first word of the value read
+// last with a text of that slot. A text of up to a word is found from the slot alone (one load
+// instead of a chain of them through the hash table), a longer one is compared with the value.
+// Every change of a domain other than an added value drops its cache (forget_values).
+// REQUIRES of the cache functions: text readable up to a whole word past its length, and
+// length > 0.
+inline constexpr int kMinCacheBits = 4;
+inline constexpr int kMaxCacheBits = 12;
+
+}  // namespace attset_detail
+
+struct ValueCacheSlot {
+  std::uint64_t word;   // first word of the text, without the bytes past a shorter one
+  std::int32_t length;  // 0: empty slot
+  std::int32_t id;
+};
+
+namespace attset_detail {
+
+// The first word of text without the bytes past a shorter text.
+inline std::uint64_t first_word(const char* text, std::size_t length) {
+  std::uint64_t w = load_word(text);
+  if (length < kNameWord) {
+    const unsigned drop = 8 * static_cast<unsigned>(kNameWord - length);
+    w = std::endian::native == std::endian::little ? w << drop : w >> drop;
+  }
+  return w;
+}
+
+inline std::size_t cache_slot(const char* text, std::size_t length, std::uint64_t w, int bits) {
+  const std::uint64_t z = length > kNameWord ? load_word(text + length - kNameWord) : 0;
+  const std::uint64_t h = (w ^ (z * 0x9E3779B97F4A7C15u) ^ length) * 0xFF51AFD7ED558CCDu;
+  return static_cast<std::size_t>(h >> (64 - bits));
+}
+
+// The identifier of the value the cache of att holds for text, or -1.
+[[gnu::always_inline]] inline int cached_value(const Attribute* att, const char* text,
+                                               std::size_t length) {
+  if (!att->valueCache) return -1;
+  const std::uint64_t w = first_word(text, length);
+  const ValueCacheSlot& slot = att->valueCache[cache_slot(text, length, w, att->valueCacheBits)];
+  if (slot.word != w || static_cast<std::size_t>(slot.length) != length) return -1;
+  if (length > kNameWord && !equal_value_words(att->values[slot.id], text, length)) return -1;
+  return slot.id;
+}
+
+// Drops the cache of att: its identifiers may no longer name the same values.
+inline void forget_values(Attribute* att) {
+  mem_free(att->valueCache);
+  att->valueCache = nullptr;
+  att->valueCacheBits = 0;
+}
+
+// Notes in the cache of att that text names the value id. The cache is made, or grown to
+// four slots per value, on the way; without memory for that the old one serves.
+inline void cache_value(Attribute* att, const char* text, std::size_t length, int id) {
+  const int bits = std::clamp(
+      static_cast<int>(std::bit_width(4 * static_cast<std::size_t>(att->valueCount) - 1)),
+      kMinCacheBits, kMaxCacheBits);
+  if (!att->valueCache || att->valueCacheBits < bits) {
+    const std::size_t slots = std::size_t{1} << bits;
+    if (auto* cache = mem_alloc_n<ValueCacheSlot>(slots)) {
+      std::fill_n(cache, slots, ValueCacheSlot{0, 0, 0});
+      mem_free(att->valueCache);
+      att->valueCache = cache;
+      att->valueCacheBits = bits;
+    }
+    if (!att->valueCache) return;
+  }
+  const std::uint64_t w = first_word(text, length);
+  att->valueCache[cache_slot(text, length, w, att->valueCacheBits)] = {
+      w, static_cast<std::int32_t>(length), id};
+}
+
 // The value of the domain named by text (length characters, cut) with hash code h, or null;
 // Equal tells a match. REQUIRES: valueCapacity > 0.
 template <bool (*Equal)(const DomainValue*, const char*, std::size_t) = equal_value>
@@ -96,20 +172,22 @@ DomainValue* find_value(const Attribute* att, const char* text, std::size_t leng
 
 constexpr std::int32_t kMaxInteger = INT32_MAX;
 
-// Hash code of a name over at most MaxNameLength bytes; stores the number of bytes hashed, the
+// The name limit of att_setnamemax: set before the threads start, read by all.
+inline std::atomic<std::size_t> g_nameMax{MaxNameLength};
+inline std::size_t name_max() { return g_nameMax.load(std::memory_order_relaxed); }
+
+// Hash code of a name over at most name_max() bytes; stores the number of bytes hashed, the
 // length of the name as it is stored, in length.
 inline std::uint64_t hash_name(const char* name, std::size_t* length) {
   std::uint64_t h = 0;
   std::size_t n = 0;
-  for (; n < MaxNameLength && name[n] != '\0'; ++n)
+  for (const std::size_t max = name_max(); n < max && name[n] != '\0'; ++n)
     h = hash_step(h, static_cast<unsigned char>(name[n]));
   *length = n;
   return h;
 }
 
-inline bool same_name(const char* a, const char* b) {
-  return std::strncmp(a, b, MaxNameLength) == 0;
-}
+inline bool same_name(const char* a, const char* b) { return std::strncmp(a, b, name_max()) == 0; }
 
 // A NUL-terminated copy of the first length characters of text, or null.
 inline char* copy_name(const char* text, std::size_t length) {

@@ -158,6 +158,7 @@ AttributeSet* as_clone(const AttributeSet* set) {
   }
   clone->weight = set->weight;
   clone->weightPrecision = set->weightPrecision;
+  clone->weightName = set->weightName;
   if (set->columnMap && set->mapCapacity > 0) {
     int* map = mem_alloc_n<int>(static_cast<std::size_t>(set->mapCapacity));
     if (!map) {

@@ -57,49 +57,55 @@ int finish(AttributeSet* set, ErrorCode code) {
   return err_code(code);
 }
 
-// Reads the reader's field text as the value of att: 0 or a negative ErrorCode. hash is the
-// hash code of the text if the caller has it, else null.
-ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan,
-                     const std::uint64_t* hash = nullptr) {
+// Reads the reader's field text as the value of att: 0 or a negative ErrorCode.
+ErrorCode read_value(Attribute* att, const TableReader* reader, const ReadPlan& plan) {
   if (reader->fieldZero) return ErrorCode::InvalidValue;
-  if (reader->fieldLength == 0 && !reader->fieldQuoted) {
+  const char* const text = reader->fieldText;
+  const std::size_t length = reader->fieldLength;
+  if (length == 0 && !reader->fieldQuoted) {
     if (plan.noNullValues) return ErrorCode::InvalidValue;
     att->instance = att_null(att->type);
     return ErrorCode::NoError;
   }
-  // A known nominal value without att_valadd, which would hash the text again. Only while the
-  // domain has a free slot: att_valadd first makes room for a new value, which for a full
-  // domain allocates even when the value is known.
-  if (hash && att->type != AttributeType::Integer && att->type != AttributeType::Real &&
-      static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
-    if (const DomainValue* v = attset_detail::find_value<attset_detail::equal_value_words>(
-            att, reader->fieldText, reader->fieldLength, *hash)) {
-      att->instance.n = v->id;
+  const bool nominal = att->type != AttributeType::Integer && att->type != AttributeType::Real;
+  if (nominal) {
+    // The cache first (read_record looks there itself), then the domain's table without
+    // att_valadd while the domain has a free slot: att_valadd first makes room for a new
+    // value, which for a full domain allocates even when the value is known.
+    int id = length > 0 ? attset_detail::cached_value(att, text, length) : -1;
+    if (id < 0 && static_cast<std::size_t>(att->valueCount) < att->valueCapacity) {
+      std::size_t hashed;  // the length of the name the text makes (cut to the name limit)
+      const std::uint64_t h = attset_detail::hash_name(text, &hashed);
+      if (const DomainValue* v =
+              attset_detail::find_value<attset_detail::equal_value_words>(att, text, hashed, h)) {
+        id = v->id;
+        attset_detail::cache_value(att, text, length, id);
+      }
+    }
+    if (id >= 0) {
+      att->instance.n = id;
       return ErrorCode::NoError;
     }
   }
   static constexpr Instance kForbidNew{};
-  int r = att_valadd(att, reader->fieldText, plan.noNewValues ? &kForbidNew : nullptr);
-  if (r >= 0) return ErrorCode::NoError;
+  int r = att_valadd(att, text, plan.noNewValues ? &kForbidNew : nullptr);
+  if (r >= 0) {
+    if (nominal) attset_detail::cache_value(att, text, length, att->instance.n);
+    return ErrorCode::NoError;
+  }
   return r == -1 ? ErrorCode::NoMemory : ErrorCode::InvalidValue;
 }
-
-// The record reader's hook of the field scan: the hash code of the text as att_valadd would
-// compute it, valid when the scan reports the stored bytes whole.
-struct HashHook {
-  std::uint64_t hash;
-  bool valid;
-  void start() {
-    hash = 0;
-    valid = false;
-  }
-  void step(unsigned char c) { hash = attset_detail::hash_step(hash, c); }
-  void finish(bool whole) { valid = whole; }
-};
 
 // The code of a FormatError of the reader.
 ErrorCode quote_error(const TableReader* reader) {
   return reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
+}
+
+// The error of a reader result below EndOfFile: a read error, a format error of a quoted field,
+// or a field text that could not grow.
+ErrorCode reader_error(ReadResult r, const TableReader* reader) {
+  if (r == ReadResult::FormatError) return quote_error(reader);
+  return r == ReadResult::NoMemory ? ErrorCode::NoMemory : ErrorCode::ReadFailed;
 }
 
 // Converts the field text into the set's weight: 0 or InvalidValue.
@@ -139,8 +145,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     ReadResult r = ReadResult::EndOfField;
     if (!rowNames) {
       r = trd_read(reader);
-      if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-      if (r == ReadResult::FormatError) return quote_error(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
       if (r == ReadResult::EndOfFile) break;
       if (reader->fieldZero) return ErrorCode::InvalidValue;
       if (reader->fieldLength == 0 && !numbered) {
@@ -213,12 +218,9 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   const int* map = set->columnMap;
   if (n <= 0) {
     if (set->count <= 0) {
-      switch (trd_read(reader)) {
-        case ReadResult::EndOfFile: return ErrorCode::EndOfInput;
-        case ReadResult::ReadError: return ErrorCode::ReadFailed;
-        case ReadResult::FormatError: return quote_error(reader);
-        default: return ErrorCode::FieldCount;
-      }
+      const ReadResult r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
     }
     n = set->count;  // column j holds attribute j
     map = nullptr;
@@ -227,11 +229,9 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   ReadResult r = ReadResult::EndOfRecord;
   int j = 0;  // columns read
   while (j < n) {
-    HashHook hook{};
-    r = tabread_detail::scan_field(reader, hook);
+    r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
-      if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-      if (r == ReadResult::FormatError) return quote_error(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
       if (j == 0) return ErrorCode::EndOfInput;
       r = ReadResult::EndOfRecord;  // an empty last field
     }
@@ -240,8 +240,16 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     if (in_range(plan, index)) {
       Attribute* att = atts[index];
       if (!plan.useMarks || att->mark >= 0) {
-        ErrorCode e = read_value(att, reader, plan, hook.valid ? &hook.hash : nullptr);
-        if (e != ErrorCode::NoError) return e;
+        // A nominal value the cache knows, without the call (an empty field never matches:
+        // its length is no value's, quoted ones go to read_value).
+        const int id = reader->fieldLength > 0 ? attset_detail::cached_value(att, reader->fieldText,
+                                                                             reader->fieldLength)
+                                               : -1;
+        if (id >= 0) {
+          att->instance.n = id;
+        } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
+          return e;
+        }
       }
     }
     if (r != ReadResult::EndOfField) break;
@@ -249,8 +257,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
     r = trd_read(reader);
-    if (r == ReadResult::ReadError) return ErrorCode::ReadFailed;
-    if (r == ReadResult::FormatError) return quote_error(reader);
+    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
     ErrorCode e = read_weight(set, reader, plan);
     if (e != ErrorCode::NoError) return e;
   } else {

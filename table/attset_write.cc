@@ -287,8 +287,8 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     const bool firstField = !written;
     if (written) out.put(writer->fieldSep);
     written = true;
-    const char* text = "#";
-    std::size_t length = 1;
+    const char* text = set->weightName ? set->weightName : "#";
+    std::size_t length = std::strlen(text);
     if (!header) {
       text = number;
       length = scn_fmtwhole(number, set->weight);
@@ -296,7 +296,8 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
         length = format_real(number, sizeof number, set->weightPrecision, set->weight);
     }
     if (matched && (quoting || firstField)) {
-      if (put_matched(out, writer, text, length, firstField) < 0) return unwritable(set, "#");
+      if (put_matched(out, writer, text, length, firstField) < 0)
+        return unwritable(set, set->weightName ? set->weightName : "#");
     } else {
       out.put(text, length);
     }

@@ -222,7 +222,8 @@ void read_chunk(ParallelRead* p, int i) {
   if (!c->lastPresent || !c->set || !c->reader) return;
   // The caller's settings (classes, name, null texts); no progress calls from the chunks. The
   // byte count only tells whether the input's first block (with a byte-order mark) comes.
-  std::memcpy(c->reader, p->reader, offsetof(TableReader, readBuffer));
+  std::memcpy(c->reader, p->reader, offsetof(TableReader, fieldBuffer));
+  tabread_detail::own_text(c->reader);
   tabread_detail::restart(c->reader);
   c->reader->blockHook = nullptr;
   c->reader->bytesRead =
@@ -446,7 +447,8 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     mem_free(chunks);
     return 1;
   }
-  std::memcpy(settings, reader, offsetof(TableReader, readBuffer));
+  std::memcpy(settings, reader, offsetof(TableReader, fieldBuffer));
+  tabread_detail::own_text(settings);
   const auto block = static_cast<std::int64_t>(ReadBufferSize);
   const std::uint64_t bytesBefore = reader->bytesRead;
   // Progress: the block calls tab_read would make for the blocks before the first chunk not yet
@@ -577,9 +579,10 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records,
     const TableReader* last = chunks[chunkCount - 1].reader;
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
-    reader->fieldLength = last->fieldLength;
+    // The last field text is that of the end of the input: empty.
+    reader->fieldLength = 0;
+    reader->fieldText[0] = '\0';
     reader->fieldQuoted = last->fieldQuoted;
-    std::memcpy(reader->fieldText, last->fieldText, sizeof reader->fieldText);
     reader->fieldNumber = last->fieldNumber;
     reader->recordNumber = firstRecord + recordsJoined;
     if (end > streamPos) {

@@ -11,7 +11,8 @@
 //    whole numbers (which drops only digits 2^-40 and more below the largest weight).
 // 2. Target total S, chosen by rowSum as tab_balance's weightSum is: <= -2 lower (the number
 //    of classes times the lightest class), (-2, -1] raise (times the heaviest), (-1, 0] the
-//    table's total weight, > 0 the total itself (a whole number); rounded to a whole number.
+//    total weight of the tuples with a class, > 0 the total itself (a whole number); rounded
+//    to a whole number.
 // 3. Class targets: S split over the classes equally or in proportion to frequencies, made
 //    whole by the largest remainder (equal remainders: the lower class first), so that they
 //    add up to S exactly. A class of weight 0 gets no row (its target becomes 0).
@@ -31,7 +32,8 @@
 // counts (R_c), then select per class the R_c largest keys by a distributed k-largest
 // selection (counts of keys above candidate thresholds); rsp_key gives the key of a tuple.
 //
-// Threads: the per-tuple passes run on thr_count() threads in pieces of fixed size; the sums
+// Threads: the gathering of classes and weights, the rounded-down counts, the keys and the
+// selection per class run on thr_count() threads (the pieces have a fixed size); the sums
 // are of integers and the selection is by key, so the counts are the same for every thread
 // count. The table is only read; a caller may read it concurrently but not change it.
 

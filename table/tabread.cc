@@ -76,6 +76,31 @@ int trd_refill(TableReader* reader) {
   return 0;
 }
 
+int grow_text(TableReader* reader) {
+  const std::size_t capacity =
+      std::min(std::max(2 * reader->fieldCapacity, FieldBufferSize), reader->fieldMax);
+  // Room for the NUL and for the word-wise reads of the value look-up up to the next 8 bytes.
+  const std::size_t size = capacity + 16;
+  char* text;
+  if (reader->fieldText == reader->fieldBuffer) {
+    text = static_cast<char*>(mem_malloc(size));
+    if (text) std::memcpy(text, reader->fieldBuffer, reader->fieldCapacity);
+  } else {
+    text = static_cast<char*>(mem_realloc(reader->fieldText, size));
+  }
+  if (!text) return -1;
+  reader->fieldText = text;
+  reader->fieldCapacity = capacity;
+  return 0;
+}
+
+void own_text(TableReader* reader) {
+  reader->fieldText = reader->fieldBuffer;
+  reader->fieldCapacity = FieldBufferSize;
+  reader->fieldText[0] = '\0';
+  reader->fieldLength = 0;
+}
+
 }  // namespace tabread_detail
 
 TableReader* trd_create() {
@@ -87,6 +112,8 @@ TableReader* trd_create() {
   reader->blockData = nullptr;
   reader->nullTexts = nullptr;
   reader->nullTextCount = 0;
+  reader->fieldMax = FieldBufferSize;
+  tabread_detail::own_text(reader);
   reset(reader);
   set_defaults(reader->classes);
   return reader;
@@ -95,6 +122,7 @@ TableReader* trd_create() {
 int trd_delete(TableReader* reader, int close) {
   int result = close ? trd_close(reader) : 0;
   mem_free(const_cast<ReaderNullText*>(reader->nullTexts));
+  if (reader->fieldText != reader->fieldBuffer) mem_free(reader->fieldText);
   mem_free(reader);
   return result;
 }
@@ -154,6 +182,10 @@ int trd_nulltexts(TableReader* reader, const char* const* texts, int count) {
   return 0;
 }
 
+void trd_setmax(TableReader* reader, std::size_t max) {
+  reader->fieldMax = std::clamp(max, FieldBufferSize, MaxTextLength);
+}
+
 int trd_getc(TableReader* reader) {
   if (reader->readPos >= reader->readEnd) {
     if (int s = tabread_detail::trd_refill(reader); s < 0) return s;
@@ -167,9 +199,6 @@ int trd_ungetc(TableReader* reader, int c) {
   return static_cast<unsigned char>(c);
 }
 
-ReadResult trd_read(TableReader* reader) {
-  tabread_detail::NoHook hook;
-  return tabread_detail::scan_field(reader, hook);
-}
+ReadResult trd_read(TableReader* reader) { return tabread_detail::scan_field(reader); }
 
 }  // namespace tabkit

@@ -4,10 +4,11 @@
 // blank, null value character, comment character, quote character). trd_read delivers one field
 // per call: it trims blanks around fields, turns a field made only of null value characters or
 // equal to one of the null texts into an empty field, skips comment records, reads quoted
-// fields, cuts fields longer than FieldBufferSize characters, and counts records and fields for
-// messages. A UTF-8 byte-order mark at the start of the input is skipped. Input is read in
-// blocks of ReadBufferSize bytes; the field text lives inside the reader, so reading a field
-// allocates nothing.
+// fields, cuts fields longer than FieldBufferSize characters (or the limit set by trd_setmax),
+// and counts records and fields for messages. A UTF-8 byte-order mark at the start of the input
+// is skipped. Input is read in blocks of ReadBufferSize bytes; the field text lives inside the
+// reader, so reading a field of up to FieldBufferSize characters allocates nothing; a longer one,
+// with a higher limit, grows an owned block that the reader keeps.
 //
 // Quoted fields: a field whose first character after the leading blanks is a quote character
 // runs to the next single occurrence of that same character; a doubled quote character inside
@@ -44,6 +45,7 @@ template <>
 struct EnableFlags<CharClass> : std::true_type {};
 
 enum class ReadResult : int {
+  NoMemory = -4,     // the field text could not grow beyond FieldBufferSize (trd_setmax)
   FormatError = -3,  // a quoted field not closed before the end of input (lastChar -1) or
                      // followed by other text than blanks before its separator (lastChar that
                      // character); the field text holds the quoted text read
@@ -54,6 +56,10 @@ enum class ReadResult : int {
 };
 
 inline constexpr std::size_t FieldBufferSize = 1024;
+// The longest text the library holds, 512 MiB (its lengths and written widths, up to four
+// characters a byte, are ints): the limit that keeps every field (trd_setmax) and every name
+// (att_setnamemax) of a table whole.
+inline constexpr std::size_t MaxTextLength = (std::size_t{1} << 29) - 64;
 // Bit the reader keeps on byte 0 in classes[] (no CharClass, untouched by trd_chars): the field
 // scan notes a zero byte inside a field text in fieldZero.
 inline constexpr int ZeroByteClass = 64;
@@ -86,8 +92,12 @@ struct TableReader {
   std::size_t cutCount;             // fields cut to FieldBufferSize characters since trd_open
   std::size_t cutRecord;            // record and field number of the first of them
   std::size_t cutField;
-  int classes[256];  // CharClass bits of each byte value
-  char fieldText[FieldBufferSize + 4];
+  std::size_t fieldMax;       // most characters of a field kept; FieldBufferSize (trd_setmax)
+  std::size_t fieldCapacity;  // characters fieldText holds before its NUL
+  char* fieldText;            // the field text: fieldBuffer, or an owned block once a field
+                              // outgrew it (with fieldMax above FieldBufferSize)
+  int classes[256];           // CharClass bits of each byte value
+  char fieldBuffer[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };
 
@@ -129,6 +139,11 @@ void trd_allchs(TableReader* reader, const char* recordSeparators, const char* f
 // the pointers: the strings must outlive it. Returns 0, or -1 if memory is exhausted (the
 // reader is unchanged).
 int trd_nulltexts(TableReader* reader, const char* const* texts, int count);
+// Sets the most characters of a field that are kept, from FieldBufferSize (the default) to
+// MaxTextLength (out of range values are taken to the nearer end); the rest of a longer field
+// is dropped and counted in cutCount. Above FieldBufferSize a long field grows the field text,
+// and trd_read returns NoMemory when it cannot grow.
+void trd_setmax(TableReader* reader, std::size_t max);
 // Next byte (0..255), -1 at the end of the input, -2 on a read error.
 int trd_getc(TableReader* reader);
 // Pushes c back if the read position is past the start of the buffer; returns c as a byte value,

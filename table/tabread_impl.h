@@ -1,11 +1,11 @@
 // tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
 //
-// scan_field is trd_read with a hook: the record reader hashes a field's text while it is
-// scanned, so that a nominal value is found without a second pass over its bytes. The scan
-// works on local copies of the buffer position and end, classifies each byte with one lookup in
-// classes[], and writes the position back once. A block is refilled in place only when it is
-// used up; the field text is copied into fieldText on the way, so fields and comment records
-// may cross block edges freely. Private to the table library.
+// scan_field is trd_read, inlined into the record reader. The common field (plain_field) is
+// taken first, with the fewest checks; the general scan works on local copies of the buffer
+// position and end, classifies each byte with one lookup in classes[], and writes the position
+// back once. A block is refilled in place only when it is used up; the field text is copied
+// into fieldText on the way, so fields and comment records may cross block edges freely.
+// Private to the table library.
 
 #ifndef TABLE_TABREAD_IMPL_H_
 #define TABLE_TABREAD_IMPL_H_
@@ -48,34 +48,78 @@ inline constexpr int kStop = kSeparator | kZero;
 // -1 at the end of the input, -2 on a read error, with the buffer left as it was so that a later
 // call asks the stream again.
 int trd_refill(TableReader* reader);
+// Grows the field text (keeping its bytes) towards fieldMax, at least doubling it. 0, or -1 if
+// memory is exhausted (the text is unchanged).
+int grow_text(TableReader* reader);
+// Makes the reader's own buffer its (empty) field text again: after a reader's settings were
+// copied from another reader, whose grown field text stays that reader's.
+void own_text(TableReader* reader);
 
-// A hook that does nothing (trd_read).
-struct NoHook {
-  void start() {}
-  void step(unsigned char) {}
-  void finish(bool) {}
-};
+// Result of plain_field for a field it leaves to the general scan.
+inline constexpr int kNotPlain = -5;  // below every ReadResult
 
-// Reads the next field as trd_read does. Hook: start() before the field, step(c) for every
-// byte of a plain field's text as it is stored, finish(whole) after a plain field with text,
-// whole true if the stored bytes are the field text as delivered (nothing cut, trimmed or made
-// null). Quoted and empty fields get no finish call.
-template <class Hook>
-[[gnu::always_inline]] inline ReadResult scan_field(TableReader* reader, Hook& caller) {
-  // A local copy of the hook: its state stays in registers although the text is stored
-  // through a char pointer, which could alias it.
-  Hook hook = caller;
+// The common field: it starts with text (no blank, separator, quote, null value character, nor
+// at the start of a record a comment character), ends with no blank, lies in the buffer with
+// its separator and is shorter than the field buffer, and its separator is no blank or is
+// followed, in the buffer, by a byte that is neither blank nor separator (nothing to merge).
+// Such a field is read as scan_field reads it, and its ReadResult returned; any other gives
+// kNotPlain with the reader untouched.
+[[gnu::always_inline]] inline int plain_field(TableReader* reader) {
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  const unsigned char* const p = buffer + reader->readPos;
+  const unsigned char* const e = buffer + reader->readEnd;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
+  if (p == e || (cls[*p] & start) || reader->nullTextCount != 0) return kNotPlain;
+  const unsigned char* const limit =
+      e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
+  const unsigned char* q = p + 1;
+  while (q < limit && !(cls[*q] & kStop)) ++q;
+  if (q == limit) return kNotPlain;
+  const int c = *q;
+  const int k = cls[c];
+  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return kNotPlain;
+  ReadResult result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+  if ((k & (kField | kBlank)) == (kField | kBlank)) {
+    // Blanks after a blank field separator would merge with it: not here.
+    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return kNotPlain;
+    result = ReadResult::EndOfField;
+  }
+  const auto length = static_cast<std::size_t>(q - p);
+  char* const text = reader->fieldText;
+  // Short fields as one fixed-size copy (the bytes past the separator are overwritten next).
+  constexpr std::size_t kShort = 16;
+  if (length < kShort && buffer + ReadBufferSize - p >= static_cast<std::ptrdiff_t>(kShort))
+    std::memcpy(text, p, kShort);
+  else
+    std::memcpy(text, p, length);
+  text[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  reader->lastChar = c;
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(q + 1 - buffer);
+  return static_cast<int>(result);
+}
+
+// Reads the next field as trd_read does.
+[[gnu::always_inline]] inline ReadResult scan_field(TableReader* reader) {
+  if (const int r = plain_field(reader); r != kNotPlain) [[likely]]
+    return static_cast<ReadResult>(r);
   const int* const cls = reader->classes;
   unsigned char* const buffer = reader->readBuffer;
   unsigned char* p = buffer + reader->readPos;
   unsigned char* e = buffer + reader->readEnd;
-  char* const text = reader->fieldText;
-  char* const cap = text + FieldBufferSize;
+  char* text = reader->fieldText;
+  char* cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   reader->fieldQuoted = 0;
   reader->fieldZero = 0;
-  hook.start();
 
   // Refills the used-up buffer (trd_refill sets readPos and readEnd); 0, or -1 at the end of the
   // input, -2 on a read error.
@@ -111,7 +155,22 @@ template <class Hook>
     reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
   };
-  // Counts a field cut at FieldBufferSize characters; the first one's position is kept.
+  // Makes room for more field text when t, a position in it, has reached the cap: 1 if the text
+  // grew (t moves with it), 0 at the reader's limit, -1 if memory is exhausted (starved set).
+  bool starved = false;
+  auto grow = [&](char*& t) -> int {
+    const auto used = static_cast<std::size_t>(t - text);
+    if (used >= reader->fieldMax) return 0;
+    if (grow_text(reader) != 0) {
+      starved = true;
+      return -1;
+    }
+    text = reader->fieldText;
+    cap = text + std::min(reader->fieldCapacity, reader->fieldMax);
+    t = text + used;
+    return 1;
+  };
+  // Counts a field cut at the reader's limit; the first one's position is kept.
   auto cut = [&]() {
     if (reader->cutCount++ == 0) {
       reader->cutRecord = reader->recordNumber;
@@ -132,9 +191,13 @@ template <class Hook>
       auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, cap - t));
       std::memcpy(t, p, n);
       if (std::memchr(t, 0, n)) reader->fieldZero = 1;
-      dropped |= static_cast<std::ptrdiff_t>(n) < end - p;
       t += n;
-      p = end;
+      p += n;
+      if (p < end) {  // the text reached the cap
+        if (grow(t) > 0) continue;
+        dropped = true;
+        p = end;
+      }
       if (!quote) {
         if (int s = fill(); s < 0) {
           c = s == -1 ? -3 : s;
@@ -147,12 +210,12 @@ template <class Hook>
         while (c >= 0 && (cls[c] & (kBlank | kSeparator)) == kBlank) c = get();
         break;
       }
-      if (t < cap)
+      if (t < cap || grow(t) > 0)
         *t++ = static_cast<char>(q);  // a doubled quote stands for one
       else
         dropped = true;
     }
-    if (dropped) cut();
+    if (dropped && !starved) cut();
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);
     reader->fieldQuoted = 1;
@@ -184,32 +247,6 @@ template <class Hook>
 
   // One body with early returns, inlined: the scan keeps its positions in registers.
   ReadResult result = [&]() __attribute__((always_inline))->ReadResult {
-    // The common field first: it starts with text (no blank, separator, quote, null value
-    // character, nor at the start of a record a comment character), ends with no blank, lies in
-    // the buffer with its separator and is shorter than the cap. The general scan below reads
-    // every field, this one too; this loop only saves it the checks per byte at the block end.
-    // (as_read micro-benchmark, 10 columns of 2 to 6 characters: 25 ms through the general scan
-    // alone, 18 ms with this loop first.)
-    if (const int start = kBlank | kSeparator | kNull | kQuote | (recordStart ? kComment : 0);
-        p < e && !(cls[*p] & start) && reader->nullTextCount == 0) [[likely]] {
-      const unsigned char* const limit =
-          e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
-      const unsigned char* q = p;
-      for (; q < limit && !(cls[*q] & kStop); ++q) {
-        text[q - p] = static_cast<char>(*q);
-        hook.step(*q);
-      }
-      if (q < limit && (cls[*q] & kSeparator) && !(cls[q[-1]] & kBlank)) [[likely]] {
-        const auto length = static_cast<std::size_t>(q - p);
-        text[length] = '\0';
-        reader->fieldLength = length;
-        hook.finish(true);
-        p += length + 1;
-        return separator(*q);
-      }
-      hook.start();  // the general scan takes the field from its start
-    }
-
     int c = get();
     if (c < 0) return empty(c, ReadResult::EndOfFile);
 
@@ -236,6 +273,8 @@ template <class Hook>
       }
       if (cls[c] & kQuote) {
         c = quoted(c);
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
         if (c == -3 || (c >= 0 && !(cls[c] & kSeparator))) {
           reader->lastChar = c < 0 ? -1 : c;
           return ReadResult::FormatError;
@@ -245,11 +284,8 @@ template <class Hook>
     }
 
     // Field text: store bytes while under the cap, then drop the rest up to the separator.
-    // The hook sees every stored byte.
-    bool whole = true;  // nothing dropped
     char* t = text;
     *t++ = static_cast<char>(c);
-    hook.step(static_cast<unsigned char>(c));
     if (c == 0) [[unlikely]]
       reader->fieldZero = 1;
     for (;;) {
@@ -257,7 +293,6 @@ template <class Hook>
       std::size_t i = 0;
       while (i < n && !(cls[p[i]] & kStop)) {
         t[i] = static_cast<char>(p[i]);
-        hook.step(p[i]);
         ++i;
       }
       p += i;
@@ -267,17 +302,16 @@ template <class Hook>
         if (cls[c] & kSeparator) break;
         reader->fieldZero = 1;  // a zero byte that is no separator: text, noted
         *t++ = static_cast<char>(c);
-        hook.step(static_cast<unsigned char>(c));
         continue;
       }
       if (t == cap) {
+        if (grow(t) > 0) continue;
         // The rest of an over-long field is dropped; a separator right at the cap cuts nothing.
         bool dropped = false;
         while ((c = get()) >= 0 && !(cls[c] & kSeparator)) dropped = true;
-        if (dropped) {
-          cut();
-          whole = false;
-        }
+        if (starved) [[unlikely]]
+          return ReadResult::NoMemory;
+        if (dropped) cut();
         break;
       }
       if (int s = fill(); s < 0) {
@@ -288,7 +322,6 @@ template <class Hook>
 
     // Trailing blanks go (the first byte is no blank); a text of null value characters only,
     // or equal to a null text, becomes the empty field.
-    char* const stored = t;
     while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
     if (cls[static_cast<unsigned char>(text[0])] & kNull) [[unlikely]] {
       const char* q = text + 1;
@@ -306,7 +339,6 @@ template <class Hook>
     reader->fieldLength = static_cast<std::size_t>(t - text);
     if (reader->fieldZero) [[unlikely]]  // only a zero byte that is still in the text counts
       reader->fieldZero = std::memchr(text, 0, reader->fieldLength) != nullptr;
-    hook.finish(whole && t == stored);
     return separator(c);
   }
   ();
@@ -314,7 +346,6 @@ template <class Hook>
   if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
   reader->lastResult = result;
   reader->readPos = static_cast<std::size_t>(p - buffer);
-  caller = hook;
   return result;
 }
 

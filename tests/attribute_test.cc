@@ -89,6 +89,25 @@ TEST(AttNames, LongNamesAreCutTo1024AndFoundByTheFullName) {
   EXPECT_EQ(as_attid(set.get(), longName.substr(0, 1023).c_str()), -1);
 }
 
+TEST(AttNames, RaisedLimitKeepsLongNamesWhole) {
+  // Under a raised limit, names and values are kept and compared whole; the limit stays within
+  // its range and, restored, cuts again.
+  att_setnamemax(MaxTextLength);
+  const std::string longName(5000, 'n');
+  AttPtr att = make_att((longName + "a").c_str());
+  EXPECT_EQ(att->nameLength, 5001);
+  EXPECT_EQ(att_valadd(att.get(), (longName + "1").c_str(), nullptr), 0);
+  EXPECT_EQ(att_valadd(att.get(), (longName + "2").c_str(), nullptr), 0);
+  EXPECT_EQ(att_valid(att.get(), (longName + "1").c_str()), 0);
+  EXPECT_EQ(att_valid(att.get(), longName.c_str()), -1);
+  SetPtr set = make_set();
+  ASSERT_EQ(as_attadd(set.get(), att.release()), 0);
+  EXPECT_EQ(as_attid(set.get(), (longName + "a").c_str()), 0);
+  EXPECT_EQ(as_attid(set.get(), (longName + "b").c_str()), -1);
+  att_setnamemax(0);
+  EXPECT_EQ(make_att(longName.c_str())->nameLength, static_cast<int>(MaxNameLength));
+}
+
 TEST(AttValadd, IntegerTexts) {
   struct Case {
     const char* text;

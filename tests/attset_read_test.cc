@@ -323,6 +323,45 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
   }
 }
 
+int by_name(const void* a, const void* b, void*) {
+  return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
+// A value read again after its domain changed between records gets its new identifier:
+// every change but an addition drops what the record reader remembers of the domain. Short
+// and long names, as the reader finds them in different ways.
+TEST(AsRead, ValuesReadAfterDomainChangesGetTheirNewIdentifiers) {
+  struct Case {
+    const char* change;
+    void (*apply)(Attribute* att);
+  } cases[] = {
+      {"sort", [](Attribute* att) { att_valsort(att, -1, by_name, nullptr, 0); }},
+      {"remove", [](Attribute* att) { att_valrem(att, 0); }},
+      {"remove all", [](Attribute* att) { att_valrem(att, -1); }},
+      {"exchange", [](Attribute* att) { att_valexg(att, 0, 2); }},
+      {"move", [](Attribute* att) { att_valmove(att, 0, 1, 3); }},
+      {"cut", [](Attribute* att) { att_valcut(nullptr, att, CopyMode::AttributeRange, 1, 1); }},
+  };
+  std::string text = "a\n";
+  for (const char* v : {"x", "yy", "z", "w"})
+    text += std::string(v) + "\n" + std::string(20, 'l') + v + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    SetPtr set = make_set();
+    Input in(text + text.substr(2));
+    ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+    Attribute* att = set->attributes[0];
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+    c.apply(att);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0);
+      const std::string read = in.reader->fieldText;
+      ASSERT_GE(att->instance.n, 0);
+      EXPECT_EQ(att->values[att->instance.n]->name, read);
+    }
+  }
+}
+
 TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();

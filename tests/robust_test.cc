@@ -222,39 +222,79 @@ std::vector<std::string> folder_names(const std::string& folder) {
 TEST(ProgramsOutputFile, FailedWriteLeavesTheOldFile) {
   // The output file is the input file, and writing stops part-way at the file size limit: the
   // input stays whole and no temporary file is left, whether the limit's signal is ignored (a
-  // write error) or ends the process.
+  // write error) or ends the process; also where the name leaves no room in a file name for
+  // the temporary file's additions.
   TempDir dir;
   std::string table = "x y c\n";
   for (int i = 0; i < 50000; ++i)
     table += std::to_string(i) + " v" + std::to_string(i % 9) + " c\n";
   ASSERT_GT(table.size(), 2u * 200 * 1024);  // twice the limit
-  const std::string in = dir.file("big.tab");
-  for (const Program* p : {&kHolepunch, &kReweigh}) {
-    for (const char* signal : {"trap '' XFSZ;", ""}) {
-      SCOPED_TRACE(std::string(p->name) + " " + signal);
-      dir.write("big.tab", table);
-      const std::string script =
-          std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
-      std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
-      if (p == &kHolepunch) shell.push_back("-s1");
-      shell.insert(shell.end(), {in, in});
-      ProgramResult r = run_program("/bin/bash", shell);
-      if (*signal) {
-        EXPECT_EQ(r.status, 4);
-        EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
-      } else {
-        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  for (const std::string& name : {std::string("big.tab"), std::string(250, 'L') + ".tab"})
+    for (const Program* p : {&kHolepunch, &kReweigh}) {
+      const std::string in = dir.file(name);
+      for (const char* signal : {"trap '' XFSZ;", ""}) {
+        SCOPED_TRACE(std::string(p->name) + " " + signal + " " + std::to_string(name.size()));
+        dir.write(name, table);
+        const std::string script =
+            std::string("ulimit -f 200; ") + signal + " exec -a \"$0\" \"$1\" \"${@:2}\"";
+        std::vector<std::string> shell = {"bash", "-c", script, p->name, p->path};
+        if (p == &kHolepunch) shell.push_back("-s1");
+        shell.insert(shell.end(), {in, in});
+        ProgramResult r = run_program("/bin/bash", shell);
+        if (*signal) {
+          EXPECT_EQ(r.status, 4);
+          EXPECT_TRUE(ends_with(r.err, error_line(*p, "write error on file " + in))) << r.err;
+        } else {
+          EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+        }
+        EXPECT_EQ(read_file(in), table);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
       }
-      EXPECT_EQ(read_file(in), table);
-      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+      std::remove(in.c_str());
     }
-  }
+  const std::string in = dir.write("big.tab", table);
   // A new file that cannot be written whole is not made at all.
   ProgramResult r =
       run_program("/bin/bash", {"bash", "-c", "ulimit -f 200; trap '' XFSZ; exec \"$@\"",
                                 "holepunch", HOLEPUNCH_BIN, in, dir.file("new.tab")});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.tab"});
+}
+
+TEST(ProgramsOutputFile, DescriptorNamesAreWrittenThrough) {
+  // A name of an open descriptor writes into the file behind it, at its offset and in its
+  // append mode: the file is neither replaced nor truncated, with messages on the same file too.
+  TempDir dir;
+  const std::string in = dir.write("in.tab", "x c\n1 a\n");
+  const std::string log = dir.file("log");
+  ASSERT_EQ(symlink("/dev/stdout", dir.file("link").c_str()), 0);
+  struct Case {
+    const Program* program;
+    std::string name;
+    const char* redirect;  // of the program, to the log file
+  } cases[] = {
+      {&kHolepunch, "/dev/stdout", ">>"},          {&kHolepunch, "/dev/fd/1", "2>&1 >>"},
+      {&kReweigh, "/proc/self/fd/1", "2>&1 >>"},   {&kReweigh, dir.file("link"), ">>"},
+      {&kHolepunch, "/dev/stderr", "--quiet 2>>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.redirect);
+    // With "2>&1 >>", the standard error joins the log after the output.
+    std::string redirect = c.redirect;
+    const bool both = redirect.rfind("2>&1", 0) == 0;
+    if (both) redirect = ">>";
+    const std::string script = "echo keep > '" + log + "'; exec -a \"$0\" \"$1\" \"${@:2}\" " +
+                               redirect + " '" + log + "'" + (both ? " 2>&1" : "");
+    ProgramResult r = run_program(
+        "/bin/bash", {"bash", "-c", script, c.program->name, c.program->path, in, c.name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = read_file(log);
+    EXPECT_EQ(written.rfind("keep\n", 0), 0u) << written;
+    const std::string table = c.program == &kHolepunch ? "x c\n1 a\n" : "x c #\n1 a 1\n";
+    EXPECT_NE(written.find(table), std::string::npos) << written;
+    EXPECT_EQ(written.find("reading") != std::string::npos, both) << written;
+  }
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"in.tab", "link", "log"}));
 }
 
 TEST(ProgramsOutputFile, ReplacedFileKeepsPermissionsAndLinks) {
@@ -444,21 +484,36 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
     const std::string blank = dir.write("in", std::string("a b\nx\0 1\n", 9));
     EXPECT_EQ(run(*program, {"-b\\0", blank, "-"}).status, 0);
   }
-  // Fields over the name limit are cut, and one warning line after reading says so.
-  for (const Program* program : {&kHolepunch, &kReweigh}) {
-    const std::string longName(1500, 'n');
-    const std::string in = dir.write("in", "a b\nx " + longName + "\n" + longName + " y\n");
-    ProgramResult w = run(*program, {in, "-"});
-    EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_NE(w.err.find("].\nwarning: 2 field(s) cut to 1024 characters, the first at " + in +
-                         ":2(2)\n"),
-              std::string::npos)
-        << w.err;
-  }
   // CRLF with weights: the carriage return is a blank, trimmed from the weight.
   ProgramResult r = run(kReweigh, {"-n", dir.write("w", "a b w\r\nx y 2\r\nz y 2\r\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
+}
+
+TEST(ProgramsBadInput, LongFieldsAreKeptWhole) {
+  // Names, values and --null texts of any length are kept and compared whole: two values that
+  // share their first 1500 characters stay two classes, and a long null text reads as null.
+  TempDir dir;
+  const std::string name(1500, 'n'), one = name + "1", two = name + "2";
+  const std::string table = name + " c\nx " + one + "\ny " + two + "\nz " + two + "\n";
+  const std::string in = dir.write("in", table);
+  ProgramResult h = run(kHolepunch, {"-p0", in, "-"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, table);
+  EXPECT_EQ(h.err.find("warning"), std::string::npos) << h.err;
+  ProgramResult r = run(kReweigh, {"-c", "c", in, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, name + " c #\nx " + one + " 1.5\ny " + two + " 0.75\nz " + two + " 0.75\n");
+  for (const char* quotes : {"", "--csv"}) {
+    SCOPED_TRACE(quotes);
+    const std::string nulls = dir.write("nulls", "c\n" + one + "\nv\n" + two + "\n");
+    std::vector<std::string> args = {"-s1", "-p100", "-m", "--null", one, nulls, "-"};
+    if (*quotes) args.insert(args.begin(), quotes);
+    ProgramResult m = run(kHolepunch, args);
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("[2 value(s)]"), std::string::npos) << m.err;  // v and two only
+    EXPECT_EQ(m.out, "c\n" + one + "\n" + one + "\n" + one + "\n");
+  }
 }
 
 TEST(ProgramsBadInput, EmptyTables) {
@@ -526,11 +581,11 @@ TEST(ProgramsBadInput, ExtremeFrequencies) {
 
 TEST(ProgramsBadInput, HugeFieldManyColumnsManyRecords) {
   TempDir dir;
-  // A field of 1 MB is cut to its first 1024 characters.
+  // A field of 1 MB is kept whole.
   const std::string field(1 << 20, 'x');
   ProgramResult r = run(kHolepunch, {"-p0", dir.write("field", "a b\n" + field + " y\n"), "-"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a b\n" + field.substr(0, 1024) + " y\n");
+  EXPECT_EQ(r.out, "a b\n" + field + " y\n");
 
   // 100,000 columns in one record.
   std::string names, values;

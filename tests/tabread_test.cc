@@ -316,6 +316,64 @@ TEST(TableReader, CutFieldsAreCounted) {
   }
 }
 
+TEST(TableReader, LimitAboveTheBuffer) {
+  // Plain and quoted fields of several blocks, doubled quotes and null texts beyond the buffer
+  // are read whole up to the limit; the rest of a longer field is cut and counted.
+  const std::string plain(3 * ReadBufferSize + 7, 'p');
+  std::string quoted, unquoted;  // a quoted text and what it reads as
+  for (int i = 0; i < 2000; ++i) {
+    quoted += "q\"\"";
+    unquoted += "q\"";
+  }
+  const std::string nullText(1500, 'N');
+  const std::string input =
+      plain + "  \"" + quoted + "\"\n" + nullText + ",x " + plain + "\n" + nullText + "N\n";
+  for (const std::size_t max : {MaxTextLength, std::size_t{3000}}) {
+    SCOPED_TRACE(max);
+    ReaderPtr reader = reader_on(input);
+    trd_chars(reader.get(), CharClass::Quote, "\"");
+    const char* nulls[] = {nullText.c_str()};
+    ASSERT_EQ(trd_nulltexts(reader.get(), nulls, 1), 0);
+    trd_setmax(reader.get(), max);
+    const auto kept = [max](const std::string& text) { return text.substr(0, max); };
+    const std::vector<Field> expected = {{kept(plain), R::EndOfField, 1, 1},
+                                         {kept(unquoted), R::EndOfRecord, 1, 2},
+                                         {"", R::EndOfField, 2, 1},
+                                         {"x", R::EndOfField, 2, 2},
+                                         {kept(plain), R::EndOfRecord, 2, 3},
+                                         {nullText + "N", R::EndOfRecord, 3, 1},
+                                         {"", R::EndOfFile, 4, 1}};
+    const std::vector<Field> fields = read_all(reader.get());
+    ASSERT_EQ(fields.size(), expected.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(fields[i].text.size(), expected[i].text.size()) << i;
+      EXPECT_TRUE(fields[i] == expected[i]) << i;
+    }
+    EXPECT_EQ(reader->cutCount, max == MaxTextLength ? 0u : 3u);
+  }
+  // The limit stays within its range.
+  ReaderPtr reader = reader_on("");
+  trd_setmax(reader.get(), 0);
+  EXPECT_EQ(reader->fieldMax, FieldBufferSize);
+  trd_setmax(reader.get(), SIZE_MAX);
+  EXPECT_EQ(reader->fieldMax, MaxTextLength);
+}
+
+TEST(TableReader, FieldTextThatCannotGrow) {
+  // A field beyond the buffer that finds no memory ends the read with NoMemory, plain or quoted.
+  const std::string longText(FieldBufferSize + 1, 'a');
+  for (const std::string& input : {longText + " b\n", "\"" + longText + "\" b\n"}) {
+    ReaderPtr reader = reader_on(input);
+    trd_chars(reader.get(), CharClass::Quote, "\"");
+    trd_setmax(reader.get(), MaxTextLength);
+    alloc_reset();
+    alloc_fail_after(1);
+    EXPECT_EQ(trd_read(reader.get()), R::NoMemory) << input.substr(0, 2);
+    alloc_fail_after(0);
+    EXPECT_EQ(reader->cutCount, 0u);
+  }
+}
+
 TEST(TableReader, ZeroBytesAreNoted) {
   struct Case {
     std::string input;

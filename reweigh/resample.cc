@@ -1,0 +1,81 @@
+// resample: reweigh's resampled rows (--resample) and whole weights (--whole-weights).
+
+#include "table/resample.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "reweigh/reweigh.h"
+#include "util/memory.h"
+
+namespace tabkit {
+
+namespace {
+
+// Whole weights up to 2^24 are stored exactly in a float weight.
+constexpr std::int64_t kMaxWholeWeight = std::int64_t{1} << 24;
+
+int out_of_range(CliFailure* failure, const char* format, long long value) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, value);
+  return cli_pass(failure, ReweighWeightOutOfRange, text);
+}
+
+}  // namespace
+
+int reweigh_resample(const ReweighOptions& options, Table* table, const std::int32_t* ids,
+                     int column, int k, const double* frqs, std::int64_t** counts,
+                     std::int64_t* rows, double* after, CliFailure* failure) {
+  const int n = table->count;
+  const double target = options.resample ? options.resampleSum : options.weightSum;
+  std::int64_t* c = *counts = mem_alloc_slots<std::int64_t>(n);
+  if (!c) return cli_fail(failure, {}, CliNoMemory);
+  const std::int64_t r = tab_resample(table, ids, column, k, frqs, target, options.seed, c);
+  if (r == -1) return cli_fail(failure, {}, CliNoMemory);
+  if (r < 0)
+    return out_of_range(failure, "resample target out of range (more than %lld rows)",
+                        static_cast<long long>(ResampleMaxRows));
+  if (options.resample && r > INT_MAX)
+    return out_of_range(failure, "resampled table out of range (%lld rows)",
+                        static_cast<long long>(r));
+  if (options.wholeWeights) {
+    for (int i = 0; i < n; ++i)
+      if (c[i] > kMaxWholeWeight)
+        return out_of_range(failure, "whole weight out of range (%lld: more than 2^24)",
+                            static_cast<long long>(c[i]));
+    for (int i = 0; i < n; ++i) table->tuples[i]->weight = static_cast<float>(c[i]);
+    table->totalWeight = static_cast<double>(r);
+  }
+  if (after) {
+    for (int j = 0; j <= k; ++j) after[j] = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::int32_t cls = ids ? ids[i] : table->tuples[i]->values[column].n;
+      after[cls >= 0 && cls < k ? cls : k] += static_cast<double>(c[i]);
+    }
+  }
+  *rows = r;
+  return 0;
+}
+
+int reweigh_write_rows(const CliTableOptions& files, Table* table, const std::int64_t* counts,
+                       std::int64_t rows, int attributes, CliFailure* failure) {
+  // A table that lists each tuple as often as it is written; it only serves the writer, which
+  // reads the tuples through the array.
+  Tuple** repeated = mem_alloc_slots<Tuple*>(rows);
+  if (!repeated) return cli_fail(failure, {}, CliNoMemory);
+  std::int64_t next = 0;
+  for (int i = 0; i < table->count; ++i)
+    for (std::int64_t j = 0; j < counts[i]; ++j) repeated[next++] = table->tuples[i];
+  Table view = *table;
+  view.tuples = repeated;
+  view.count = view.capacity = static_cast<int>(rows);
+  view.totalWeight = static_cast<double>(rows);
+  std::clock_t start;
+  const int r = cli_write_table(files, &view, cli_write_mode(files), &start, failure);
+  mem_free(repeated);
+  if (r) return r;
+  cli_summary(attributes, static_cast<int>(rows), 0, false, start);
+  return 0;
+}
+
+}  // namespace tabkit
