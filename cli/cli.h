@@ -229,6 +229,7 @@ void cli_summary(int attributes, int tuples, double weight, bool showWeight, std
 
 // The objects of one program run.
 struct CliTableRun {
+  const CliTableOptions* options = nullptr;  // those of cli_open_table
   AttributeSet* attset = nullptr;
   TableReader* reader = nullptr;
   Table* table = nullptr;
@@ -260,6 +261,16 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure);
 // tab_read with mode; a reading error passes the record reader's message on. 0 or its code.
 int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
+// After a "wrong number of fields/columns" failure at record `record` of the table file (a
+// named file; not more than 1,000,000 records in): appends " (N fields expected, M found)", read
+// again from the file with the options' classes, and where the header and that record split
+// into the same number of fields (more than one) under another dialect, that dialect
+// ("; 3 and 3 with --csv"). Nothing for standard input.
+void cli_explain_field_count(const CliTableOptions& table, const AttributeSet* set,
+                             std::size_t record, CliFailure* failure);
+// With --csv or --tsv, a table of one column whose name holds the other dialect's separator
+// gets a warning line on stderr ("every record is one field, but the header holds commas").
+void cli_warn_one_field(const CliTableOptions& table, const AttributeSet* set);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message

@@ -144,6 +144,7 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
     return cli_cannot_open(failure, table.output);
   }
   att_setnamemax(MaxTextLength);
+  run->options = &table;
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -190,6 +191,8 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
   if (r < 0) {
     cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+    if (r == err_code(ErrorCode::FieldCount) && run->options)
+      cli_explain_field_count(*run->options, run->table->set, trd_msgrecord(reader), failure);
     return with_cause(failure, run->reader);
   }
   return 0;
@@ -199,6 +202,7 @@ void cli_read_summary(const CliTableRun& run) {
   const Table* table = run.table;
   cli_summary(run.attset->count, table->count, table->totalWeight,
               table->totalWeight != table->count, run.start);
+  if (run.options) cli_warn_one_field(*run.options, run.attset);
   if (run.cutCount > 0)
     std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
                  run.cutCount, MaxTextLength, run.cutName, run.cutRecord, run.cutField);

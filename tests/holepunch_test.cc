@@ -547,7 +547,8 @@ TEST(HolepunchRun, FileErrors) {
        2},
       {{in, "/dev/full"}, "writing /dev/full ... \nholepunch: write error on file /dev/full\n", 4},
       {{dir.write("bad.tab", "a b\n1 2\n3\n"), "-"},
-       "\nholepunch: " + dir.file("bad.tab") + ":3(1): wrong number of fields/columns\n",
+       "\nholepunch: " + dir.file("bad.tab") +
+           ":3(1): wrong number of fields/columns (2 fields expected, 1 found)\n",
        18},
   };
   for (const Case& c : cases) {

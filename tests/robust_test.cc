@@ -421,7 +421,8 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
       {&kHolepunch,
        {esc, "-"},
        "",
-       dir.path() + "/esc\\x1b.tab:2(1): wrong number of fields/columns",
+       dir.path() +
+           "/esc\\x1b.tab:2(1): wrong number of fields/columns (2 fields expected, 1 found)",
        18},
       {&kReweigh,
        {"-c\x7f", good, "-"},
