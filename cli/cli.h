@@ -182,6 +182,7 @@ struct CliTableOptions {
   long threads = 0;                      // --threads; 0: the library's default
   bool quiet = false;                    // --quiet
   bool rowNames = false;                 // --row-names
+  bool escapeQuotes = false;             // --escape-quotes
   CliRequest request = CliRequest::Run;  // --help, --version
 };
 

@@ -194,6 +194,7 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       {'\0', CliArg::Count, &table->threads, 0, "threads"},
       {'\0', CliArg::Flag, &table->quiet, 0, "quiet"},
       {'\0', CliArg::Flag, &table->rowNames, 0, "row-names"},
+      {'\0', CliArg::Flag, &table->escapeQuotes, 0, "escape-quotes"},
   };
   const char** fixed[2] = {&table->input, &table->output};
   int fixedCount = 0;

@@ -129,6 +129,7 @@ int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailu
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  trd_quoteescape(reader, table.escapeQuotes);
   const CliNameList& texts = table.nullTexts;
   if (texts.count > 0 && trd_nulltexts(reader, texts.names, texts.count) != 0)
     return cli_fail(failure, {}, CliNoMemory);

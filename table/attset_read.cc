@@ -300,9 +300,12 @@ constexpr const char* kMessages[] = {
     // -27 Unwritable
     ("a field of the first column '%s' would read back as a comment: no blank or quote "
      "character to write it"),
+    // -28 Unescapable
+    ("a field of column '%s' cannot be written with backslash escapes: it ends in a backslash "
+     "or has one before a quote"),
 };
 constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -err_code(ErrorCode::Unwritable));
+static_assert(kLastMessage == -err_code(ErrorCode::Unescapable));
 static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
@@ -343,7 +346,8 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   const TableReader* reader = set->reader;
   const char* arg = "";
   if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
-      set->lastError == err_code(ErrorCode::Unwritable))
+      set->lastError == err_code(ErrorCode::Unwritable) ||
+      set->lastError == err_code(ErrorCode::Unescapable))
     arg = set->missingName;
   else if (reader)
     arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;

@@ -125,9 +125,10 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
 }
 
 // Writes text (n bytes) so that the matched reader reads it back as itself: plain, quoted
-// with the inner quote characters doubled, or, as a first field starting with a comment
-// character without a quote character, behind a blank. Returns the number of characters
-// written, or -1 if no form reads back (nothing written).
+// with the inner quote characters doubled (or escaped with a backslash), or, as a first field
+// starting with a comment character without a quote character, behind a blank. Returns the
+// number of characters written, or -1 if no form reads back (nothing written), -2 if only the
+// backslash escapes keep it from being quoted.
 long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
                  bool first) {
   const int q = writer->quoteChar;
@@ -146,11 +147,25 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
     out.put(text, n);
     return static_cast<long>(n);
   }
+  // With backslash escapes, a backslash before a quote or at the end cannot be quoted: it
+  // would escape the quote.
+  if (writer->quoteEscape && n > 0 && text[n - 1] == '\\') return -2;
+  for (std::size_t i = 0; writer->quoteEscape && i + 1 < n; ++i)
+    if (text[i] == '\\' && static_cast<unsigned char>(text[i + 1]) == q) return -2;
   long written = 2;
   out.put(q);
   for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (writer->quoteEscape) {  // a quote as \q (the backslashes were checked above)
+      if (c == q) {
+        out.put('\\');
+        ++written;
+      }
+      out.put(text[i]);
+      continue;
+    }
     out.put(text[i]);
-    if (static_cast<unsigned char>(text[i]) == q) {
+    if (c == q) {
       out.put(q);
       ++written;
     }
@@ -160,10 +175,10 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
 }
 
 // Stores the failure of a record the matched reader would not read back, column the name of
-// the first column.
-int unwritable(AttributeSet* set, const char* column) {
+// the column (form: put_matched's result).
+int unwritable(AttributeSet* set, const char* column, long form = -1) {
   set->missingName = column;
-  set->lastError = err_code(ErrorCode::Unwritable);
+  set->lastError = err_code(form == -2 ? ErrorCode::Unescapable : ErrorCode::Unwritable);
   return set->lastError;
 }
 
@@ -238,7 +253,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
         length = static_cast<std::size_t>(value[k]->length);
         if (check) [[unlikely]] {
           const long n = put_matched(out, writer, value[k]->name, length, firstField);
-          if (n < 0) return unwritable(set, att->name);
+          if (n < 0) return unwritable(set, att->name, n);
           length = static_cast<std::size_t>(n);
         } else {
           out.put(value[k]);
@@ -264,7 +279,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
         const bool emptyName = header && length == 0 && (positions > 1 || trailer);
         if (check && text != writer->nullText && !emptyName) [[unlikely]] {
           const long n = put_matched(out, writer, text, length, firstField);
-          if (n < 0) return unwritable(set, att->name);
+          if (n < 0) return unwritable(set, att->name, n);
           length = static_cast<std::size_t>(n);
         } else {
           out.put(text, length);

@@ -32,6 +32,7 @@ enum class ErrorCode : int {
   QuoteNotClosed = -25,  // the input ends inside a quoted field
   TextAfterQuote = -26,  // other text than blanks between a closing quote and the separator
   Unwritable = -27,      // as_write: a record would not read back (missingName: its column)
+  Unescapable = -28,     // as_write: with backslash escapes, a value that cannot be quoted
 };
 
 // The int value of a code: err_code(ErrorCode::NoMemory) == -1.

@@ -113,11 +113,14 @@ TableReader* trd_create() {
   reader->nullTexts = nullptr;
   reader->nullTextCount = 0;
   reader->fieldMax = FieldBufferSize;
+  reader->quoteEscape = 0;
   tabread_detail::own_text(reader);
   reset(reader);
   set_defaults(reader->classes);
   return reader;
 }
+
+void trd_quoteescape(TableReader* reader, int on) { reader->quoteEscape = on != 0; }
 
 int trd_delete(TableReader* reader, int close) {
   int result = close ? trd_close(reader) : 0;

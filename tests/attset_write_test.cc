@@ -353,4 +353,46 @@ TEST(AsReadWrite, EmptyNamesAndRowNames) {
   }
 }
 
+// Backslash escapes in quoted fields, as R reads and writes them: \" is a quote, a backslash
+// before anything else stays; written back the same way, and a value whose backslash would
+// escape the closing or an inner quote is refused (Unescapable).
+TEST(AsReadWrite, BackslashEscapedQuotes) {
+  const struct {
+    const char* text;
+    const char* value;    // read
+    const char* written;  // written back
+  } cases[] = {
+      {"\"say \\\"hi\\\"\"\n", "say \"hi\"", "\"say \\\"hi\\\"\"\n"},
+      {"\"C:\\dir x\"\n", "C:\\dir x", "C:\\dir x\n"},
+      {"\"a\\\\\"\n", "a\\\\", "a\\\\\n"},  // R's "a\\": both backslashes, then the quote ends it
+      {"\"x,\\\\y\"\n", "x,\\\\y", "\"x,\\\\y\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = values_set({"v"});
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::FieldSeparator, ",");
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    trd_quoteescape(in.reader, 1);
+    ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0) << message(set.get());
+    EXPECT_EQ(values_of(set.get()), std::vector<std::string>{c.value});
+    Output out;
+    twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
+    twr_match(out.writer, in.reader);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
+    EXPECT_EQ(out.text(), c.written);
+  }
+  for (const char* value : {"x,y\\", "a \\\"b\""}) {
+    SCOPED_TRACE(value);
+    SetPtr set = values_set({value});
+    Input model("");
+    trd_chars(model.reader, CharClass::Quote, "\"");
+    trd_quoteescape(model.reader, 1);
+    Output out;
+    twr_match(out.writer, model.reader);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unescapable));
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
 }  // namespace

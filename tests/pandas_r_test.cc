@@ -88,7 +88,10 @@ TEST(PandasAndR, RDefaultFiles) {
   const std::string frame =
       "d <- data.frame(price = c(1.5, NA, 3, 4.25), city = c('x', 'y,z', NA, 'say \"hi\"'), "
       "row.names = c('r1', 'r2', 'r3', 'r4')); ";
-  rscript(dir, frame + "write.csv(d, 'w.csv'); write.table(d[1:3, ], 'w.txt')");
+  rscript(dir, frame +
+                   "write.csv(d, 'w.csv'); write.table(d[1:3, ], 'w.txt'); "
+                   "write.table(data.frame(a = c('x\\\\y \\\"z\\\"', 't\\\\\\\\', 'p q'), "
+                   "b = 1:3), 'q.txt')");
   const struct {
     std::vector<std::string> args;
     const char* check;  // R code that prints TRUE for the written file out.*
@@ -97,6 +100,10 @@ TEST(PandasAndR, RDefaultFiles) {
        "e <- read.csv('out.csv', row.names = 1); print(identical(e, d))"},
       {{"--csv", "-f ", "--null", "NA", "--row-names", "-p0", "w.txt", "out.txt"},
        "e <- read.table('out.txt'); print(identical(e, d[1:3, ]))"},
+      // Its quotes escaped with a backslash, backslashes in values kept as R keeps them.
+      {{"--csv", "-f ", "--null", "NA", "--row-names", "--escape-quotes", "-p0", "q.txt",
+        "out.txt"},
+       "print(identical(read.table('out.txt'), read.table('q.txt')))"},
       {{"--csv", "--null", "NA", "-s1", "-p100", "-x", "", "w.csv", "out.csv"},
        "e <- read.csv('out.csv', row.names = 1); print(identical(rownames(e), rownames(d)) && "
        "all(is.na(e)))"},
