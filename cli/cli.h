@@ -214,8 +214,9 @@ inline constexpr int CliNoNullText = 23;
 // no record or field separator, blank or comment character and no zero byte. Without a -u
 // string, or with an empty one, the writer keeps its default. Fails with CliNoNullText if no
 // character of the string fits (or with CliNoMemory). Fails with CliNoNullText too if the text
-// written for null values (the first --null) would not read back as a null value. Returns 0
-// or the failure code.
+// written for null values (the first --null) would not read back as a null value, or if -a
+// would pad with a character that reading does not trim (the dialects trim none: -a needs a
+// blank given with -b there). Returns 0 or the failure code.
 int cli_check_null(CliTableOptions* table, CliFailure* failure);
 
 // ---------------------------------------------------------------------------------------------

@@ -173,6 +173,31 @@ int check_null_text(const CliTableOptions& table, CliFailure* failure) {
   return cli_pass(failure, CliNoNullText, message);
 }
 
+// Fails with CliNoNullText if -a would pad fields with a character that reading does not trim:
+// the padding would read back as part of the values, or as empty fields. The writer pads with
+// the first -b character (not the dialects' carriage return), else a space; it must be a blank
+// of the reading classes and no record separator or comment character. 0 or the failure code.
+int check_pad(const CliTableOptions& table, CliFailure* failure) {
+  if (!table.align) return 0;
+  const char* pads = table.blanks == kDialectBlanks ? nullptr : table.blanks;
+  const int pad = pads && *pads ? esc_decode(pads, nullptr) : ' ';
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
+             table.comments);
+  const CharClass k = trd_class(reader, pad);
+  trd_delete(reader, 0);
+  if (has(k, CharClass::Blank) && !has(k, CharClass::RecordSeparator | CharClass::Comment))
+    return 0;
+  char message[160];
+  const char text[2] = {static_cast<char>(pad), '\0'};
+  std::snprintf(message, sizeof message,
+                "fields cannot be aligned with '%s': reading would not trim it (give a blank "
+                "with -b)",
+                text);
+  return cli_pass(failure, CliNoNullText, message);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -283,6 +308,7 @@ int cli_check_stdin(CliTableOptions* table, CliFailure* failure) {
 int cli_check_null(CliTableOptions* table, CliFailure* failure) {
   table->nullChar = 0;
   if (int r = check_null_text(*table, failure)) return r;
+  if (int r = check_pad(*table, failure)) return r;
   const char* text = table->nullValues;
   if (!text || *text == '\0') return 0;
   TableReader* reader = trd_create();

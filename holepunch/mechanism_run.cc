@@ -84,11 +84,12 @@ int driver_weights(const Table* table, int driver, const MechEntry& e, double* b
   const ValueWeight* missing = nullptr;
   const int r = mech_weights_by_id(att, e.weights, counts, rank.p, n, byId, &missing, &bad);
   mem_free(counts);
-  if (r == MechUnknownValue)
+  // An MNAR over several columns may list values that only some of them hold (checked apart).
+  if (r == MechUnknownValue && e.kind != MechKind::Mnar)
     return holepunch_fail(failure, HolepunchBadMechanism,
                           "column '%s' has no value '%.*s' (--given '%s')", att->name,
                           static_cast<int>(missing->length), missing->name, e.given);
-  if (r != 0)
+  if (r != 0 && r != MechUnknownValue)
     return holepunch_fail(failure, HolepunchBadMechanism,
                           "value '%s' of column '%s' is no number (--given '%s')", bad, att->name,
                           e.given);
@@ -117,17 +118,24 @@ struct Selections {
   }
 };
 
-// Gives selection s the driver of entry e (driver column index d; -1: none).
+// Gives selection s the driver of entry e (driver column index d; -1: none). The weights of the
+// selection before it are shared if it has the same entry and driver (the columns of one --mar).
 int weigh(const Table* table, int d, const MechEntry& e, Selections* sel, int s,
           CliFailure* failure) {
   const auto i = static_cast<std::size_t>(s);
   sel->entries[i] = &e;
   if (d < 0) return 0;
   const Attribute* att = table->set->attributes[d];
-  double* byId = mem_alloc_slots<double>(att->valueCount);
-  if (!byId) return cli_fail(failure, {}, CliNoMemory);
-  sel->weights[i] = byId;
-  if (int r = driver_weights(table, d, e, byId, failure)) return r;
+  const double* byId;
+  if (s > 0 && sel->entries[i - 1] == &e && sel->units[i - 1].driver == d) {
+    byId = sel->units[i - 1].weights;
+  } else {
+    double* own = mem_alloc_slots<double>(att->valueCount);
+    if (!own) return cli_fail(failure, {}, CliNoMemory);
+    sel->weights[i] = own;
+    if (int r = driver_weights(table, d, e, own, failure)) return r;
+    byId = own;
+  }
   KeyedUnits& u = sel->units[i];
   u.driver = d;
   u.weights = byId;
@@ -268,6 +276,23 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
       if (entry.kind == MechKind::Mar)
         if (int r = driver_of(set, entry, &d, failure)) return r;
       if (int r = weigh(table, d, entry, &sel, static_cast<int>(s), failure)) return r;
+    }
+  }
+  // Every value an MNAR lists must be held by one of its columns at least.
+  for (int i = 0; i < m.count; ++i) {
+    const MechEntry& e = m.entries[i];
+    if (e.kind != MechKind::Mnar || e.weights.shape != WeightShape::Values) continue;
+    for (int v = 0; v < e.weights.count; ++v) {
+      const ValueWeight& value = e.weights.values[v];
+      char name[MaxNameLength + 1];
+      std::snprintf(name, sizeof name, "%.*s", static_cast<int>(value.length), value.name);
+      bool held = false;
+      for (int k = 0; k < n && !held; ++k)
+        held = mode[static_cast<std::size_t>(k)] == i && att_valid(set->attributes[k], name) >= 0;
+      if (!held)
+        return holepunch_fail(failure, HolepunchBadMechanism,
+                              "no column of --mnar '%s' has the value '%s' (--given '%s')",
+                              e.columns, name, e.given);
     }
   }
   int pattern = 0;

@@ -430,6 +430,46 @@ inline Range select_range(CopyMode mode, int first, int count, int total) {
   return {r.begin, r.end - r.begin};
 }
 
+// Writes many record lines in a row as as_vwrite writes them, each from an array of values (one
+// per attribute of the set, by index) and a weight in place of the instances and the set's
+// weight. The columns are resolved once, and the lines collected in a large buffer that goes to
+// the stream when it is full and at flush: one copy per field, one block write per many lines.
+// Aligned columns and extra field writers are left to as_vwrite (start returns false). A line
+// that would not read back leaves no text, as with as_vwrite. Used on one thread at a time.
+class RecordWriter {
+ public:
+  RecordWriter() = default;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();
+
+  // Plans the record lines of mode (no header) to writer's stream; false if the mode is left
+  // to as_vwrite or memory is exhausted.
+  bool start(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args);
+  // 0, or Unwritable (as as_vwrite returns it, and in the set's lastError).
+  int write(const Instance* values, float weight);
+  // Hands the buffered lines to the stream.
+  void flush();
+
+ private:
+  AttributeSet* set_ = nullptr;
+  TableWriter* writer_ = nullptr;
+  const Attribute** columns_ = nullptr;  // the attributes written, in line order
+  int count_ = 0;
+  bool weightField_ = false;
+  std::size_t nullLength_ = 0;
+  char* buffer_ = nullptr;
+  std::size_t used_ = 0;
+  // The texts of recent weights, at a hash of their bits; length 0: none.
+  struct WeightText {
+    std::uint32_t bits;
+    unsigned char length;
+    char text[27];
+  };
+  static constexpr int kWeightBits = 4;
+  WeightText weights_[1 << kWeightBits];
+};
+
 }  // namespace attset_detail
 
 }  // namespace tabkit

@@ -15,6 +15,7 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/scanner.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -29,16 +30,23 @@ void write_block(const char* block, std::size_t size, std::FILE* file) {
 #endif
 }
 
-// The line being written: collected in a buffer and handed to the stream in one block write
-// at the end of the line, when the buffer is full, and before an extra field writer writes to
-// the stream itself. Without a stream everything is dropped.
+// The text being written: collected in the caller's buffer and handed to the stream in one
+// block write at the end of the line (as_vwrite) or of many lines (RecordWriter), when the
+// buffer is full, and before an extra field writer writes to the stream itself. Without a
+// stream everything is dropped.
 class Output {
  public:
-  explicit Output(std::FILE* file) : file_(file) {}
+  Output(std::FILE* file, char* buffer, std::size_t size, std::size_t used = 0)
+      : file_(file), buffer_(buffer), end_(buffer + size), pos_(buffer + used) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   std::FILE* file() const { return file_; }
+  std::size_t used() const { return static_cast<std::size_t>(pos_ - buffer_); }
+  std::size_t room() const { return static_cast<std::size_t>(end_ - pos_); }
+  bool flushed() const { return flushed_; }
+  // Drops the text from position used on (nothing flushed since then).
+  void cut(std::size_t used) { pos_ = buffer_ + used; }
   void put(int c) {
     reserve(1);
     *pos_++ = static_cast<char>(c);
@@ -61,7 +69,8 @@ class Output {
   }
   void pad(int c, int count) {
     while (count > 0) {
-      const auto n = std::min(static_cast<std::size_t>(count), sizeof buffer_);
+      const auto n =
+          std::min(static_cast<std::size_t>(count), static_cast<std::size_t>(end_ - buffer_));
       reserve(n);
       std::memset(pos_, c, n);
       pos_ += n;
@@ -73,20 +82,26 @@ class Output {
     if (file_ && pos_ != buffer_)
       write_block(buffer_, static_cast<std::size_t>(pos_ - buffer_), file_);
     pos_ = buffer_;
+    flushed_ = true;
   }
 
  private:
   // Makes room for n characters, flushing if need be; false if they would not fit at all.
   bool reserve(std::size_t n) {
-    if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - pos_) >= n) return true;
+    if (room() >= n) return true;
     flush();
-    return n <= sizeof buffer_;
+    return n <= room();
   }
 
   std::FILE* file_;
-  char buffer_[4096];
-  char* pos_ = buffer_;
+  char* const buffer_;
+  char* const end_;
+  char* pos_;
+  bool flushed_ = false;
 };
+
+// Size of the line buffer of as_vwrite.
+constexpr std::size_t kLineBuffer = 4096;
 
 // Formats a float widened to double as "%.*g" into buffer (NUL-terminated, cut to size - 1
 // characters); returns the length. std::to_chars with a precision is defined to give printf's
@@ -174,6 +189,77 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
   return written + static_cast<long>(n);
 }
 
+// Writes the null text (n bytes) as the first field of a record so that the matched reader reads
+// it back as a null value: as it is, or where the record would start with a comment character
+// (the text's first character, or for an empty text the separator after it) behind a blank,
+// which needs a writer without a quote character (a quoted field is a value). Returns the
+// number of characters written, or -1 if no form reads back (nothing written).
+long put_first_null(Output& out, const TableWriter* writer, std::size_t n) {
+  const unsigned char* const cls = writer->fieldClasses;
+  const auto byte = [](int c) { return static_cast<unsigned char>(c); };
+  const bool comment = (n > 0 ? cls[byte(writer->nullText[0])]
+                              : cls[byte(writer->fieldSep)] | cls[byte(writer->recordSep)]) &
+                       WriteComment;
+  if (comment) {
+    if (writer->quoteChar >= 0 || writer->leadChar < 0) return -1;
+    out.put(writer->leadChar);
+  }
+  out.put(writer->nullText, n);
+  return static_cast<long>(n) + (comment ? 1 : 0);
+}
+
+// Writes a record's field: the value x of att (v its value record, for a nominal value that is
+// not null), or the null text. With check, in a form that the matched reader reads back (first:
+// as the first field of its line). Returns the number of characters written, or -1 if no form
+// reads back (nothing written).
+long put_value(Output& out, const TableWriter* writer, std::size_t nullLength, const Attribute* att,
+               Instance x, const DomainValue* v, bool check, bool first) {
+  if (v) {
+    const auto length = static_cast<std::size_t>(v->length);
+    if (check) [[unlikely]]
+      return put_matched(out, writer, v->name, length, first);
+    out.put(v);
+    return static_cast<long>(length);
+  }
+  char number[64];
+  const char* text = writer->nullText;
+  std::size_t length = nullLength;
+  if (att->type == AttributeType::Integer) {
+    if (x.n != NullInteger) {
+      text = number;
+      length =
+          static_cast<std::size_t>(std::to_chars(number, number + sizeof number, x.n).ptr - number);
+    }
+  } else if (att->type == AttributeType::Real) {
+    if (x.f == x.f) {
+      text = number;
+      length = format_real(number, sizeof number, att->precision, x.f);
+    }
+  }
+  if (check && text != writer->nullText) [[unlikely]]
+    return put_matched(out, writer, text, length, first);
+  if (first && writer->matched && text == writer->nullText) [[unlikely]]
+    return put_first_null(out, writer, length);
+  out.put(text, length);
+  return static_cast<long>(length);
+}
+
+// The text of a weight: a whole number where it is one, else with the set's precision, into
+// number (64 bytes); returns its length.
+std::size_t format_weight(char* number, const AttributeSet* set, float weight) {
+  const std::size_t length = scn_fmtwhole(number, weight);
+  return length ? length : format_real(number, 64, set->weightPrecision, weight);
+}
+
+// Writes the weight field of the given text. False if no form reads back (nothing written).
+bool put_weight(Output& out, const TableWriter* writer, const char* text, std::size_t length,
+                bool first) {
+  if (writer->matched && (writer->quoteChar >= 0 || first))
+    return put_matched(out, writer, text, length, first) >= 0;
+  out.put(text, length);
+  return true;
+}
+
 // Stores the failure of a record the matched reader would not read back, column the name of
 // the column (form: put_matched's result).
 int unwritable(AttributeSet* set, const char* column, long form = -1) {
@@ -185,7 +271,8 @@ int unwritable(AttributeSet* set, const char* column, long form = -1) {
 }  // namespace
 
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
-  Output out(writer->file);
+  char line[kLineBuffer];
+  Output out(writer->file, line, sizeof line);
   int first = 0, end = set->count;
   if (has(mode, WriteMode::AttributeRange)) {
     end = args.first + std::min(set->count - args.first, args.count);
@@ -214,7 +301,6 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   const bool matched = writer->matched != 0;
   const bool quoting = writer->quoteChar >= 0;
   const int last = positions - 1;
-  char number[64];
   bool written = false;  // a field is on the line
   // The columns go in chunks: first the value records of a chunk's nominal cells are looked
   // up, then the fields are written. The look-ups (attribute, value table, value record) are
@@ -248,43 +334,21 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
       if (written) out.put(writer->fieldSep);
       written = true;
       const bool check = matched && (quoting || firstField);
-      std::size_t length = nullLength;
-      if (value[k]) {
-        length = static_cast<std::size_t>(value[k]->length);
-        if (check) [[unlikely]] {
-          const long n = put_matched(out, writer, value[k]->name, length, firstField);
-          if (n < 0) return unwritable(set, att->name, n);
-          length = static_cast<std::size_t>(n);
-        } else {
-          out.put(value[k]);
-        }
-      } else {
-        const char* text = writer->nullText;
-        if (header) {
-          text = att->name;
-          length = static_cast<std::size_t>(att->nameLength);
-        } else if (att->type == AttributeType::Integer) {
-          if (att->instance.n != NullInteger) {
-            text = number;
-            length = static_cast<std::size_t>(
-                std::to_chars(number, number + sizeof number, att->instance.n).ptr - number);
-          }
-        } else if (att->type == AttributeType::Real) {
-          if (att->instance.f == att->instance.f) {
-            text = number;
-            length = format_real(number, sizeof number, att->precision, att->instance.f);
-          }
-        }
+      long n;
+      if (header) {
+        const auto length = static_cast<std::size_t>(att->nameLength);
+        n = static_cast<long>(length);
         // An empty name beside others is written as the empty field it was read from.
-        const bool emptyName = header && length == 0 && (positions > 1 || trailer);
-        if (check && text != writer->nullText && !emptyName) [[unlikely]] {
-          const long n = put_matched(out, writer, text, length, firstField);
-          if (n < 0) return unwritable(set, att->name, n);
-          length = static_cast<std::size_t>(n);
-        } else {
-          out.put(text, length);
-        }
+        const bool emptyName = length == 0 && (positions > 1 || trailer);
+        if (check && !emptyName) [[unlikely]]
+          n = put_matched(out, writer, att->name, length, firstField);
+        else
+          out.put(att->name, length);
+      } else {
+        n = put_value(out, writer, nullLength, att, att->instance, value[k], check, firstField);
       }
+      if (n < 0) return unwritable(set, att->name, n);
+      const auto length = static_cast<std::size_t>(n);
       if (align && (p0 + k != last || trailer)) {
         int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
         if (toNames) w = std::max(w, att->nameWidth);
@@ -302,20 +366,11 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     const bool firstField = !written;
     if (written) out.put(writer->fieldSep);
     written = true;
-    const char* text = set->weightName ? set->weightName : "#";
-    std::size_t length = std::strlen(text);
-    if (!header) {
-      text = number;
-      length = scn_fmtwhole(number, set->weight);
-      if (length == 0)
-        length = format_real(number, sizeof number, set->weightPrecision, set->weight);
-    }
-    if (matched && (quoting || firstField)) {
-      if (put_matched(out, writer, text, length, firstField) < 0)
-        return unwritable(set, set->weightName ? set->weightName : "#");
-    } else {
-      out.put(text, length);
-    }
+    char number[64];
+    const char* const name = set->weightName ? set->weightName : "#";
+    const std::size_t length = header ? std::strlen(name) : format_weight(number, set, set->weight);
+    if (!put_weight(out, writer, header ? name : number, length, firstField))
+      return unwritable(set, name);
   }
   if (fieldWriter && has(mode, WriteMode::ExtraFieldsAfter)) {
     if (written) out.put(writer->fieldSep);
@@ -330,5 +385,115 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
 int as_write(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
   return as_vwrite(set, writer, mode, args);
 }
+
+namespace attset_detail {
+
+namespace {
+
+// The buffer of a RecordWriter; a line starts with at least kLineBuffer bytes of room, so that
+// a line of up to that size is never handed to the stream in parts.
+constexpr std::size_t kRecordBuffer = std::size_t{64} << 10;
+
+}  // namespace
+
+RecordWriter::~RecordWriter() {
+  mem_free(columns_);
+  mem_free(buffer_);
+}
+
+bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
+                         const WriteArgs& args) {
+  if (has(mode, WriteMode::Header | WriteMode::Align | WriteMode::AlignToNames |
+                    WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter))
+    return false;
+  // The columns as as_vwrite goes through them.
+  int first = 0, end = set->count;
+  if (has(mode, WriteMode::AttributeRange)) {
+    end = args.first + std::min(set->count - args.first, args.count);
+    first = std::max(args.first, 0);
+  }
+  const int* sequence = nullptr;
+  int start = first, positions = std::max(end - first, 0);
+  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
+    sequence = set->columnMap;
+    start = 0;
+    positions = set->fieldCount;
+  }
+  mem_free(columns_);
+  columns_ = mem_alloc_slots<const Attribute*>(positions);
+  if (!buffer_) buffer_ = static_cast<char*>(mem_malloc(kRecordBuffer));
+  if (!columns_ || !buffer_) return false;
+  count_ = 0;
+  for (int k = 0; k < positions; ++k) {
+    const int i = sequence ? sequence[k] : start + k;
+    const Attribute* att = i >= first && i < end ? set->attributes[i] : nullptr;
+    if (att && !(has(mode, WriteMode::UseMarks) && att->mark < 0)) columns_[count_++] = att;
+  }
+  set_ = set;
+  writer_ = writer;
+  weightField_ = has(mode, WriteMode::WeightField);
+  nullLength_ = std::strlen(writer->nullText);
+  used_ = 0;
+  for (WeightText& w : weights_) w.length = 0;
+  return true;
+}
+
+int RecordWriter::write(const Instance* values, float weight) {
+  Output out(writer_->file, buffer_, kRecordBuffer, used_);
+  if (out.room() < kLineBuffer) out.flush();
+  const std::size_t line = out.used();
+  const auto fail = [&](const char* column, long form = -1) {
+    if (!out.flushed()) out.cut(line);
+    used_ = out.used();
+    return unwritable(set_, column, form);
+  };
+  const bool quoting = writer_->quoteChar >= 0;
+  const bool matched = writer_->matched != 0;
+  for (int k = 0; k < count_; ++k) {
+    const Attribute* att = columns_[k];
+    if (k > 0) out.put(writer_->fieldSep);
+    const Instance x = values[att->index];
+    const DomainValue* v =
+        att->type != AttributeType::Integer && att->type != AttributeType::Real && x.n >= 0
+            ? att->values[x.n]
+            : nullptr;
+    const long n =
+        put_value(out, writer_, nullLength_, att, x, v, matched && (quoting || k == 0), k == 0);
+    if (n < 0) return fail(att->name, n);
+  }
+  if (weightField_) {
+    if (count_ > 0) out.put(writer_->fieldSep);
+    // The texts of the weights met last, by their bits: a table has few distinct weights,
+    // and the text of a fraction takes a long conversion.
+    std::uint32_t bits;
+    std::memcpy(&bits, &weight, sizeof bits);
+    WeightText& kept = weights_[(bits * 0x9E3779B1u) >> (32 - kWeightBits)];
+    char number[64];
+    const char* text = kept.text;
+    std::size_t length = kept.length;
+    if (length == 0 || kept.bits != bits) {
+      text = number;
+      length = format_weight(number, set_, weight);
+      if (length < sizeof kept.text) {  // longer ones, of high precisions, are not kept
+        kept.bits = bits;
+        kept.length = static_cast<unsigned char>(length);
+        std::memcpy(kept.text, number, length);
+      }
+    }
+    if (!put_weight(out, writer_, text, length, count_ == 0))
+      return fail(set_->weightName ? set_->weightName : "#");
+  }
+  out.put(writer_->recordSep);
+  used_ = out.used();
+  return 0;
+}
+
+void RecordWriter::flush() {
+  Output out(writer_->file, buffer_, kRecordBuffer, used_);
+  out.flush();
+  used_ = 0;
+}
+
+}  // namespace attset_detail
 
 }  // namespace tabkit

@@ -25,6 +25,7 @@
 #include <new>
 #include <thread>
 
+#include "table/attset_impl.h"
 #include "table/growth_impl.h"
 #include "table/parallel_impl.h"
 #include "table/table.h"
@@ -240,6 +241,8 @@ void read_chunk(ParallelRead* p, int i) {
   }
   std::fclose(c->reader->file);
   c->reader->file = nullptr;
+  // The clone's value caches serve no other chunk: their memory goes now.
+  for (int a = 0; a < c->set->count; ++a) attset_detail::forget_values(c->set->attributes[a]);
   c->records = c->reader->recordNumber - 1;
   c->result = r == err_code(ErrorCode::EndOfInput) ? 0 : -1;
   for (int a = 0; a < n; ++a) {

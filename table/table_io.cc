@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "table/attset_impl.h"
 #include "table/table.h"
 #include "table/table_impl.h"
 #include "table/tuple_arena.h"
@@ -69,7 +70,23 @@ int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArg
   }
   const WriteMode records = mode & ~WriteMode::Header;
   Tuple* const* tuples = table->tuples;
-  for (int i = 0, n = table->count; i < n; ++i) {
+  const int n = table->count;
+  int i = 0;
+  // The lines straight from the tuples while they are the set's; the instances end with the
+  // values of the last tuple written, as if each had been put there for as_vwrite.
+  if (attset_detail::RecordWriter lines; n > 0 && lines.start(set, writer, records, args)) {
+    for (; i < n && tuples[i]->set == set; ++i) {
+      table_detail::prefetch_ahead(tuples, i, n);
+      if (const int r = lines.write(tuples[i]->values, tuples[i]->weight); r < 0) {
+        lines.flush();
+        tpl_toas(tuples[i]);
+        return r;
+      }
+    }
+    lines.flush();
+    if (i > 0) tpl_toas(tuples[i - 1]);
+  }
+  for (; i < n; ++i) {
     table_detail::prefetch_ahead(tuples, i, n);
     tpl_toas(tuples[i]);
     const int r = as_vwrite(set, writer, records, args);

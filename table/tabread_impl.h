@@ -88,13 +88,21 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
   }
   const auto length = static_cast<std::size_t>(q - p);
   char* const text = reader->fieldText;
-  // Short fields as one fixed-size copy (the bytes past the separator are overwritten next).
-  constexpr std::size_t kShort = 16;
-  if (length < kShort && buffer + ReadBufferSize - p >= static_cast<std::ptrdiff_t>(kShort))
-    std::memcpy(text, p, kShort);
-  else
+#if defined(__SIZEOF_INT128__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A short field as 16 bytes with zeros from its end on, in one store: the value look-up's
+  // word reads of the text then take their bytes straight from that store (with a separate
+  // store of the terminating zero, each read would wait for both to reach the cache).
+  if (length < 16 && buffer + ReadBufferSize - p >= 16) {
+    unsigned __int128 word;
+    std::memcpy(&word, p, sizeof word);
+    word &= (static_cast<unsigned __int128>(1) << (8 * length)) - 1;
+    std::memcpy(text, &word, sizeof word);
+  } else
+#endif
+  {
     std::memcpy(text, p, length);
-  text[length] = '\0';
+    text[length] = '\0';
+  }
   reader->fieldLength = length;
   reader->fieldNumber = recordStart ? 1 : reader->fieldNumber + 1;
   reader->fieldQuoted = 0;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 
+#include "table/attset_impl.h"
 #include "table/parallel_impl.h"
 #include "table/table.h"
 #include "table/table_impl.h"
@@ -142,6 +143,10 @@ int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteA
           const int first = 1 + k * chunkTuples, last = std::min(n, first + chunkTuples);
           Attribute* const* atts = s->attributes;
           const int m = set->count;
+          // The lines straight from the tuples where the record writer takes the mode, else
+          // through the instances of the shadow.
+          attset_detail::RecordWriter lines;
+          const bool direct = lines.start(&s->set, &s->writer, records, a);
           for (int i = first; i < last && !c->failed; ++i) {
             table_detail::prefetch_ahead(tuples, i, last);
             const Tuple* t = tuples[i];
@@ -149,10 +154,15 @@ int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteA
               c->failed = true;  // tab_write writes such a tuple through its own set
               break;
             }
+            if (direct) {
+              c->failed = lines.write(t->values, t->weight) != 0;
+              continue;
+            }
             for (int j = 0; j < m; ++j) atts[j]->instance = t->values[j];
             s->set.weight = t->weight;
             c->failed = as_vwrite(&s->set, &s->writer, records, a) != 0;
           }
+          if (direct) lines.flush();
           c->failed = (std::fclose(f) != 0) || c->failed;
           s->writer.file = nullptr;
         }

@@ -239,6 +239,46 @@ TEST(CsvFiles, NullTextsThatDoNotReadBack) {
   }
 }
 
+// Aligned output pads with a blank that reading trims: the dialects trim none, so -a needs one
+// given with -b, and then the aligned output reads back as the unaligned one (quoted fields,
+// empty quoted fields and the nulls just inserted included).
+TEST(CsvFiles, AlignedOutputReadsBack) {
+  TempDir dir;
+  const std::string in = dir.write("in.csv", "id,name,v\n1,\"\",x\n2,\"a, b\",\n3,c,NA\n");
+  for (const char* program : {"holepunch", "reweigh"}) {
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--csv"}, {"--tsv"}, {"-b", ""}}) {
+      std::vector<std::string> args = refused;
+      args.insert(args.end(), {"-a", "--quiet", in, "-"});
+      SCOPED_TRACE(program + ::testing::PrintToString(args));
+      const ProgramResult r = run(program, args);
+      EXPECT_EQ(r.status, 23);
+      EXPECT_NE(r.err.find("fields cannot be aligned with"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    std::vector<std::string> options = {"--csv", "-b", " ", "--null", "NA", "--quiet"};
+    if (std::string(program) == "holepunch") options.insert(options.end(), {"-s1", "-p50"});
+    const auto with = [&](std::vector<std::string> args, const std::string& from) {
+      args.insert(args.begin(), options.begin(), options.end());
+      args.insert(args.end(), {from, "-"});
+      return run(program, args);
+    };
+    const ProgramResult plain = with({}, in);
+    const ProgramResult aligned = with({"-a"}, in);
+    ASSERT_EQ(aligned.status, 0) << aligned.err;
+    EXPECT_NE(aligned.out, plain.out);
+    // Read back without change (no nulls, no new weights), the aligned output is the plain one.
+    options = {"--csv", "-b", " ", "--null", "NA", "--quiet"};
+    const ProgramResult back = run("holepunch", [&] {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-p0", dir.write("aligned.csv", aligned.out), "-"});
+      return args;
+    }());
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, plain.out) << aligned.out;
+  }
+}
+
 // A file of a few megabytes with quoted newlines (the parallel reader cuts it into chunks, some
 // inside quotes) and null texts: the same output on 1 and 8 threads, the input's own bytes for
 // -p0, and the same again through a gzip output read back.

@@ -200,6 +200,33 @@ TEST(KeyedSelection, ChoosesTheSmallestKeysOnAnyThreadCount) {
   }
 }
 
+TEST(KeyedSelection, SamplesUnlikeTheTableStillChooseExactly) {
+  // Every 4th row (the rows a sample of this table takes) weighs 1, the others 1000 or 0: the
+  // estimate from the sample misses, or takes in nearly all units, and the exact search decides.
+  const int rows = 4 * 65536;
+  TablePtr whole = make_table({"d", "c"}, {N, N});
+  for (int r = 0; r < rows; ++r) row(whole.get(), {r % 4 == 0 ? "v0" : "v1", "x"});
+  for (const double heavy : {1000.0, 0.0}) {
+    SCOPED_TRACE(heavy);
+    std::vector<double> w = weights_by_id(whole.get(), 0, {1, heavy});
+    const int col1[] = {1};
+    KeyedUnits u;
+    u.seed = 8;
+    u.columns = col1;
+    u.columnCount = 1;
+    u.driver = 0;
+    u.weights = w.data();
+    u.valueCount = 2;
+    const std::uint64_t z = heavy > 0 ? 30000 : 9000;
+    const Cells expected = smallest(whole.get(), u, z);
+    TablePtr t = make_table({"d", "c"}, {N, N});
+    for (int r = 0; r < rows; ++r) row(t.get(), {r % 4 == 0 ? "v0" : "v1", "x"});
+    ASSERT_EQ(keyed_select(t.get(), &u, &z, 1, 4, nullptr, nullptr, nullptr),
+              static_cast<std::int64_t>(z));
+    EXPECT_EQ(nulls(t.get()), expected);
+  }
+}
+
 TEST(KeyedSelection, PartsCombiningCountsChooseAsTheWholeTable) {
   // Parts of uneven sizes, each read on its own (own value ids), rows numbered from their
   // offset; weights from the values of column 1, three selections at once.

@@ -244,14 +244,26 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
   }
 }
 
-// The text tab_write (threads 0) or tab_writeall writes of table, the result, and the set's
-// instances and weight afterwards.
+// The text tab_write (threads 0), tab_writeall or the record writer line by line (threads -1,
+// each tuple put into the instances first) writes of table, the result, and the set's instances
+// and weight afterwards.
 std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int threads,
                         const char* path) {
   TableWriter* writer = twr_create();
   EXPECT_EQ(twr_open(writer, nullptr, path), 0);
-  int r;
-  if (threads == 0) {
+  int r = 0;
+  if (threads < 0) {
+    // With a header, aligned columns are as wide as their names in the records too.
+    if (has(mode, WriteMode::Header) && has(mode, WriteMode::Align))
+      mode |= WriteMode::AlignToNames;
+    if (has(mode, WriteMode::Header)) r = as_write(table->set, writer, mode, args);
+    const WriteMode records = mode & ~WriteMode::Header;
+    for (int i = 0; i < table->count && r >= 0; ++i) {
+      tpl_toas(table->tuples[i]);
+      r = as_write(table->set, writer, records, args);
+    }
+    if (r >= 0) r = std::ferror(writer->file);
+  } else if (threads == 0) {
     r = tab_write(table, writer, mode, args);
   } else {
     thr_setcount(threads);
@@ -271,8 +283,9 @@ std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int
   return s;
 }
 
-// tab_writeall with 1 to 8 threads writes the bytes tab_write writes, in every write mode, over
-// nominal, integer and real columns with nulls, values that need quotes, and weights.
+// tab_write and tab_writeall with 1 to 8 threads write the bytes that the record writer writes
+// line by line, in every write mode, over nominal, integer and real columns with nulls, values
+// that need quotes, and weights.
 TEST_F(ReadParallel, WriteAllAsWrite) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -330,8 +343,8 @@ TEST_F(ReadParallel, WriteAllAsWrite) {
       }
       set->weight = weight;
     };
-    const std::string expected = write_table(table, mode, args, 0, path_.c_str());
-    for (int threads = 1; threads <= 8; ++threads) {
+    const std::string expected = write_table(table, mode, args, -1, path_.c_str());
+    for (int threads = 0; threads <= 8; ++threads) {
       restore();
       ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str()), expected)
           << "case " << i << " threads " << threads << " mode " << static_cast<int>(mode);

@@ -491,6 +491,36 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
   EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
 }
 
+TEST(ProgramsBadInput, NullFirstFieldsReadBack) {
+  // A null value written first in its record reads back as null, not as a comment: behind a
+  // blank where the null text, or the separator after an empty one, is a comment character;
+  // with a quote character (which would make it a value) no form reads back.
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    int status;
+    std::string output;  // of holepunch -s1 with the options (up to the failure)
+  } cases[] = {
+      {{"-p50", "-C?"}, "a b c\n1 2 3\n4 5 6\n7 8 9\n", 0, "a b c\n ? ? 3\n4 ? 6\n7 8 ?\n"},
+      {{"-p100", "-i", "a", "--null=", "-f,", "-C,"}, "a,b\n1,2\n3,4\n", 0, "a,b\n ,2\n ,4\n"},
+      {{"-p100", "-i", "a", "--csv", "-f;", "-C;"}, "a;b\n1;2\n", 27, "a;b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-s1", "--quiet", dir.write("in", c.input), "-"});
+    const ProgramResult r = run(kHolepunch, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    if (c.status != 0) continue;
+    // Read back with the same options, the output is the same: no record became a comment.
+    args = c.options;
+    args.insert(args.end(), {"-p0", "--quiet", dir.write("out", r.out), "-"});
+    EXPECT_EQ(run(kHolepunch, args).out, c.output);
+  }
+}
+
 TEST(ProgramsBadInput, LongFieldsAreKeptWhole) {
   // Names, values and --null texts of any length are kept and compared whole: two values that
   // share their first 1500 characters stay two classes, and a long null text reads as null.

@@ -1,0 +1,186 @@
+// jobs: the holepunch and reweigh steps of the programs on the columns of a DataFrame.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "holepunch/holepunch.h"
+#include "python/src/binding.h"
+#include "reweigh/reweigh.h"
+
+namespace tabkit::binding {
+
+namespace {
+
+using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// The cells that holepunch sets to null in the table of the columns (a cell is null where its
+// code is negative): (the mask of the cells set, columns by rows; the number of cells the
+// program reports).
+py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, int threads) {
+  const std::size_t n = columns.names.size();
+  py::array_t<bool> mask({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(t)});
+  bool* out = mask.mutable_data();
+  Argv args(words);
+  HolepunchOptions options;
+  CliFailure failure;
+  TableObjects objects;
+  std::int64_t nulled = 0;
+  int r;
+  {
+    py::gil_scoped_release unlocked;
+    Work work(threads);
+    r = holepunch_parse(args.argc(), args.argv(), &options, &failure);
+    if (r == 0) r = make_table(columns.names, &columns, t, nullptr, false, &objects, &failure);
+    if (r == 0) {
+      // Marks the cells null before; the cells null after and not before are the mask.
+      Table* table = objects.table;
+      for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+        for (std::size_t c = 0; c < n; ++c)
+          for (std::size_t i = from; i < to; ++i)
+            out[c * t + i] = table->tuples[i]->values[c].n < 0;
+      });
+      r = holepunch_insert(table, options, &nulled, &failure);
+      if (r == 0) {
+        for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+          for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t i = from; i < to; ++i)
+              out[c * t + i] = table->tuples[i]->values[c].n < 0 && !out[c * t + i];
+        });
+      }
+    }
+  }
+  if (r != 0) raise(failure);
+  return py::make_tuple(std::move(mask), nulled);
+}
+
+// Reads the value/frequency pairs of the class attribute from the file of the options (with the
+// options' classes), or from text (records of a quoted value and a number, read with the
+// default classes and '"' as quote character), into frqs and the class order into order. 0 or
+// the failure code.
+int read_frequencies(const ReweighOptions& options, const std::optional<std::string>& text,
+                     const Attribute* att, double* frqs, int* order, CliFailure* failure) {
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, {}, CliNoMemory);
+  int r = 0;
+  std::FILE* stream = nullptr;
+  if (text) {  // blank-separated records of quoted values, whatever the table options
+    trd_chars(reader, CharClass::Quote, "\"");
+    stream = fmemopen(const_cast<char*>(text->data()), text->size(), "r");
+    if (!stream || trd_open(reader, stream, "<frequencies>") != 0)
+      r = cli_fail(failure, {}, CliNoMemory);
+  } else {  // a file, read with the table options, as the program reads it
+    r = cli_setup_reader(reader, options.table, failure);
+    if (r == 0 && trd_open(reader, nullptr, options.frequencyFile) != 0)
+      r = cli_cannot_open(failure, reader->name);
+  }
+  const int v = att->valueCount;
+  for (int k = 0; k < v; ++k) frqs[k] = -1;
+  if (r == 0) {
+    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure, order);
+    if (pairs < 0) {
+      r = pairs;
+    } else {
+      int next = pairs;  // the values not given follow in domain order
+      for (int k = 0; k < v; ++k)
+        if (frqs[k] < 0) order[next++] = k;
+      reweigh_fill_frequencies(frqs, v);
+    }
+  }
+  trd_delete(reader, 1);
+  return r;
+}
+
+// Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
+// or None without combining; the new weights; the class column's index; the class order; per
+// class (the null class last) the tuples, the weights before and after, all after combining).
+py::tuple reweigh(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
+                  std::size_t t, const std::optional<std::string>& frequencies, int threads) {
+  Argv args(words);
+  ReweighOptions options;
+  CliFailure failure;
+  TableObjects objects;
+  int r, column = -1;
+  std::vector<int> order;
+  std::vector<int> tuples;
+  std::vector<double> before, after;
+  {
+    py::gil_scoped_release unlocked;
+    Work work(threads);
+    r = reweigh_parse(args.argc(), args.argv(), &options, &failure);
+    if (r == 0)
+      r = make_table(columns.names, &columns, t, weights ? weights->data() : nullptr, true,
+                     &objects, &failure);
+    if (r == 0) r = reweigh_find_class(objects.set, options.classColumn, &column, &failure);
+    const Attribute* att = r == 0 ? objects.set->attributes[column] : nullptr;
+    const int v = att ? att->valueCount : 0;
+    std::vector<double> frqs;
+    if (r == 0) {
+      order.resize(static_cast<std::size_t>(v) + 1);
+      for (int k = 0; k < v; ++k) order[static_cast<std::size_t>(k)] = k;
+      if (options.frequencyFile || frequencies) {
+        frqs.resize(static_cast<std::size_t>(v) + 1);
+        r = read_frequencies(options, frequencies, att, frqs.data(), order.data(), &failure);
+      }
+    }
+    if (r == 0 && options.reduce) r = reweigh_reduce(objects.table, &failure);
+    if (r == 0) {
+      const auto slots = static_cast<std::size_t>(v) + 1;
+      tuples.resize(slots);
+      before.resize(slots);
+      after.resize(slots);
+      reweigh_class_sums(objects.table, column, v, tuples.data(), before.data());
+      double total;
+      r = reweigh_balance(objects.table, column, frqs.empty() ? nullptr : frqs.data(),
+                          options.weightSum, &total, &failure);
+      if (r == 0) reweigh_class_sums(objects.table, column, v, nullptr, after.data());
+    }
+    order.resize(static_cast<std::size_t>(v));
+  }
+  if (r != 0) raise(failure);
+  const Table* table = objects.table;
+  const auto count = static_cast<std::size_t>(table->count);
+  py::array_t<float> w(static_cast<py::ssize_t>(count));
+  float* out = w.mutable_data();
+  for (std::size_t i = 0; i < count; ++i) out[i] = table->tuples[i]->weight;
+  py::object rows = py::none();
+  if (options.reduce) {
+    py::array_t<std::int64_t> kept(static_cast<py::ssize_t>(count));
+    std::int64_t* k = kept.mutable_data();
+    for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
+    rows = std::move(kept);
+  }
+  return py::make_tuple(rows, std::move(w), column, py::cast(order), py::array(py::cast(tuples)),
+                        py::array(py::cast(before)), py::array(py::cast(after)));
+}
+
+}  // namespace
+
+void define_jobs(py::module_& m) {
+  m.def(
+      "holepunch",
+      [](const Words& words, const Names& names, const std::vector<py::array>& codes,
+         const std::vector<Names>& categories, std::size_t t, int threads) {
+        Columns columns{names, codes, categories};
+        check_columns(columns, t, nullptr);
+        return holepunch(words, columns, t, threads);
+      },
+      py::arg("words"), py::arg("names"), py::arg("codes"), py::arg("categories"), py::arg("rows"),
+      py::arg("threads"));
+  m.def(
+      "reweigh",
+      [](const Words& words, const Names& names, const std::vector<py::array>& codes,
+         const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
+         const std::optional<std::string>& frequencies, int threads) {
+        Columns columns{names, codes, categories};
+        check_columns(columns, t, weights ? &*weights : nullptr);
+        return reweigh(words, columns, weights, t, frequencies, threads);
+      },
+      py::arg("words"), py::arg("names"), py::arg("codes"), py::arg("categories"),
+      py::arg("weights"), py::arg("rows"), py::arg("frequencies"), py::arg("threads"));
+}
+
+}  // namespace tabkit::binding

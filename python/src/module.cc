@@ -1,0 +1,193 @@
+// module: the extension module tabkit._tabkit: failures as tabkit.Error, the work lock, the
+// shared table building.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "python/src/binding.h"
+#include "table/escape.h"
+#include "util/threads.h"
+
+namespace tabkit::binding {
+
+namespace {
+
+std::mutex g_work;
+
+// Fills the cells of one column of the tuples from .. to - 1 from codes of type T; false if a
+// code is out of range (its cell is null then).
+template <class T>
+bool fill_range(Table* table, int column, const T* codes, const std::vector<int>& ids,
+                std::size_t from, std::size_t to) {
+  bool ok = true;
+  const auto k = static_cast<T>(ids.size());
+  for (std::size_t r = from; r < to; ++r) {
+    const T code = codes[r];
+    Instance& v = table->tuples[r]->values[column];
+    if (code >= 0 && code < k) {
+      v.n = ids[static_cast<std::size_t>(code)];
+    } else {
+      ok = ok && code < 0;
+      v.n = NullNominal;
+    }
+  }
+  return ok;
+}
+
+bool fill_codes(Table* table, int column, const void* codes, int itemsize,
+                const std::vector<int>& ids, std::size_t from, std::size_t to) {
+  switch (itemsize) {
+    case 1: return fill_range(table, column, static_cast<const std::int8_t*>(codes), ids, from, to);
+    case 2:
+      return fill_range(table, column, static_cast<const std::int16_t*>(codes), ids, from, to);
+    case 4:
+      return fill_range(table, column, static_cast<const std::int32_t*>(codes), ids, from, to);
+    default:
+      return fill_range(table, column, static_cast<const std::int64_t*>(codes), ids, from, to);
+  }
+}
+
+}  // namespace
+
+void raise(const CliFailure& failure) { raise(std::abs(failure.code), failure.text); }
+
+void raise(int status, const std::string& text) { throw Failure{status, text}; }
+
+Argv::Argv(const Words& words) : words_(words) {
+  // The programs' steps print progress messages unless quiet.
+  words_.insert(words_.begin() + (words_.empty() ? 0 : 1), "--quiet");
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
+
+Work::Work(int threads) : lock_(g_work) { thr_setcount(threads); }
+
+Work::~Work() { thr_setcount(0); }
+
+TableObjects::~TableObjects() {
+  if (table)
+    tab_delete(table, 1);
+  else if (set)
+    as_delete(set);
+}
+
+void check_columns(Columns& columns, std::size_t t, const py::array* weights) {
+  const std::size_t n = columns.names.size();
+  if (columns.codes.size() != n || columns.categories.size() != n)
+    throw py::value_error("one array of codes and one list of categories per column");
+  for (const py::array& codes : columns.codes) {
+    const int itemsize = static_cast<int>(codes.itemsize());
+    if (codes.dtype().kind() != 'i' ||
+        !(itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8))
+      throw py::type_error("codes must be signed integers");
+    if (codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != t ||
+        !(codes.flags() & py::array::c_style))
+      throw py::value_error("codes must be contiguous arrays of one entry per row");
+    columns.data.push_back(codes.data());
+    columns.itemsizes.push_back(itemsize);
+  }
+  if (weights && (weights->ndim() != 1 || static_cast<std::size_t>(weights->shape(0)) != t))
+    throw py::value_error("weights must have one entry per row");
+}
+
+int make_table(const Names& names, const Columns* columns, std::size_t t, const float* weights,
+               bool mark, TableObjects* objects, CliFailure* failure) {
+  const auto no_memory = [failure] { return cli_fail(failure, {}, CliNoMemory); };
+  AttributeSet* set = objects->set = as_create("domains", att_delete);
+  if (!set) return no_memory();
+  for (const std::string& name : names) {
+    Attribute* att = att_create(name.c_str(), static_cast<int>(AttributeType::Nominal));
+    if (!att) return no_memory();
+    const int r = as_attadd(set, att);
+    if (r != 0) {
+      att_delete(att);
+      if (r < 0) return no_memory();
+      char shown[4 * MaxNameLength + 1];
+      std::snprintf(shown, sizeof shown, "%s", name.c_str());
+      esc_showctl(shown, sizeof shown);
+      char text[sizeof shown + 32];
+      std::snprintf(text, sizeof text, "duplicate attribute '%s'", shown);
+      return cli_pass(failure, err_code(ErrorCode::DuplicateAttribute), text);
+    }
+  }
+  // The identifier of each category: its position, unless cutting long names made two equal.
+  std::vector<std::vector<int>> ids(names.size());
+  if (columns) {
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      Attribute* att = set->attributes[c];
+      for (const std::string& category : columns->categories[c]) {
+        if (att_valadd(att, category.c_str(), nullptr) < 0) return no_memory();
+        ids[c].push_back(att->instance.n);
+      }
+    }
+  }
+  Table* table = objects->table = tab_create("table", set, tpl_delete);
+  if (!table) return no_memory();
+  if (t > static_cast<std::size_t>(INT32_MAX) - 1 ||
+      tab_tpladdm(table, nullptr, columns ? static_cast<int>(t) : -static_cast<int>(t)) != 0)
+    return no_memory();  // with columns every cell is filled below
+  // Row by row in small pieces: the tuples of a piece stay in the cache for all its columns.
+  std::atomic<bool> valid{true};
+  for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; ++r) {
+      Tuple* tuple = table->tuples[r];
+      tuple->weight = weights ? weights[r] : 1.0f;
+      if (mark) tuple->mark = static_cast<int>(r);
+    }
+    if (!columns) return;
+    for (std::size_t c = 0; c < names.size(); ++c)
+      if (!fill_codes(table, static_cast<int>(c), columns->data[c], columns->itemsizes[c], ids[c],
+                      from, to))
+        valid.store(false, std::memory_order_relaxed);
+  });
+  if (!valid.load()) {
+    return cli_pass(failure, err_code(ErrorCode::InvalidValue), "category code out of range");
+  }
+  double total = 0;
+  for (std::size_t r = 0; r < t; ++r) total += table->tuples[r]->weight;
+  table->totalWeight = total;
+  return 0;
+}
+
+py::str to_str(const char* text, std::size_t length) {
+  PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+}  // namespace tabkit::binding
+
+namespace {
+
+namespace py = pybind11;
+
+// tabkit.Error, imported from the pure Python part once; kept for the life of the process.
+PyObject* g_error = nullptr;
+
+}  // namespace
+
+PYBIND11_MODULE(_tabkit, m) {
+  using namespace tabkit::binding;
+  m.doc() = "The table library under the tabkit package (use tabkit, not this module).";
+  m.attr("__version__") = TABKIT_VERSION;
+  m.attr("max_text_length") = tabkit::MaxTextLength;
+  tabkit::att_setnamemax(
+      tabkit::MaxTextLength);  // names and values whole, as the programs keep them
+  g_error = py::object(py::module_::import("tabkit._errors").attr("Error")).release().ptr();
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Failure& failure) {
+      py::object error = py::reinterpret_borrow<py::object>(g_error)(
+          to_str(failure.text.data(), failure.text.size()), failure.status);
+      PyErr_SetObject(g_error, error.ptr());
+    }
+  });
+  define_frames(m);
+  define_jobs(m);
+  define_partitions(m);
+}

@@ -1,0 +1,244 @@
+// partitions: the steps of the cluster runner on one partition of a table at a time.
+//
+// A partition comes as the null cells of the columns chosen for holepunch (one array per column)
+// and its global row offset; the steps compute the keys of keyed_selection.h of its cells (the
+// unweighted keys of cells need no table) for the distributed selection the header describes:
+// a histogram of the keys for a round of the search of a threshold, the counts below and at a
+// key, and the cells a threshold chooses. The search itself (keyed_search_step) runs on the
+// client over the summed histograms. The reader's record edges are given to the client so that
+// it cuts files into blocks where the parallel reader cuts them.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "holepunch/keyed_selection.h"
+#include "python/src/binding.h"
+#include "table/tabread.h"
+
+namespace tabkit::binding {
+
+namespace {
+
+using Nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+using Keys = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+
+// A partition: per chosen column its index in the table and its null cells, the global row of
+// its first row, and the selections, each over positions into the chosen columns (ascending
+// column indices). The keys are those of keyed_selection.h for unweighted cells: a cell's key
+// depends on the seed, its column's index and its global row only, and a null cell has none.
+struct Part {
+  std::vector<int> columns;
+  std::vector<py::array_t<bool, py::array::c_style | py::array::forcecast>> nulls;
+  std::vector<std::vector<int>> selections;
+  std::size_t rows = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t seed = 0;
+};
+
+Part make_part(const std::vector<int>& columns, const std::vector<Nulls>& nulls,
+               std::uint64_t offset, std::uint64_t seed,
+               const std::vector<std::vector<int>>& selections) {
+  if (nulls.size() != columns.size()) throw py::value_error("one null array per chosen column");
+  Part part{columns, {}, selections, 0, offset, seed};
+  for (const Nulls& n : nulls) {
+    if (n.ndim() != 1 || (!part.nulls.empty() && n.shape(0) != part.nulls[0].shape(0)))
+      throw py::value_error("null arrays must have one entry per row");
+    part.nulls.push_back(n);
+  }
+  if (!nulls.empty()) part.rows = static_cast<std::size_t>(nulls[0].shape(0));
+  for (const std::vector<int>& s : selections)
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (s[i] < 0 || static_cast<std::size_t>(s[i]) >= columns.size() ||
+          (i > 0 &&
+           columns[static_cast<std::size_t>(s[i])] <= columns[static_cast<std::size_t>(s[i - 1])]))
+        throw py::value_error("selections name chosen columns in ascending order");
+  return part;
+}
+
+// Calls f(key) for every cell of the selection's column j that is not null, column by column.
+template <class F>
+void for_keys(const Part& part, std::size_t j, F&& f) {
+  const auto column = static_cast<std::uint64_t>(part.columns[j]);
+  const std::uint64_t start = key_start(part.seed, column);
+  const bool* null = part.nulls[j].data();
+  for (std::size_t r = 0; r < part.rows; ++r)
+    if (!null[r]) f(r, key_plain(key_raw(start, part.offset + r)));
+}
+
+// The histograms of the selections' keys for their search states (prefix, bits): selections
+// by KeyBuckets counts, as keyed_histogram counts them.
+py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixes,
+                     const std::vector<int>& bits) {
+  const std::size_t n = part.selections.size();
+  if (prefixes.size() != n || bits.size() != n)
+    throw py::value_error("one prefix and one bit count per selection");
+  py::array_t<std::uint64_t> counts(
+      {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(KeyBuckets)});
+  std::uint64_t* out = counts.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t s = 0; s < n; ++s) {
+      std::uint64_t* row = out + s * KeyBuckets;
+      std::fill(row, row + KeyBuckets, std::uint64_t{0});
+      const int shift = 64 - KeyBucketBits - bits[s];
+      const std::uint64_t prefix = prefixes[s];
+      for (int j : part.selections[s]) {
+        if (bits[s] == 0)
+          for_keys(part, static_cast<std::size_t>(j),
+                   [&](std::size_t, std::uint64_t key) { ++row[key >> shift]; });
+        else
+          for_keys(part, static_cast<std::size_t>(j), [&](std::size_t, std::uint64_t key) {
+            if (key >> (64 - bits[s]) == prefix) ++row[(key >> shift) & (KeyBuckets - 1)];
+          });
+      }
+    }
+  }
+  return counts;
+}
+
+// Per selection the cells below its key and equal to it: selections by 2.
+py::array counts(const Part& part, const std::vector<std::uint64_t>& keys) {
+  const std::size_t n = part.selections.size();
+  if (keys.size() != n) throw py::value_error("one key per selection");
+  py::array_t<std::uint64_t> out({static_cast<py::ssize_t>(n), py::ssize_t{2}});
+  std::uint64_t* o = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t s = 0; s < n; ++s) {
+      std::uint64_t below = 0, equal = 0;
+      for (int j : part.selections[s])
+        for_keys(part, static_cast<std::size_t>(j), [&](std::size_t, std::uint64_t key) {
+          below += key < keys[s];
+          equal += key == keys[s];
+        });
+      o[2 * s] = below;
+      o[2 * s + 1] = equal;
+    }
+  }
+  return out;
+}
+
+// The cells the thresholds choose, as a mask of the chosen columns (rows by columns): per
+// selection the cells with a key below its key, and the first ties cells with a key equal to it
+// in position order (row, then column), as keyed_apply chooses them.
+py::array chosen_cells(const Part& part, const std::vector<std::uint64_t>& keys,
+                       const std::vector<std::uint64_t>& ties) {
+  const std::size_t n = part.selections.size();
+  if (keys.size() != n || ties.size() != n)
+    throw py::value_error("one key and one tie count per selection");
+  const std::size_t f = part.columns.size();
+  py::array_t<bool> mask({static_cast<py::ssize_t>(part.rows), static_cast<py::ssize_t>(f)});
+  bool* out = mask.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    std::fill(out, out + part.rows * f, false);
+    for (std::size_t s = 0; s < n; ++s) {
+      for (int j : part.selections[s]) {
+        const auto c = static_cast<std::size_t>(j);
+        for_keys(part, c, [&](std::size_t r, std::uint64_t key) {
+          if (key < keys[s]) out[r * f + c] = true;
+        });
+      }
+      std::uint64_t left = ties[s];
+      for (std::size_t r = 0; r < part.rows && left > 0; ++r) {
+        for (int j : part.selections[s]) {
+          const auto c = static_cast<std::size_t>(j);
+          if (left == 0 || part.nulls[c].data()[r]) continue;
+          const std::uint64_t key = key_plain(key_raw(
+              key_start(part.seed, static_cast<std::uint64_t>(part.columns[c])), part.offset + r));
+          if (key == keys[s]) {
+            out[r * f + c] = true;
+            --left;
+          }
+        }
+      }
+    }
+  }
+  return mask;
+}
+
+// The bytes at which a record ends wherever the reader meets them (a record separator that is
+// no blank and no field separator), and whether the reader has a quote character (then no byte
+// is such an edge in every place), for the table options of the words.
+py::tuple record_edges(const Words& words) {
+  Argv args(words);
+  CliTableOptions files;
+  CliFailure failure;
+  TableReader* reader = trd_create();
+  if (!reader) raise(std::abs(err_code(ErrorCode::NoMemory)), "out of memory");
+  int r = cli_scan(args.argc(), args.argv(), nullptr, 0, {}, &files, &failure);
+  if (r == 0) r = cli_setup_reader(reader, files, &failure);
+  std::string edges(256, '\0');
+  bool quoted = false;
+  if (r == 0) {
+    constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
+    constexpr int kSplit =
+        kRecord | static_cast<int>(CharClass::FieldSeparator) | static_cast<int>(CharClass::Blank);
+    for (int c = 0; c < 256; ++c) {
+      edges[static_cast<std::size_t>(c)] = (reader->classes[c] & kSplit) == kRecord;
+      quoted = quoted || (reader->classes[c] & static_cast<int>(CharClass::Quote));
+    }
+  }
+  trd_delete(reader, 0);
+  if (r != 0) raise(failure);
+  return py::make_tuple(py::bytes(edges), quoted);
+}
+
+}  // namespace
+
+void define_partitions(py::module_& m) {
+  py::class_<Part>(m, "Part");
+  m.def("part", &make_part, py::arg("columns"), py::arg("nulls"), py::arg("offset"),
+        py::arg("seed"), py::arg("selections"));
+  m.def("key_histograms", &histograms, py::arg("part"), py::arg("prefixes"), py::arg("bits"));
+  m.def("key_counts", &counts, py::arg("part"), py::arg("keys"));
+  m.def("key_chosen", &chosen_cells, py::arg("part"), py::arg("keys"), py::arg("ties"));
+  m.def(
+      "key_search_start",
+      [](std::uint64_t z) {
+        KeySearch search;
+        keyed_search_start(&search, z);
+        return search;
+      },
+      py::arg("z"));
+  py::class_<KeySearch>(m, "KeySearch")
+      .def_readonly("need", &KeySearch::need)
+      .def_readonly("prefix", &KeySearch::prefix)
+      .def_readonly("bits", &KeySearch::bits)
+      .def_readonly("done", &KeySearch::done)
+      .def_readonly("eligible", &KeySearch::eligible)
+      .def_property_readonly("key", [](const KeySearch& s) { return s.threshold.key; })
+      .def_property_readonly("ties", [](const KeySearch& s) { return s.threshold.ties; })
+      .def(py::pickle(
+          [](const KeySearch& s) {
+            return py::make_tuple(s.need, s.prefix, s.bits, s.done, s.eligible, s.threshold.key,
+                                  s.threshold.ties);
+          },
+          [](const py::tuple& t) {
+            KeySearch s;
+            s.need = t[0].cast<std::uint64_t>();
+            s.prefix = t[1].cast<std::uint64_t>();
+            s.bits = t[2].cast<int>();
+            s.done = t[3].cast<bool>();
+            s.eligible = t[4].cast<std::uint64_t>();
+            s.threshold = {t[5].cast<std::uint64_t>(), t[6].cast<std::uint64_t>()};
+            return s;
+          }));
+  m.def(
+      "key_search_step",
+      [](KeySearch search, const Keys& counts) {
+        if (counts.ndim() != 1 || static_cast<std::size_t>(counts.shape(0)) != KeyBuckets)
+          throw py::value_error("one count per bucket");
+        const int r = keyed_search_step(&search, counts.data());
+        return py::make_tuple(search, r == 0);
+      },
+      py::arg("search"), py::arg("counts"));
+  m.def("record_edges", &record_edges, py::arg("words"));
+}
+
+}  // namespace tabkit::binding
