@@ -185,8 +185,8 @@ int read_records(TableReader* reader, int fields, Value value, Combination combi
   ReadResult r;
   // A failure in the first record of a file whose first line looks like a header line (as
   // pandas writes one: "label,count" or ",count") says so.
-  const auto fail = [&](int code, const char* text) {
-    const int e = text ? fail_at(failure, reader, code, text) : fail_at(failure, reader, code);
+  const auto fail = [&](int code, const char* shown) {
+    const int e = shown ? fail_at(failure, reader, code, shown) : fail_at(failure, reader, code);
     if (firstRecord) hint_header_line(failure, reader, r, code, fields, firstEmpty);
     return e;
   };

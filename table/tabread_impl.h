@@ -192,7 +192,7 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
   auto quoted = [&](int q) -> int {
     char* t = text;
     bool dropped = false;
-    int c;
+    int c = -3;  // set by whichever loop below runs
     const auto keep = [&](int ch) {
       if (t < cap || grow(t) > 0)
         *t++ = static_cast<char>(ch);

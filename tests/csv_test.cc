@@ -369,7 +369,9 @@ TEST(CsvFiles, FieldCountsAndDialectHints) {
     const ProgramResult r = run("holepunch", args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.tail.size())), c.tail) << r.err;
-    if (c.status == 0 && c.tail.empty()) EXPECT_EQ(r.err, "");
+    if (c.status == 0 && c.tail.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
   // From standard input nothing is read again: the message is as before.
   const ProgramResult piped =
