@@ -105,6 +105,7 @@ namespace attset_detail {
 
 // The first word of text without the bytes past a shorter text.
 inline std::uint64_t first_word(const char* text, std::size_t length) {
+  if (length == 0) return 0;  // all bytes dropped (a shift by 64 would be undefined)
   std::uint64_t w = load_word(text);
   if (length < kNameWord) {
     const unsigned drop = 8 * static_cast<unsigned>(kNameWord - length);
