@@ -16,7 +16,6 @@ Run with Debian's interpreter (it has dask and distributed): bench/dask_bench.py
 
 import argparse
 import os
-import resource
 import statistics
 import sys
 import tempfile
@@ -60,7 +59,13 @@ def plain_weights(ddf):
 
 
 def peak_rss():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    """The worker's peak resident set in MB (VmHWM: of this process image alone, unlike
+    ru_maxrss, which a process started from a large one inherits)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def timed(job, runs):

@@ -36,7 +36,7 @@ Table* bench_table(std::size_t rows, int columns, const char** error) {
     *error = "out of memory";
     return nullptr;
   }
-  trd_open(reader, stream, "bench");
+  static_cast<void>(trd_open(reader, stream, "bench"));  // given a stream it cannot fail
   const int r = tab_read(t, reader, ReadMode::Header);
   if (r < 0) {
     *error = as_errmsg(set, nullptr, 0);

@@ -28,7 +28,7 @@ void BM_trd_read(benchmark::State& state) {
   if (!reader) return state.SkipWithError("out of memory");
   std::size_t fields = 0;
   for (auto _ : state) {
-    trd_open(reader, bench_stream(text), "bench");
+    static_cast<void>(trd_open(reader, bench_stream(text), "bench"));  // cannot fail
     while (trd_read(reader) != ReadResult::EndOfFile) ++fields;
     trd_close(reader);
   }
@@ -47,7 +47,7 @@ void BM_as_read(benchmark::State& state) {
   for (auto _ : state) {
     AttributeSet* set = as_create("domains", att_delete);
     if (!set) return state.SkipWithError("out of memory");
-    trd_open(reader, bench_stream(text), "bench");
+    static_cast<void>(trd_open(reader, bench_stream(text), "bench"));  // cannot fail
     int r = as_read(set, reader, ReadMode::Header);
     while (r == 0) r = as_read(set, reader, ReadMode::None);
     if (r != err_code(ErrorCode::EndOfInput))
@@ -70,7 +70,7 @@ void BM_tab_read(benchmark::State& state) {
     AttributeSet* set = as_create("domains", att_delete);
     Table* table = set ? tab_create("table", set, tpl_delete) : nullptr;
     if (!table) return state.SkipWithError("out of memory");
-    trd_open(reader, bench_stream(text), "bench");
+    static_cast<void>(trd_open(reader, bench_stream(text), "bench"));  // cannot fail
     if (tab_read(table, reader, ReadMode::Header) < 0)
       return state.SkipWithError(as_errmsg(set, nullptr, 0));
     trd_close(reader);

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "util/keys.h"
+
 namespace tabkit {
 
 namespace {
@@ -57,12 +59,7 @@ TableGenerator::TableGenerator(int columns, std::uint64_t seed) : state_(seed) {
   }
 }
 
-std::uint64_t TableGenerator::next() {
-  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
+std::uint64_t TableGenerator::next() { return key_mix(state_ += KeyGolden); }
 
 void TableGenerator::header(std::string& out) const {
   for (std::size_t k = 0; k < domains_.size(); ++k) {

@@ -31,18 +31,25 @@ namespace tabkit {
 // Messages and failures
 
 // Codes with the same message in both programs: those the programs share with the library
-// (their messages are those of table/errors.h) and those of the command line (kept here).
+// (their texts are those of table/errors.h) and those of the command line, whose texts follow.
 inline constexpr int CliNoMemory = err_code(ErrorCode::NoMemory);
 inline constexpr int CliCannotOpen = err_code(ErrorCode::CannotOpen);
 inline constexpr int CliReadError = err_code(ErrorCode::ReadFailed);
 inline constexpr int CliWriteError = err_code(ErrorCode::WriteFailed);
 inline constexpr int CliStdinTwice = err_code(ErrorCode::StdinTwice);
-inline constexpr int CliUnknownOption = -6;    // "unknown option -%c"
-inline constexpr int CliMissingArgument = -7;  // "missing option argument"
-inline constexpr int CliArgumentCount = -8;    // "wrong number of arguments"
+inline constexpr int CliUnknownOption = -6;
+inline constexpr int CliMissingArgument = -7;
+inline constexpr int CliArgumentCount = -8;
+// The texts of the command line codes, from CliUnknownOption down.
+inline constexpr const char* cli_texts[] = {
+    /* -6 */ "unknown option -%c",
+    /* -7 */ "missing option argument",
+    /* -8 */ "wrong number of arguments",
+};
 
 // A program's own messages: the format of code -(CliFirstOwnCode + i) is formats[i]; the last
-// entry ("unknown error") also serves every lower code.
+// entry ("unknown error") also serves every lower code. A message about a field of a file
+// starts with "%s" for its position (err_position, table/errors.h).
 inline constexpr int CliFirstOwnCode = 9;
 struct CliMessages {
   const char* const* formats;
@@ -77,6 +84,10 @@ int cli_unknown_column(CliFailure* failure, const CliMessages& messages, int cod
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.
 [[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);
+// fprintf to stderr with every byte below 32 and the byte 127 of the text shown as "\xNN",
+// except the line ends that the format itself starts or ends with: the warnings and tables of
+// the programs (printed also with --quiet). The text is cut at 8 KiB.
+void cli_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------------------------
 // Banner and usage
@@ -109,7 +120,7 @@ void cli_version();
 void cli_set_quiet(bool quiet);
 // Whether --quiet is in force.
 bool cli_quiet();
-// fprintf to stderr unless quiet: the progress messages of the programs.
+// cli_print unless quiet: the progress messages of the programs.
 void cli_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------------------------

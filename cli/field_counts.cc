@@ -113,10 +113,10 @@ void cli_warn_one_field(const CliTableOptions& table, const AttributeSet* set) {
   if (!table.dialect || set->count != 1 || !table.fieldSeps) return;
   const bool tabs = std::strcmp(table.fieldSeps, "\t") != 0;  // the other dialect's separator
   if (!std::strchr(set->attributes[0]->name, tabs ? '\t' : ',')) return;
-  std::fprintf(stderr,
-               "warning: every record is one field, but the header holds %s: is the file "
-               "%s-separated (%s)?\n",
-               tabs ? "tabs" : "commas", tabs ? "tab" : "comma", tabs ? "--tsv" : "--csv");
+  cli_print(
+      "warning: every record is one field, but the header holds %s: is the file "
+      "%s-separated (%s)?\n",
+      tabs ? "tabs" : "commas", tabs ? "tab" : "comma", tabs ? "--tsv" : "--csv");
 }
 
 }  // namespace tabkit

@@ -65,20 +65,24 @@ constexpr const char* kLongHelp =
 
 bool g_quiet = false;  // --quiet: no banner, no progress messages
 
-// Messages of the codes 0 to -8, the same in both programs: those shared with the library, then
-// those of the command line.
-static_assert(err_sharedcount == -CliUnknownOption);
-constexpr const char* kCommonMessages[CliFirstOwnCode] = {
-    /*  0 .. -5 */ err_shared[0],
-    err_shared[1],
-    err_shared[2],
-    err_shared[3],
-    err_shared[4],
-    err_shared[5],
-    /* -6 */ "unknown option -%c",
-    /* -7 */ "missing option argument",
-    /* -8 */ "wrong number of arguments",
-};
+// Prints the formatted text to stderr in one write, the line ends at the start and the end of
+// the format kept, every other byte below 32 and the byte 127 shown as "\xNN".
+void show(const char* format, va_list args) {
+  constexpr std::size_t kRoom = 8192;  // of the formatted text
+  char text[4 * kRoom];                // of the text shown
+  const std::size_t length = std::strlen(format);
+  std::size_t lead = 0, trail = 0;
+  while (lead < length && format[lead] == '\n') ++lead;
+  while (trail < length - lead && format[length - 1 - trail] == '\n') ++trail;
+  const int n = std::vsnprintf(text, kRoom, format, args);
+  if (n < 0) return;
+  // The body between the line ends of the format is shown, then those of its end follow again.
+  const std::size_t cut = std::min(static_cast<std::size_t>(n), kRoom - 1);
+  text[cut - trail] = '\0';
+  std::size_t end = lead + esc_showctl(text + lead, sizeof text - lead - trail);
+  for (std::size_t i = 0; i < trail; ++i) text[end++] = '\n';
+  std::fwrite(text, 1, end, stderr);
+}
 
 // The lowest code of the table: its last entry, which also serves all lower codes.
 int lowest_code(const CliMessages& messages) { return -(CliFirstOwnCode + messages.count - 1); }
@@ -89,7 +93,8 @@ int lowest_code(const CliMessages& messages) { return -(CliFirstOwnCode + messag
 // Messages and failures
 
 const char* cli_message(const CliMessages& messages, int code) {
-  if (code > -CliFirstOwnCode) return kCommonMessages[-code];
+  if (code > CliUnknownOption) return err_text(code);
+  if (code > -CliFirstOwnCode) return cli_texts[CliUnknownOption - code];
   if (code < lowest_code(messages)) code = lowest_code(messages);
   return messages.formats[-code - CliFirstOwnCode];
 }
@@ -114,11 +119,11 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
 int cli_cannot_open(CliFailure* failure, const char* name) {
   const int errnum = errno;  // before the formatting below may change it
   cli_fail(failure, {}, CliCannotOpen, name);
-  if (errnum != 0) {
-    const std::size_t n = std::strlen(failure->text);
-    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", std::strerror(errnum));
-  }
-  return failure->code;
+  char text[sizeof failure->text];
+  if (errnum == 0 ||
+      std::snprintf(text, sizeof text, "%s (%s)", failure->text, std::strerror(errnum)) < 0)
+    return failure->code;
+  return cli_pass(failure, failure->code, text);
 }
 
 namespace {
@@ -184,7 +189,7 @@ int cli_unknown_column(CliFailure* failure, const CliMessages& messages, int cod
 void cli_exit(const char* prgname, const CliFailure& failure) {
   cli_progress_end();
   if (failure.code < 0 || failure.text[0] != '\0')
-    std::fprintf(stderr, g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
+    cli_print(g_quiet ? "%s: %s\n" : "\n%s: %s\n", prgname, failure.text);
   std::exit(std::abs(failure.code));
 }
 
@@ -205,7 +210,7 @@ void cli_standard_descriptors() {
 
 void cli_banner(const CliProgram& program, const char* prgname) {
   if (g_quiet) return;
-  std::fprintf(stderr, "%s - %s\n", prgname, program.description);
+  cli_print("%s - %s\n", prgname, program.description);
   std::fputs(kVersion, stderr);
 }
 
@@ -227,11 +232,18 @@ void cli_version() { std::printf("%s\n", kVersion); }
 
 void cli_set_quiet(bool quiet) { g_quiet = quiet; }
 
+void cli_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  show(format, args);
+  va_end(args);
+}
+
 void cli_note(const char* format, ...) {
   if (g_quiet) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  show(format, args);
   va_end(args);
 }
 

@@ -24,14 +24,16 @@ const CliOption* find_option(const CliOption* options, std::size_t count, char l
 // Number of option letters of the table options.
 constexpr std::size_t kTableOptionCount = 10;
 
-// Fills failure with code and a message formatted here (messages outside the tables).
+// Fills failure with code and a message formatted here (messages outside the tables), its
+// control bytes shown as cli_pass shows them.
 __attribute__((format(printf, 3, 4))) int fail_text(CliFailure* failure, int code,
                                                     const char* format, ...) {
+  char text[sizeof failure->text];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(failure->text, sizeof failure->text, format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return failure->code = code;
+  return cli_pass(failure, code, text);
 }
 
 // Stores the argument of a Text, Name or Count option.

@@ -20,12 +20,12 @@ namespace {
 // The writer takes the classes of reader, set up here as for the input, so that what it
 // writes reads back the same: quoted where needed with a dialect, else a first field that
 // starts with a comment character behind a blank. With a dialect or --null it also takes the
-// null text of the options. The writer refers to the reader's null texts: the caller frees
-// the reader after writing. 0 or the failure code.
+// null text of the options. twr_match copies the reader's list of null texts; the texts
+// themselves are the command line's. 0 or the failure code.
 int match_reader(TableWriter* writer, TableReader* reader, const CliTableOptions& table,
                  CliFailure* failure) {
   if (int r = cli_setup_reader(reader, table, failure)) return r;
-  twr_match(writer, reader);
+  if (twr_match(writer, reader) != 0) return cli_fail(failure, {}, CliNoMemory);
   const char* text = cli_null_text(table);
   if (text && twr_nulltext(writer, text) != 0) return cli_fail(failure, {}, CliNoMemory);
   return 0;
@@ -49,11 +49,10 @@ int open_compressed(TableReader* reader, CliFailure* failure) {
     return cli_pass(failure, CliCannotOpen, text);
   }
   cli_fail(failure, {}, CliReadError, reader->name);
-  if (why[0] != '\0') {
-    const std::size_t n = std::strlen(failure->text);
-    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", why);
-  }
-  return failure->code;
+  char text[sizeof failure->text];
+  if (why[0] == '\0' || std::snprintf(text, sizeof text, "%s (%s)", failure->text, why) < 0)
+    return failure->code;
+  return cli_pass(failure, failure->code, text);
 }
 
 // Decoded bytes read on after a parse failure in compressed input, for the decoder to reach a
@@ -75,14 +74,15 @@ int with_cause(CliFailure* failure, const TableReader* reader) {
     if (cmp_error(file)) cli_fail(failure, {}, CliReadError, reader->name);
   }
   const char* cause = file ? cmp_error(file) : nullptr;
-  const std::size_t n = std::strlen(failure->text);
+  char text[sizeof failure->text];
+  int n = -1;
   if (cause) {
-    std::snprintf(failure->text + n, sizeof failure->text - n, " (%s)", cause);
+    n = std::snprintf(text, sizeof text, "%s (%s)", failure->text, cause);
   } else if (verified == 0) {
-    std::snprintf(failure->text + n, sizeof failure->text - n,
-                  " (the input is %s-compressed and may be damaged)", cmp_codecname(codec));
+    n = std::snprintf(text, sizeof text, "%s (the input is %s-compressed and may be damaged)",
+                      failure->text, cmp_codecname(codec));
   }
-  return failure->code;
+  return n < 0 ? failure->code : cli_pass(failure, failure->code, text);
 }
 
 }  // namespace
@@ -204,9 +204,12 @@ void cli_read_summary(const CliTableRun& run) {
   cli_summary(run.attset->count, table->count, table->totalWeight,
               table->totalWeight != table->count, run.start);
   if (run.options) cli_warn_one_field(*run.options, run.attset);
-  if (run.cutCount > 0)
-    std::fprintf(stderr, "warning: %zu field(s) cut to %zu characters, the first at %s:%zu(%zu)\n",
-                 run.cutCount, MaxTextLength, run.cutName, run.cutRecord, run.cutField);
+  if (run.cutCount > 0) {
+    char at[sizeof CliFailure::text];
+    err_position(at, sizeof at, run.cutName, run.cutRecord, run.cutField);
+    cli_print("warning: %zu field(s) cut to %zu characters, the first at %s\n", run.cutCount,
+              MaxTextLength, at);
+  }
 }
 
 namespace {
@@ -240,7 +243,8 @@ int write_matched(const CliTableOptions& table, const char* outputName, Table* d
   if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
     stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
-  twr_open(writer, stream, outputName[0] != '\0' ? outputName : "<stdout>");
+  // Given a stream, twr_open cannot fail.
+  static_cast<void>(twr_open(writer, stream, outputName[0] != '\0' ? outputName : "<stdout>"));
   const char* name = writer->name;
   cli_note("writing %s ... ", name);
   const int r = tab_writeall(data, writer, mode);

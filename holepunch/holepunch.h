@@ -49,6 +49,10 @@ std::int64_t holepunch_shuffled(Table* table, const int* map, int f, std::size_t
 // needs one bit per cell. Returns the number of cells set, or -1 if memory is exhausted
 // (nothing has changed then).
 std::int64_t holepunch_drawn(Table* table, const int* map, int f, std::size_t z);
+// Threads: both draw on the calling thread (drand is process-wide); they clear their bit arrays
+// and position tables and null the marked cells on thr_count() threads, each thread a range of
+// its own. They return when those threads are done; the result does not depend on the count.
+// The table must not be used by another thread meanwhile.
 // Sets the cells of the columns that options chooses (-i, -x; all without either) to null as
 // the program does (-p, -s, -m): seeds the process-wide random source and draws from it, so
 // calls must not run at the same time. With the keyed mechanisms of options.mechanisms (--rate,

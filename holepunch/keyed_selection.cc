@@ -19,8 +19,6 @@ namespace tabkit {
 
 namespace {
 
-constexpr double kUnitStep = 0x1p-53;
-
 bool is_null(const Attribute* att, Instance v) { return att_isnull(att->type, v); }
 
 // The weight of a row for the units: 1 without a driver. *slot receives where the weight comes
@@ -51,7 +49,6 @@ double row_weight(const AttributeSet* set, const Instance* values, const KeyedUn
 }
 
 // The uniform number in (0, 1) of a raw key.
-double unit_u(std::uint64_t raw) { return (static_cast<double>(raw >> 11) + 0.5) * kUnitStep; }
 
 // The key of a unit whose raw key is raw, in a row of weight w (eligible: not null).
 std::uint64_t unit_key(const KeyedUnits& units, std::uint64_t raw, double w) {
@@ -210,7 +207,7 @@ struct Cuts {
   // -1: the key is below K, +1: above K, 0: not known without the key.
   int side(std::uint64_t raw, int slot) const {
     if (!cut || slot < 0) return 0;
-    const double u = unit_u(raw), c = cut[slot];
+    const double u = key_unit(raw), c = cut[slot];
     return u > c * (1 + 1e-9) ? -1 : u < c * (1 - 1e-9) ? 1 : 0;
   }
 };
@@ -258,10 +255,14 @@ std::uint64_t apply_rows(Table* part, std::uint64_t rowOffset, const KeyedUnits*
 }
 
 // The row ranges of a parallel pass: pieces of about equal size, at most threads of them.
+// Pieces start at multiples of 64 rows, so that the bits of their cells (row x columns + column)
+// fill words of their own.
 struct Pieces {
   int count;
   int rows;
-  int from(int k) const { return static_cast<int>(static_cast<long>(rows) * k / count); }
+  int from(int k) const {
+    return k == count ? rows : static_cast<int>(static_cast<long>(rows) * k / count) & ~63;
+  }
   int to(int k) const { return from(k + 1); }
 };
 Pieces pieces_of(const Table* table, int threads) {
@@ -308,14 +309,16 @@ struct Window {
   std::uint64_t lo = 0, hi = 0;
 };
 
-// The window of a selection of z units from the keys of about 65,536 evenly spaced rows: the
-// sample's keys around rank z x sampled / t, 8 standard deviations and 16 keys to either side.
+// The window of a selection of z units from the keys of evenly spaced rows (about 65,536 keys):
+// the sample's keys around rank z x sampled / t, 8 standard deviations and 16 keys to either
+// side.
 // False if memory is exhausted.
 bool estimate_window(const Table* table, const KeyedUnits& u, std::uint64_t z, Window* window) {
   const int t = table->count;
-  const int stride = std::max(1, t / 65536);
-  const int sampled = (t + stride - 1) / stride;
   const std::size_t perRow = u.unit == KeyUnit::Rows ? 1 : static_cast<std::size_t>(u.columnCount);
+  const int stride =
+      std::max(1, static_cast<int>(static_cast<double>(t) * static_cast<double>(perRow) / 65536));
+  const int sampled = (t + stride - 1) / stride;
   std::uint64_t* keys = mem_alloc_slots<std::uint64_t>(static_cast<std::size_t>(sampled) * perRow);
   if (!keys) return false;
   std::size_t m = 0;
@@ -337,7 +340,7 @@ bool estimate_window(const Table* table, const KeyedUnits& u, std::uint64_t z, W
 
 std::uint64_t key_weighted(std::uint64_t raw, double weight) {
   if (!(weight > 0)) return KeyNone;
-  const double e = -std::log(unit_u(raw)) / weight;
+  const double e = -std::log(key_unit(raw)) / weight;
   if (!(e > 0) || !std::isfinite(e)) return KeyNone;
   return std::bit_cast<std::uint64_t>(e);
 }
@@ -434,10 +437,18 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
   std::uint64_t* ties = mem_alloc_slots<std::uint64_t>(p * sn);
   std::uint64_t* pieceSet = mem_alloc_slots<std::uint64_t>(p * sn);
   std::uint64_t* pieceNulled = mem_alloc_slots<std::uint64_t>(p);
+  // Per selection: whether its z-th key fell into its window (else the rounds of counts decide),
+  // and the units below the window.
+  bool* inside = mem_alloc_slots<bool>(sn);
+  // The cells chosen below the windows and then up to the thresholds, a bit per cell of the table
+  // (row x columns + column): the cells to null when every z-th key fell into its window.
+  const auto width = static_cast<std::size_t>(table->set->count);
+  const std::size_t words = static_cast<std::size_t>(table->count) * width / 64 + 1;
+  std::uint64_t* bits = mem_alloc_n<std::uint64_t>(words);
+  std::uint64_t* belowAll = mem_alloc_slots<std::uint64_t>(sn);
   ApplyScratch* scratch = mem_alloc_n<ApplyScratch>(p);
   // Per selection: the cuts of its window's ends, later of its threshold (at 2 s and 2 s + 1).
   Cuts* cuts = mem_alloc_n<Cuts>(2 * sn);
-  Candidate* merged = nullptr;
   std::uint64_t* counts = nullptr;  // the rounds of counts, where a window misses
   if (scratch)
     for (std::size_t k = 0; k < p; ++k) new (&scratch[k]) ApplyScratch();
@@ -460,11 +471,14 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
     mem_free(ties);
     mem_free(pieceSet);
     mem_free(pieceNulled);
-    mem_free(merged);
+    mem_free(inside);
+    mem_free(bits);
+    mem_free(belowAll);
     mem_free(counts);
     return result;
   };
-  if (!windows || !thresholds || !finds || !ties || !pieceSet || !pieceNulled || !scratch || !cuts)
+  if (!windows || !thresholds || !finds || !ties || !pieceSet || !pieceNulled || !inside || !bits ||
+      !belowAll || !scratch || !cuts)
     return release(-1);
   for (std::size_t k = 0; k < p; ++k)
     if (!scratch[k].init(units, n)) return release(-1);
@@ -480,10 +494,23 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
   });
   if (exhausted) return release(-1);
 
-  // One pass over the rows: per piece and selection, the keys below the window, the eligible
-  // keys and those in the window.
+  // One pass over the rows: per piece and selection, the keys below the window (their cells
+  // marked), the eligible keys and those in the window.
+  const auto mark = [bits, width, units](int s, std::uint64_t row, int c) {
+    const KeyedUnits& u = units[s];
+    const int first = u.unit == KeyUnit::Cells ? c : 0;
+    const int last = u.unit == KeyUnit::Cells ? c + 1 : u.columnCount;
+    for (int d = first; d < last; ++d) {
+      const std::uint64_t q = row * width + static_cast<std::uint64_t>(u.columns[d]);
+      bits[q / 64] |= std::uint64_t{1} << (q % 64);
+    }
+  };
   thr_for(pieces.count, threads, [&](int k) {
     PieceFinds* mine = finds + static_cast<std::size_t>(k) * sn;
+    const std::size_t from = static_cast<std::size_t>(pieces.from(k)) * width / 64;
+    const std::size_t to =
+        k + 1 == pieces.count ? words : static_cast<std::size_t>(pieces.to(k)) * width / 64;
+    std::fill(bits + from, bits + to, 0);
     // A window holds about 2 x 8 sqrt(j) sample keys' worth of units; one with more than a 16th
     // of the piece's units is too wide (a sample unlike the table): such a selection is left to
     // the rounds of counts, so the window pass needs at most 1 byte per unit.
@@ -504,12 +531,14 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
                       const int lo = cuts[2 * s].side(raw, slot);
                       if (lo < 0) {
                         ++f.below;
+                        mark(s, row, c);
                         return;
                       }
                       if (lo > 0 && cuts[2 * s + 1].side(raw, slot) > 0) return;
                       const std::uint64_t key = unit_key(units[s], raw, w);
                       if (key < windows[s].lo) {
                         ++f.below;
+                        mark(s, row, c);
                       } else if (key < windows[s].hi) {
                         const auto columns = static_cast<std::uint64_t>(units[s].columnCount);
                         if (!f.add({key, row * columns + static_cast<std::uint64_t>(c)}))
@@ -539,30 +568,43 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
       return release(KeyTooFew);
     }
     thresholds[si] = KeyThreshold{};
-    if (z[s] == 0) continue;
-    if (!overflow && below < z[s] && z[s] <= below + inWindow) {
-      // The z-th smallest key is in the window: sort the window's units and count the ties.
-      Candidate* grown = mem_realloc_n(merged, inWindow);
-      if (!grown) return release(-1);
-      merged = grown;
-      std::size_t at = 0;
-      for (std::size_t k = 0; k < p; ++k) {
-        const PieceFinds& f = finds[k * sn + si];
-        std::copy(f.found, f.found + f.count, merged + at);
-        at += f.count;
-      }
-      std::sort(merged, merged + inWindow);
-      const Candidate last = merged[z[s] - below - 1];
-      std::uint64_t equal = 0;
-      for (std::size_t k = 0; k < p; ++k) {
-        const PieceFinds& f = finds[k * sn + si];
-        for (std::size_t i = 0; i < f.count; ++i)
-          if (f.found[i].key == last.key && f.found[i].pos <= last.pos)
-            ++ties[k * sn + si], ++equal;
-      }
-      thresholds[si] = KeyThreshold{last.key, equal};
-      continue;
+    inside[si] = z[s] > 0 && !overflow && below < z[s] && z[s] <= below + inWindow;
+    belowAll[si] = below;
+  }
+  // The selections whose z-th key is in the window, a selection a task: the window's units in
+  // order up to the z-th (nth_element), and the ties among them.
+  thr_for(n, threads, [&](int s) {
+    const auto si = static_cast<std::size_t>(s);
+    if (!inside[si]) return;
+    std::size_t inWindow = 0;
+    for (std::size_t k = 0; k < p; ++k) inWindow += finds[k * sn + si].count;
+    Candidate* all = mem_alloc_n<Candidate>(inWindow);
+    if (!all) {
+      exhausted.store(true, std::memory_order_relaxed);
+      return;
     }
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < p; ++k) {
+      const PieceFinds& f = finds[k * sn + si];
+      std::copy(f.found, f.found + f.count, all + at);
+      at += f.count;
+    }
+    Candidate* nth = all + (z[s] - belowAll[si] - 1);
+    std::nth_element(all, nth, all + inWindow);
+    const Candidate last = *nth;
+    mem_free(all);
+    std::uint64_t equal = 0;
+    for (std::size_t k = 0; k < p; ++k) {
+      const PieceFinds& f = finds[k * sn + si];
+      for (std::size_t i = 0; i < f.count; ++i)
+        if (f.found[i].key == last.key && f.found[i].pos <= last.pos) ++ties[k * sn + si], ++equal;
+    }
+    thresholds[si] = KeyThreshold{last.key, equal};
+  });
+  if (exhausted) return release(-1);
+  for (int s = 0; s < n; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    if (z[s] == 0 || inside[si]) continue;
     // The window missed: the rounds of counts, as a caller with parts does them.
     if (!counts && !(counts = mem_alloc_n<std::uint64_t>(p * KeyBuckets))) return release(-1);
     KeySearch search;
@@ -587,6 +629,47 @@ std::int64_t keyed_select(Table* table, const KeyedUnits* units, const std::uint
       ties[k * sn + si] = std::min(left, count.equal);
       left -= ties[k * sn + si];
     }
+  }
+
+  bool allInside = true;
+  for (std::size_t s = 0; s < sn; ++s) allInside &= z[s] == 0 || inside[s];
+  if (allInside) {
+    // The units of the windows up to the thresholds join the marked cells, which are all not
+    // null: every bit is a cell that becomes null (a cell of two selections once).
+    for (std::size_t s = 0; s < sn; ++s) {
+      const auto columns = static_cast<std::uint64_t>(units[s].columnCount);
+      for (std::size_t k = 0; k < p && z[s] > 0; ++k) {
+        const PieceFinds& f = finds[k * sn + s];
+        std::uint64_t left = ties[k * sn + s];
+        for (std::size_t i = 0; i < f.count; ++i) {
+          const Candidate& c = f.found[i];
+          if (c.key > thresholds[s].key) continue;
+          if (c.key == thresholds[s].key) {
+            if (left == 0) continue;
+            --left;
+          }
+          mark(static_cast<int>(s), c.pos / columns, static_cast<int>(c.pos % columns));
+        }
+      }
+      if (set) set[s] = z[s];
+    }
+    constexpr std::size_t kWords = std::size_t{1} << 12;
+    const int tasks = static_cast<int>((words + kWords - 1) / kWords);
+    thr_for(tasks, threads, [&](int k) {
+      const std::size_t from = static_cast<std::size_t>(k) * kWords;
+      const std::size_t to = std::min(words, from + kWords);
+      for (std::size_t w = from; w < to; ++w) {
+        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+          const std::size_t q = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+          const int column = static_cast<int>(q % width);
+          Instance& v = table->tuples[q / width]->values[column];
+          v = att_null(table->set->attributes[column]->type);
+        }
+      }
+    });
+    std::int64_t nulled = 0;
+    for (std::size_t w = 0; w < words; ++w) nulled += std::popcount(bits[w]);
+    return release(nulled);
   }
 
   for (std::size_t s = 0; s < sn; ++s)

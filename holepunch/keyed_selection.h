@@ -6,7 +6,7 @@
 // does not depend on any other unit, the same units are chosen however the table is cut into
 // parts and on any number of threads.
 //
-// The keys:
+// The keys, from the counter-based generator of util/keys.h:
 //   mix(x)         = the SplitMix64 finalizer: x ^= x >> 30; x *= 0xbf58476d1ce4e5b9;
 //                    x ^= x >> 27; x *= 0x94d049bb133111eb; x ^= x >> 31
 //   start(s, k)    = mix(mix(s ^ 0x9e3779b97f4a7c15) ^ k)   for seed s and stream k
@@ -37,8 +37,12 @@
 //      before it) as its own ties.
 //   4. keyed_apply(part, offset, ...) sets the chosen units of all selections to null (after every
 //      search is done, as it decides on the values the part has before it).
-// keyed_select does all of that for a whole table on threads of its own, by the same steps over
-// row ranges.
+// keyed_select chooses the same units for a whole table on threads of its own, faster: from a
+// sample of keys it guesses a window of keys around each selection's z-th, one pass over the
+// rows counts the keys below each window (marking their cells, a bit per cell) and keeps the
+// units inside it (16 bytes each, a few per thousand units), the z-th is found among those, and
+// the marked cells are nulled; only a selection whose window missed goes through the rounds of
+// counts above. Weighted keys far from a window or threshold are decided without their log.
 //
 // Threads: the functions taking a part run on the calling thread and only read the table
 // (keyed_apply writes the chosen cells of its part), so disjoint parts may be processed at once.
@@ -52,25 +56,11 @@
 #include <cstdint>
 
 #include "../table/table.h"
+#include "../util/keys.h"
 
 namespace tabkit {
 
 inline constexpr std::uint64_t KeyNone = UINT64_MAX;
-inline constexpr std::uint64_t KeyGolden = 0x9e3779b97f4a7c15;
-
-inline constexpr std::uint64_t key_mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111eb;
-  return x ^ (x >> 31);
-}
-inline constexpr std::uint64_t key_start(std::uint64_t seed, std::uint64_t stream) {
-  return key_mix(key_mix(seed ^ KeyGolden) ^ stream);
-}
-inline constexpr std::uint64_t key_raw(std::uint64_t start, std::uint64_t row) {
-  return key_mix(start + (row + 1) * KeyGolden);
-}
 // The unweighted key and the weighted key of a raw key (KeyNone if weight is not above 0).
 inline constexpr std::uint64_t key_plain(std::uint64_t raw) {
   return raw == KeyNone ? KeyNone - 1 : raw;

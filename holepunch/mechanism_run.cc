@@ -84,8 +84,9 @@ int driver_weights(const Table* table, int driver, const MechEntry& e, double* b
   const ValueWeight* missing = nullptr;
   const int r = mech_weights_by_id(att, e.weights, counts, rank.p, n, byId, &missing, &bad);
   mem_free(counts);
-  // An MNAR over several columns may list values that only some of them hold (checked apart).
-  if (r == MechUnknownValue && e.kind != MechKind::Mnar)
+  // An MNAR over several columns may list values that only some of them hold (checked apart);
+  // a table without rows holds no value at all.
+  if (r == MechUnknownValue && e.kind != MechKind::Mnar && table->count > 0)
     return holepunch_fail(failure, HolepunchBadMechanism,
                           "column '%s' has no value '%.*s' (--given '%s')", att->name,
                           static_cast<int>(missing->length), missing->name, e.given);
@@ -281,7 +282,7 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
   // Every value an MNAR lists must be held by one of its columns at least.
   for (int i = 0; i < m.count; ++i) {
     const MechEntry& e = m.entries[i];
-    if (e.kind != MechKind::Mnar || e.weights.shape != WeightShape::Values) continue;
+    if (e.kind != MechKind::Mnar || e.weights.shape != WeightShape::Values || t == 0) continue;
     for (int v = 0; v < e.weights.count; ++v) {
       const ValueWeight& value = e.weights.values[v];
       char name[MaxNameLength + 1];
@@ -476,8 +477,8 @@ int holepunch_write_mask(const HolepunchOptions& options, HolepunchRecord* recor
 void holepunch_print_report(const HolepunchOptions& options, const Table* table,
                             const HolepunchRecord& record) {
   if (!record.worked) return;
-  std::fprintf(stderr, "# seed %ld\n", options.seed);
-  std::fprintf(stderr, "column mechanism percent cells before set after\n");
+  cli_print("# seed %ld\n", options.seed);
+  cli_print("column mechanism percent cells before set after\n");
   for (int k = 0; k < record.columns; ++k) {
     if (!record.worked[k]) continue;
     const MechEntry* e = record.entry[k];
@@ -493,16 +494,15 @@ void holepunch_print_report(const HolepunchOptions& options, const Table* table,
       std::snprintf(mechanism, sizeof mechanism, "mnar");
     else
       std::snprintf(mechanism, sizeof mechanism, "pattern");
-    std::fprintf(stderr, "%s %s %g %d %llu %llu %llu\n", name, mechanism,
-                 std::isnan(p) ? options.percentage : p, table->count, before, after - before,
-                 after);
+    cli_print("%s %s %g %d %llu %llu %llu\n", name, mechanism,
+              std::isnan(p) ? options.percentage : p, table->count, before, after - before, after);
   }
   for (int i = 0; i < record.patterns; ++i) {
     const MechEntry* e = record.patternEntry[i];
-    std::fprintf(stderr, "# pattern %s%s%s%s: %g%% of %d rows, %llu row(s) chosen\n", e->columns,
-                 e->driver ? " (mar(" : "", e->driver ? e->driver : "", e->driver ? "))" : "",
-                 std::isnan(e->percentage) ? options.percentage : e->percentage, table->count,
-                 static_cast<unsigned long long>(record.patternRows[i]));
+    cli_print("# pattern %s%s%s%s: %g%% of %d rows, %llu row(s) chosen\n", e->columns,
+              e->driver ? " (mar(" : "", e->driver ? e->driver : "", e->driver ? "))" : "",
+              std::isnan(e->percentage) ? options.percentage : e->percentage, table->count,
+              static_cast<unsigned long long>(record.patternRows[i]));
   }
 }
 

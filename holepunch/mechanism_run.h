@@ -11,6 +11,15 @@
 // count over all chosen cells together is chosen by keys. All choices are made on the table as
 // read, by the keys of holepunch/keyed_selection.h with the seed; a cell chosen by a column and
 // by a pattern becomes null once. Everything runs on thr_count() threads.
+//
+// The selections, for a caller that processes the table in parts and must choose the same
+// cells (t is then the rows of the whole table): the key seed is the -s value as a 64-bit
+// number (two's complement); with --keyed alone one Cells selection over all chosen columns,
+// z = -p x 0.01 x f x t + 0.4999; else one Cells selection per column (its stream is its index),
+// in column order, unweighted (uniform), with driver = the --mar driver, or the column itself
+// (--mnar), then one Rows selection per --pattern in command line order, the i-th (from 0) with
+// the stream 2^32 + i. Weights by value: those of mech_weights_by_id, with the shapes' counts of
+// the whole table.
 
 #ifndef HOLEPUNCH_MECHANISM_RUN_H_
 #define HOLEPUNCH_MECHANISM_RUN_H_

@@ -72,6 +72,21 @@ struct ClassRow {
   double before, after;
 };
 
+// Percent of all, 0 without a total.
+double share(double w, double all) { return all > 0 ? 100 * w / all : 0.0; }
+
+// The weights before and after and the shares before and after of a row, each behind its
+// prefix.
+void put_numbers(std::FILE* out, const ClassRow& row, const ClassRow& total,
+                 const char* const (&prefixes)[4]) {
+  const double values[4] = {row.before, row.after, share(row.before, total.before),
+                            share(row.after, total.after)};
+  for (int i = 0; i < 4; ++i) {
+    std::fputs(prefixes[i], out);
+    put_number(out, values[i]);
+  }
+}
+
 }  // namespace
 
 const char* reweigh_class_value(const ReweighClasses& classes, int k, int j) {
@@ -109,7 +124,6 @@ void reweigh_print_class_table(const ReweighClasses& classes, ReweighTableFormat
     const int k = r < v ? order[r] : v;
     return ClassRow{k, tuples[k], before[k], after[k]};
   };
-  const auto share = [](double w, double all) { return all > 0 ? 100 * w / all : 0.0; };
   char name[4 * MaxNameLength + 64];
   const auto name_of = [&](const ClassRow& row) -> const char* {
     if (row.k < 0) return "total";
@@ -130,14 +144,8 @@ void reweigh_print_class_table(const ReweighClasses& classes, ReweighTableFormat
         if (row.k < v) put_csv(out, reweigh_class_value(classes, row.k, j));
         std::fputc(',', out);
       }
-      std::fprintf(out, "%d,", row.tuples);
-      put_number(out, row.before);
-      std::fputc(',', out);
-      put_number(out, row.after);
-      std::fputc(',', out);
-      put_number(out, share(row.before, total.before));
-      std::fputc(',', out);
-      put_number(out, share(row.after, total.after));
+      std::fprintf(out, "%d", row.tuples);
+      put_numbers(out, row, total, {",", ",", ",", ","});
       std::fputc('\n', out);
     }
     return;
@@ -167,14 +175,10 @@ void reweigh_print_class_table(const ReweighClasses& classes, ReweighTableFormat
         }
         std::fputs(", ", out);
       }
-      std::fprintf(out, "\"tuples\": %d, \"weight_before\": ", row.tuples);
-      put_number(out, row.before);
-      std::fputs(", \"weight_after\": ", out);
-      put_number(out, row.after);
-      std::fputs(", \"percent_before\": ", out);
-      put_number(out, share(row.before, total.before));
-      std::fputs(", \"percent_after\": ", out);
-      put_number(out, share(row.after, total.after));
+      std::fprintf(out, "\"tuples\": %d", row.tuples);
+      put_numbers(out, row, total,
+                  {", \"weight_before\": ", ", \"weight_after\": ", ", \"percent_before\": ",
+                   ", \"percent_after\": "});
       std::fputc('}', out);
     }
     std::fputs("}\n", out);

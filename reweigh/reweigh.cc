@@ -35,12 +35,12 @@ enum ReweighCode : int {
 constexpr const char* kMessages[] = {
     /*  -9 */ "no (class) attribute found",
     /* -10 */ "unknown class attribute '%s'",
-    /* -11 */ "%s:%d(%d): wrong number of fields/columns",
-    /* -12 */ "%s:%d(%d): attribute value expected",
-    /* -13 */ "%s:%d(%d): unknown attribute value '%s'",
-    /* -14 */ "%s:%d(%d): duplicate attribute value '%s'",
-    /* -15 */ "%s:%d(%d): number expected",
-    /* -16 */ "%s:%d(%d): invalid number %s",
+    /* -11 */ "%s: wrong number of fields/columns",
+    /* -12 */ "%s: attribute value expected",
+    /* -13 */ "%s: unknown attribute value '%s'",
+    /* -14 */ "%s: duplicate attribute value '%s'",
+    /* -15 */ "%s: number expected",
+    /* -16 */ "%s: invalid number %s",
     /* -17 */ "unknown error",
 };
 
@@ -62,9 +62,9 @@ constexpr CliProgram kProgram = {
     "--classes     print per class value its tuples, weight and share of the total\n"
     "              before and after balancing\n"
     "              (--classes=csv, --classes=json: the same table for scripts)\n"
-    "-c# -c#       several class columns (or -c a,b): the combinations of their values\n"
-    "              are the classes, and a frqfile record gives one value per class\n"
-    "              column, then the frequency    (-c label -c site)\n"
+    "-c# -c#       several class columns (or -c a,b): the combinations of their\n"
+    "              values are the classes, and a frqfile record gives one value per\n"
+    "              class column, then the frequency    (-c label -c site)\n"
     "--resample M  write rows instead of weights, each a whole number of times, so\n"
     "              that every class gets exactly its number of rows; M: lower (drop\n"
     "              rows), raise (repeat rows), total (keep the total) or a number of\n"
@@ -85,26 +85,20 @@ constexpr CliProgram kProgram = {
 // Fails with a frequency file message positioned at the field just read.
 template <class... Args>
 int fail_at(CliFailure* failure, const TableReader* reader, int code, Args... args) {
-  return cli_fail(failure, kProgram.messages, code, reader->name,
-                  static_cast<int>(trd_msgrecord(reader)), static_cast<int>(reader->fieldNumber),
-                  args...);
+  char at[sizeof CliFailure::text];
+  err_position(at, sizeof at, reader->name, trd_msgrecord(reader), reader->fieldNumber);
+  return cli_fail(failure, kProgram.messages, code, at, args...);
 }
 
 // Fails with the record reader's message for a quoted field that does not read: the input ends
 // inside the quotes, or other text follows the closing quote. As for the table, the status is
 // the negated error code.
 int fail_quoted(CliFailure* failure, const TableReader* reader) {
-  const bool open = reader->lastChar < 0;
-  const ErrorCode code = open ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
-  char text[2 * FieldBufferSize + 256];
-  if (open)
-    std::snprintf(text, sizeof text, "%s:%d(%d): quote not closed before the end of the input",
-                  reader->name, static_cast<int>(trd_msgrecord(reader)),
-                  static_cast<int>(reader->fieldNumber));
-  else
-    std::snprintf(text, sizeof text, "%s:%d(%d): text after the closing quote of '%s'",
-                  reader->name, static_cast<int>(trd_msgrecord(reader)),
-                  static_cast<int>(reader->fieldNumber), reader->fieldText);
+  const ErrorCode code =
+      reader->lastChar < 0 ? ErrorCode::QuoteNotClosed : ErrorCode::TextAfterQuote;
+  char text[sizeof CliFailure::text];
+  err_format(text, sizeof text, err_code(code), reader->fieldText, reader->name,
+             trd_msgrecord(reader), reader->fieldNumber);
   return cli_pass(failure, err_code(code), text);
 }
 
@@ -137,10 +131,10 @@ void warn_zero_factors(const ReweighClasses& classes, const double* frqs, const 
     if (!(before[c] > 0) || after[c] != 0 || (frqs && !(frqs[c] > 0))) continue;
     char name[4 * MaxNameLength + 64];
     reweigh_class_name(classes, c, name, sizeof name);
-    std::fprintf(stderr, "%s%s", separator, name);
+    cli_print("%s%s", separator, name);
     separator = ", ";
   }
-  if (separator[0] == ',') std::fputc('\n', stderr);
+  if (separator[0] == ',') cli_print("\n");
 }
 
 // After a failure with code in the first record of a frequency file of `fields` value fields,
@@ -252,9 +246,11 @@ int explain_weight_name(const ReweighOptions& options, const TableReader* reader
   const char* name = options.weightName ? options.weightName : "#";
   if (std::abs(code) == -err_code(ErrorCode::DuplicateAttribute) && !options.table.weightField &&
       reader && std::strcmp(reader->fieldText, name) == 0) {
-    const std::size_t n = std::strlen(failure->text);
-    std::snprintf(failure->text + n, sizeof failure->text - n,
-                  " (the weight field? -n reads the last field as the weight)");
+    char text[sizeof failure->text];
+    if (std::snprintf(text, sizeof text,
+                      "%s (the weight field? -n reads the last field as the weight)",
+                      failure->text) >= 0)
+      cli_pass(failure, failure->code, text);
   }
   return code;
 }

@@ -24,7 +24,7 @@ namespace tabkit {
 inline constexpr int ReweighInvalidWeightSum = 22;
 // Exit status of a combined or balanced weight that cannot be stored as a finite float
 // (tab_reduce or tab_balance returned WeightOutOfRange); nothing is written.
-inline constexpr int ReweighWeightOutOfRange = 24;
+inline constexpr int ReweighWeightOutOfRange = -err_code(ErrorCode::WeightOutOfRange);
 
 // The settings of a command line.
 struct ReweighOptions {

@@ -166,7 +166,7 @@ struct AttributeSet {
 };
 
 // A new empty set, or null if memory is exhausted. Free it with as_delete.
-AttributeSet* as_create(const char* name, AttributeDeleter deleteFn);
+[[nodiscard]] AttributeSet* as_create(const char* name, AttributeDeleter deleteFn);
 // Takes the attribute out of its set (if any), then frees it with its domain.
 void att_delete(Attribute* att);
 // Deletes every attribute (last to first, detached first) through deleteFn, then the set.
@@ -225,7 +225,8 @@ int as_vread(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadAr
 int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
 // Formats the message of lastError into buffer (size characters with the NUL), with the position
 // prefix "name:record(field): " for format errors, and returns buffer; with a null buffer an
-// internal one of 8448 characters is used (overwritten by the next such call). Bytes below 32
+// internal one of 8448 characters is used, one per thread (overwritten by the thread's next such
+// call, so that threads with sets of their own may call it at once). Bytes below 32
 // and the byte 127 of the name and the field text are shown as "\xNN".
 // REQUIRES: the reader of the failing call still exists.
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -139,10 +140,10 @@ inline void forget_values(Attribute* att) {
 }
 
 // Notes in the cache of att that text names the value id. The cache is made, or grown to
-// four slots per value, on the way; without memory for that the old one serves.
+// eight slots per value, on the way; without memory for that the old one serves.
 inline void cache_value(Attribute* att, const char* text, std::size_t length, int id) {
   const int bits = std::clamp(
-      static_cast<int>(std::bit_width(4 * static_cast<std::size_t>(att->valueCount) - 1)),
+      static_cast<int>(std::bit_width(8 * static_cast<std::size_t>(att->valueCount) - 1)),
       kMinCacheBits, kMaxCacheBits);
   if (!att->valueCache || att->valueCacheBits < bits) {
     const std::size_t slots = std::size_t{1} << bits;
@@ -316,7 +317,7 @@ constexpr T highest_value() {
 template <class T>
 bool is_null(T v) {
   if constexpr (std::is_same_v<T, float>)
-    return v != v;
+    return std::isnan(v);
   else
     return v == NullInteger;
 }

@@ -3,7 +3,8 @@
 //
 // A header call resolves every column to an attribute once and keeps the result as the set's
 // column map, so that a record call costs one map look-up per field plus the value conversion
-// (for nominal values one hash look-up).
+// (for nominal values one look-up in the column's value cache, else in the domain's hash
+// table). The common fields of a record are scanned and looked up in one pass (plain_record).
 
 #include <algorithm>
 #include <cerrno>
@@ -16,40 +17,16 @@
 #include "table/attset.h"
 #include "table/attset_impl.h"
 #include "table/escape.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
+#include "table/read_plan.h"
 #include "util/memory.h"
 
 namespace tabkit {
 
 namespace {
 
-// What a call does with each attribute, decided once per call from its mode and range.
-struct ReadPlan {
-  int first;  // the attributes first .. end-1 are read
-  int end;
-  bool useMarks;
-  bool noNewValues;
-  bool noNullValues;
-  bool weightField;
-  bool noNegativeWeights;
-};
-
-ReadPlan make_plan(const AttributeSet* set, ReadMode mode, const ReadArgs& args) {
-  ReadPlan plan{0,
-                set->count,
-                has(mode, ReadMode::UseMarks),
-                has(mode, ReadMode::NoNewValues),
-                has(mode, ReadMode::NoNullValues),
-                has(mode, ReadMode::WeightField),
-                has(mode, ReadMode::NoNegativeWeights)};
-  if (has(mode, ReadMode::AttributeRange)) {
-    plan.end = args.first + std::min(set->count - args.first, args.count);
-    plan.first = std::max(args.first, 0);  // no attribute has a negative index
-  }
-  return plan;
-}
-
-bool in_range(const ReadPlan& plan, int index) { return index >= plan.first && index < plan.end; }
+using read_detail::make_plan;
+using read_detail::ReadPlan;
 
 // Stores the result of a call in the set and returns it.
 int finish(AttributeSet* set, ErrorCode code) {
@@ -174,7 +151,7 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (index >= 0) {
       att = set->attributes[index];
       if (att->inHeader) return ErrorCode::DuplicateAttribute;
-      if (!in_range(plan, index) || (plan.useMarks && att->mark < 0)) att = nullptr;
+      if (!read_detail::reads(plan, set, index)) att = nullptr;
     } else if (!noNewAttributes) {
       att = att_create(name, static_cast<int>(AttributeType::Nominal));
       if (!att) return ErrorCode::NoMemory;
@@ -211,6 +188,79 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   return ErrorCode::NoError;
 }
 
+// The common fields of a record in one pass, the reader's positions in registers: from column
+// 0 on, the fields that plain_field reads, up to the first other one (read then by scan_field)
+// or an error of a value. Returns the number of fields read, their values in the instances,
+// with the result of the last one in last and 0 or the error of its value in error; the
+// reader's state is that after the last field read, as plain_field leaves it.
+int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
+                 int n, ReadResult* last, ErrorCode* error) {
+  using namespace tabread_detail;
+  *error = ErrorCode::NoError;
+  if (reader->nullTextCount != 0) return 0;
+  const int* const cls = reader->classes;
+  unsigned char* const buffer = reader->readBuffer;
+  const unsigned char* const e = buffer + reader->readEnd;
+  // The cache reads a text a word at a time, up to a word past its end: in the buffer.
+  const unsigned char* const end = std::min<const unsigned char*>(e, buffer + ReadBufferSize - 16);
+  const unsigned char* p = buffer + reader->readPos;
+  const bool recordStart = reader->lastResult != ReadResult::EndOfField;
+  Attribute* const* atts = set->attributes;
+  bool stored = false;                  // the last field's text is in fieldText already
+  const unsigned char* text = nullptr;  // the last field read
+  std::size_t length = 0;
+  int separator = 0;
+  ReadResult result = ReadResult::EndOfField;
+  int j = 0;
+  while (j < n) {
+    ReadResult r;
+    const unsigned char* const q = plain_end(cls, p, e, end, j == 0 && recordStart, &r);
+    if (!q) break;
+    text = p;
+    length = static_cast<std::size_t>(q - p);
+    separator = *q;
+    result = r;
+    stored = false;
+    ++j;
+    p = q + 1;
+    if (const int index = map ? map[j - 1] : j - 1; in_range(plan, index)) {
+      Attribute* att = atts[index];
+      if (!plan.useMarks || att->mark >= 0) {
+        const int id =
+            attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
+        if (id >= 0) {
+          att->instance.n = id;
+        } else {
+          // Through read_value, from the field text, which then fills the cache.
+          std::memcpy(reader->fieldText, text, length);
+          reader->fieldText[length] = '\0';
+          reader->fieldLength = length;
+          reader->fieldQuoted = 0;
+          reader->fieldZero = 0;
+          stored = true;
+          if ((*error = read_value(att, reader, plan)) != ErrorCode::NoError) break;
+        }
+      }
+    }
+    if (r != ReadResult::EndOfField) break;
+  }
+  if (j == 0) return 0;
+  if (!stored) {
+    std::memcpy(reader->fieldText, text, length);
+    reader->fieldText[length] = '\0';
+    reader->fieldLength = length;
+    reader->fieldQuoted = 0;
+    reader->fieldZero = 0;
+  }
+  reader->fieldNumber = (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j);
+  reader->lastChar = separator;
+  if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
+  reader->lastResult = result;
+  reader->readPos = static_cast<std::size_t>(p - buffer);
+  *last = result;
+  return j;
+}
+
 // Record call: reads one record into the instances of the mapped attributes and the set's
 // weight. Returns 0, EndOfInput or a negative ErrorCode.
 ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
@@ -227,8 +277,10 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   }
   Attribute* const* atts = set->attributes;
   ReadResult r = ReadResult::EndOfRecord;
-  int j = 0;  // columns read
-  while (j < n) {
+  ErrorCode error;
+  int j = plain_record(set, reader, plan, map, n, &r, &error);  // columns read
+  if (error != ErrorCode::NoError) return error;
+  while (j < n && (j == 0 || r == ReadResult::EndOfField)) {
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);
@@ -237,19 +289,17 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
     }
     int index = map ? map[j] : j;
     ++j;
-    if (in_range(plan, index)) {
+    if (read_detail::reads(plan, set, index)) {
       Attribute* att = atts[index];
-      if (!plan.useMarks || att->mark >= 0) {
-        // A nominal value the cache knows, without the call (an empty field never matches:
-        // its length is no value's, quoted ones go to read_value).
-        const int id = reader->fieldLength > 0 ? attset_detail::cached_value(att, reader->fieldText,
-                                                                             reader->fieldLength)
-                                               : -1;
-        if (id >= 0) {
-          att->instance.n = id;
-        } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
-          return e;
-        }
+      // A nominal value the cache knows, without the call (an empty field never matches: its
+      // length is no value's, quoted ones go to read_value).
+      const int id = reader->fieldLength > 0
+                         ? attset_detail::cached_value(att, reader->fieldText, reader->fieldLength)
+                         : -1;
+      if (id >= 0) {
+        att->instance.n = id;
+      } else if (ErrorCode e = read_value(att, reader, plan); e != ErrorCode::NoError) {
+        return e;
       }
     }
     if (r != ReadResult::EndOfField) break;
@@ -266,47 +316,6 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   if (j < n || r == ReadResult::EndOfField) return ErrorCode::FieldCount;
   return ErrorCode::NoError;
 }
-
-// Messages of as_errmsg, indexed by the negated ErrorCode; "#" marks a format error, whose
-// message gets the position prefix. The codes -6 to -15 and -22 to -24 are never produced.
-constexpr const char* kMessages[] = {
-    err_shared[0],    //  0 NoError
-    err_shared[1],    // -1 NoMemory
-    err_shared[2],    // -2 CannotOpen
-    err_shared[3],    // -3 ReadFailed
-    err_shared[4],    // -4 WriteFailed
-    err_shared[5],    // -5 StdinTwice
-    "unknown error",  // -6 .. -15: unused codes
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "unknown error",
-    "#duplicate attribute '%s'",        // -16 DuplicateAttribute
-    "#missing attribute '%s'",          // -17 MissingAttribute
-    "#wrong number of fields/columns",  // -18 FieldCount
-    "#field/column is empty",           // -19 EmptyField
-    "#invalid attribute value '%s'",    // -20 InvalidValue
-    "unknown error",                    // -21 UnknownError
-    "unknown error",                    // -22 to -24: programs' own statuses
-    "unknown error",
-    "unknown error",
-    "#quote not closed before the end of the input",  // -25 QuoteNotClosed
-    "#text after the closing quote of '%s'",          // -26 TextAfterQuote
-    // -27 Unwritable
-    ("a field of the first column '%s' would read back as a comment: no blank or quote "
-     "character to write it"),
-    // -28 Unescapable
-    ("a field of column '%s' cannot be written with backslash escapes: it ends in a backslash "
-     "or has one before a quote"),
-};
-constexpr int kLastMessage = static_cast<int>(sizeof kMessages / sizeof kMessages[0]) - 1;
-static_assert(kLastMessage == -err_code(ErrorCode::Unescapable));
-static_assert(err_sharedcount == 6);  // the entries above
 
 }  // namespace
 
@@ -331,42 +340,22 @@ int as_read(AttributeSet* set, TableReader* reader, ReadMode mode, const ReadArg
 
 const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   // Room for a name and a field of 1024 bytes each, every byte a control byte shown as "\xNN".
-  static char internal[4 * 2112];
+  thread_local char internal[4 * 2112];
   if (!buffer) {
     buffer = internal;
     size = sizeof internal;
   }
-  const std::size_t room = size;
-  if (set->lastError >= 0) {
-    std::snprintf(buffer, size, "%s", kMessages[0]);
-    return buffer;
-  }
-  int code = -set->lastError;
-  const char* msg = kMessages[code <= kLastMessage ? code : -err_code(ErrorCode::UnknownError)];
+  const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
   const TableReader* reader = set->reader;
   const char* arg = "";
-  if (set->lastError == err_code(ErrorCode::MissingAttribute) ||
-      set->lastError == err_code(ErrorCode::Unwritable) ||
-      set->lastError == err_code(ErrorCode::Unescapable))
+  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable) ||
+      code == err_code(ErrorCode::Unescapable))
     arg = set->missingName;
   else if (reader)
-    arg = set->lastError == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
-  char* out = buffer;
-  if (*msg == '#') {
-    ++msg;
-    if (reader) {
-      int n = std::snprintf(out, size, "%s:%zu(%zu): ", reader->name, trd_msgrecord(reader),
-                            reader->fieldNumber);
-      if (n < 0 || static_cast<std::size_t>(n) >= size) return buffer;  // no room for the message
-      out += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
-  std::snprintf(out, size, msg, arg);
-  // The file name and the field text come from the input: control bytes are shown, not sent to
-  // the terminal.
-  esc_showctl(buffer, room);
-  return buffer;
+    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
+  if (!reader) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+  return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
+                    reader->fieldNumber);
 }
 
 }  // namespace tabkit

@@ -14,6 +14,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/range_impl.h"
 #include "table/scanner.h"
 #include "util/memory.h"
 
@@ -275,8 +276,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
   Output out(writer->file, line, sizeof line);
   int first = 0, end = set->count;
   if (has(mode, WriteMode::AttributeRange)) {
-    end = args.first + std::min(set->count - args.first, args.count);
-    first = std::max(args.first, 0);  // keeps negative map entries out of the range
+    // A negative first counts as 0, which keeps negative map entries out of the range.
+    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
+    first = r.begin;
+    end = r.end;
   }
   const FieldWriter fieldWriter =
       has(mode, WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter) ? args.fieldWriter
@@ -409,8 +412,9 @@ bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
   // The columns as as_vwrite goes through them.
   int first = 0, end = set->count;
   if (has(mode, WriteMode::AttributeRange)) {
-    end = args.first + std::min(set->count - args.first, args.count);
-    first = std::max(args.first, 0);
+    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
+    first = r.begin;
+    end = r.end;
   }
   const int* sequence = nullptr;
   int start = first, positions = std::max(end - first, 0);

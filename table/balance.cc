@@ -61,7 +61,7 @@ namespace {
 // (negative: none), k is the number of classes.
 template <class ClassOf>
 double balance(Table* table, ClassOf class_of, int k, const double* frequencies, int wholeFactors,
-               double weightSum) {
+               double weightSum, int threads) {
   // Class weights, then class factors, and the largest weight magnitude of each class.
   const std::size_t classes = static_cast<std::size_t>(k > 0 ? k : 0);
   double* factor = mem_alloc_slots<double>(2 * classes);
@@ -76,7 +76,7 @@ double balance(Table* table, ClassOf class_of, int k, const double* frequencies,
     return 0;
   }
 
-  const int threads = n > kPiece ? thr_count() : 1;
+  threads = n > kPiece ? thr_count(threads) : 1;
   BalanceWindow win{nullptr, nullptr, nullptr};
   const int windowSize = n < kWindow ? n : kWindow;
   if (threads > 1) {
@@ -200,18 +200,18 @@ double balance(Table* table, ClassOf class_of, int k, const double* frequencies,
 }  // namespace
 
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum) {
+                   double weightSum, int threads) {
   const auto class_of = [column](int, const Tuple* t) -> std::int32_t {
     return t->values[column].n;
   };
   return balance(table, class_of, table->set->attributes[column]->valueCount, frequencies,
-                 wholeFactors, weightSum);
+                 wholeFactors, weightSum, threads);
 }
 
 double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
-                    int wholeFactors, double weightSum) {
+                    int wholeFactors, double weightSum, int threads) {
   const auto class_of = [classes](int i, const Tuple*) { return classes[i]; };
-  return balance(table, class_of, k, frequencies, wholeFactors, weightSum);
+  return balance(table, class_of, k, frequencies, wholeFactors, weightSum, threads);
 }
 
 }  // namespace tabkit

@@ -26,7 +26,10 @@
 // errno set to the cause where one is known.
 //
 // A stream made here owns the underlying stream: fclose closes both (the standard streams
-// too). A compressed stream is used by one thread at a time, like any stdio stream.
+// too). A compressed stream is used by one thread at a time, like any stdio stream: any thread,
+// as tab_writeall writes it from its worker threads. The coders' own threads (xz, zstd) run in
+// the read, write and close calls (and may stay parked between them until fclose); they touch
+// only the stream's data. Their number, thr_count(), is read once, when the stream is made.
 
 #ifndef TABLE_COMPRESS_H_
 #define TABLE_COMPRESS_H_
@@ -53,12 +56,13 @@ Codec cmp_codec(const char* name);
 // not read (Parquet, an Excel workbook, lz4, a zip archive of several files, ...; ErrorCode of
 // table/errors.h); raw then stays open and the caller's. With CannotOpen the format's name,
 // with ReadFailed the cause if known, goes to why (at most size bytes, if why is not null).
-std::FILE* cmp_openr(std::FILE* raw, int* error, char* why = nullptr, std::size_t size = 0);
+[[nodiscard]] std::FILE* cmp_openr(std::FILE* raw, int* error, char* why = nullptr,
+                                   std::size_t size = 0);
 
 // A stream that compresses into raw with the codec cmp_codec(name) gives; raw itself for
 // None. Null when memory is exhausted or the encoder cannot start; raw then stays open and
 // the caller's.
-std::FILE* cmp_openw(std::FILE* raw, const char* name);
+[[nodiscard]] std::FILE* cmp_openw(std::FILE* raw, const char* name);
 // The same with the codec given.
 std::FILE* cmp_openwc(std::FILE* raw, Codec codec);
 

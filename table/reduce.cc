@@ -384,15 +384,24 @@ int combine_sorted(Table* table) {
 int reduce_sorted(Table* table) {
   const int n = table->count;
   if (n < 2) return n;
-  ptr_qsort(reinterpret_cast<void**>(table->tuples), static_cast<std::size_t>(n), 1, tpl_cmp,
+  // Equal tuples keep their table order (their index is their position until combine_sorted
+  // renumbers them), as in reduce_packed: the first is kept and the weights add up in order.
+  for (int i = 0; i < n; ++i) table->tuples[i]->index = i;
+  const auto stable = [](const void* a, const void* b, void*) {
+    const int c = tpl_cmp(a, b, nullptr);
+    if (c != 0) return c;
+    const int i = static_cast<const Tuple*>(a)->index, j = static_cast<const Tuple*>(b)->index;
+    return (i > j) - (i < j);
+  };
+  ptr_qsort(reinterpret_cast<void**>(table->tuples), static_cast<std::size_t>(n), 1, stable,
             nullptr);
   return combine_sorted(table);
 }
 
-int reduce_packed(Table* table) {
+int reduce_packed(Table* table, int threads) {
   const int n = table->count;
   if (n < 2) return n;
-  const int threads = std::clamp(n / kTuplesPerThread, 1, thr_count());
+  threads = std::clamp(n / kTuplesPerThread, 1, thr_count(threads));
   // One block: the stage-0 keys, the second pair of arrays (keys, tuple pointers), the
   // histograms of the chunks, the counters of the threads, the buckets' starts and their
   // outputs and order, the plan (at most two fields per column, since a column of at most 32
@@ -565,8 +574,8 @@ int reduce_packed(Table* table) {
 
 // The sort is stable: of several equal tuples the first in the table is kept, and their weights
 // are added in table order, whatever the number of threads.
-int tab_reduce(Table* table) {
-  const int k = reduce_detail::reduce_packed(table);
+int tab_reduce(Table* table, int threads) {
+  const int k = reduce_detail::reduce_packed(table, threads);
   return k != -1 ? k : reduce_detail::reduce_sorted(table);
 }
 

@@ -4,9 +4,8 @@
 // cannot get its scratch memory; both leave the table sorted by tpl_cmp with no two tuples
 // equal, every equal group combined into one of its tuples with the sum of the group's weights
 // (in double, rounded to float once), and the others destroyed through the table's deleteFn.
-// reduce_packed sorts stably (the first tuple of a group is kept, the weights are added in
-// table order); reduce_sorted's sort is not stable. Private to the table module: no program
-// includes it.
+// Both sort stably: the first tuple of a group is kept and the weights are added in table
+// order, so both give the same table. Private to the table module: no program includes it.
 
 #ifndef TABLE_REDUCE_IMPL_H_
 #define TABLE_REDUCE_IMPL_H_
@@ -17,14 +16,14 @@ namespace tabkit {
 
 namespace reduce_detail {
 
-// Sorts the tuple pointers with ptr_qsort and tpl_cmp and combines equal neighbours; then
-// shrinks the tuple array. Returns the new count or WeightOutOfRange.
+// Sorts the tuple pointers with ptr_qsort by tpl_cmp, equal tuples in table order, and combines
+// equal neighbours; then shrinks the tuple array. Returns the new count or WeightOutOfRange.
 int reduce_sorted(Table* table);
 // Sorts the tuple pointers by keys of order-preserving packed column ranks (24 bytes per
-// tuple, freed before returning), on up to thr_count() threads, and combines equal neighbours; then
-// shrinks the tuple array. Returns the new count, or -1 with the table unchanged if memory is
-// exhausted.
-int reduce_packed(Table* table);
+// tuple, freed before returning), on up to threads threads (0: thr_count()), and combines equal
+// neighbours; then shrinks the tuple array. Returns the new count, or -1 with the table
+// unchanged if memory is exhausted.
+int reduce_packed(Table* table, int threads = 0);
 // Combines the runs of equal tuples of a table sorted by tpl_cmp into their first tuples and
 // shrinks the array; returns the new count, or WeightOutOfRange with only the indices set if the
 // sum of a run does not fit a float.

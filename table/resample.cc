@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "table/table_impl.h"
+#include "util/keys.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -20,23 +21,15 @@ __extension__ typedef unsigned __int128 Wide;  // exact products and sums of sca
 // Tuples per task of the parallel passes, and the most per-piece class sums kept at once (more
 // classes make the pieces larger).
 constexpr std::int64_t kPiece = 1 << 14;
-constexpr std::int64_t kPieceSums = std::int64_t{1} << 22;
+constexpr std::int64_t kPieceSums = std::int64_t{1} << 20;
 
 // Scaled weights stay below 2^kBits.
 constexpr int kBits = 40;
 
-std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
-
 // u in (0, 1) of position from the mixed seed base: the position-th output of a counter-based
 // generator (53 bits, centred in its interval so that it is never 0 nor 1).
 double uniform_at(std::uint64_t base, std::int64_t position) {
-  const std::uint64_t z =
-      mix64(base + (static_cast<std::uint64_t>(position) + 1) * 0x9e3779b97f4a7c15u);
-  return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+  return key_unit(key_raw(base, static_cast<std::uint64_t>(position)));
 }
 
 // A tuple that competes for one more row of its class.
@@ -57,9 +50,17 @@ struct ClassState {
   std::int64_t first;       // their first slot in the candidate array
 };
 
+// What one piece of tuples gathers per class for steps 1 and 2.
+struct PieceClass {
+  Wide sum;
+  float largest;
+  bool whole;
+};
+
 // The scaled weight of w (> 0) in a class of that shift.
 std::uint64_t scaled(float w, int shift) {
-  return static_cast<std::uint64_t>(std::ldexp(static_cast<double>(w), shift));
+  const double d = static_cast<double>(w);
+  return static_cast<std::uint64_t>(shift == 0 ? d : std::ldexp(d, shift));
 }
 
 // q = a * t / sum rounded down and the remainder (a * t mod sum), in 64 bits where they fit.
@@ -107,7 +108,7 @@ void split_total(ClassState* cls, int k, const double* frequencies, std::int64_t
 }  // namespace
 
 double rsp_uniform(std::uint64_t seed, std::int64_t position) {
-  return uniform_at(mix64(seed), position);
+  return uniform_at(key_mix(seed), position);
 }
 
 double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
@@ -116,7 +117,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
 
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
-                          std::int64_t* counts, std::int64_t* targets) {
+                          std::int64_t* counts, std::int64_t* targets, int threads) {
   if (rowSum > 0 && (std::floor(rowSum) != rowSum || rowSum > static_cast<double>(ResampleMaxRows)))
     return ResampleInvalidTarget;
   const std::int64_t n = table->count;
@@ -134,6 +135,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
   // later the next free candidate slot.
   auto* pieceFloors = mem_alloc_slots<std::int64_t>(np * nk);
   auto* pieceCandidates = mem_alloc_slots<std::int64_t>(np * nk);
+  auto* pieceClasses = mem_alloc_slots<PieceClass>(np * nk);
   Candidate* candidates = nullptr;
   auto release = [&] {
     mem_free(cls);
@@ -143,17 +145,22 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     mem_free(weight);
     mem_free(pieceFloors);
     mem_free(pieceCandidates);
+    mem_free(pieceClasses);
     mem_free(candidates);
   };
-  if (!cls || !remainder || !order || !tupleClass || !weight || !pieceFloors || !pieceCandidates) {
+  if (!cls || !remainder || !order || !tupleClass || !weight || !pieceFloors || !pieceCandidates ||
+      !pieceClasses) {
     release();
     return -1;
   }
-  const int threads = n > kPiece ? thr_count() : 1;
+  threads = n > kPiece ? thr_count(threads) : 1;
   Tuple* const* tuples = table->tuples;
 
-  // The class and weight of every tuple, dense; a tuple without rows gets class -1.
+  // The class and weight of every tuple, dense (a tuple without rows gets class -1), and per
+  // piece and class the largest weight and whether all are whole (step 1).
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
+    PieceClass* own = pieceClasses + static_cast<std::size_t>(piece) * nk;
+    for (std::size_t c = 0; c < nk; ++c) own[c] = PieceClass{0, 0, true};
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
       table_detail::prefetch_ahead(tuples, static_cast<int>(i), static_cast<int>(n));
@@ -163,29 +170,34 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       const bool rows = c >= 0 && w > 0 && std::isfinite(w);
       tupleClass[i] = rows ? c : -1;
       weight[i] = w;
+      if (!rows) continue;
+      if (w > own[c].largest) own[c].largest = w;
+      if (w != std::floor(w)) own[c].whole = false;
     }
   });
-
   // Step 1: the largest weight and wholeness of each class, then its scale.
-  for (std::size_t c = 0; c < nk; ++c) cls[c] = ClassState{0, true, 0, 0, 0, 0, 0, 0};
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int32_t c = tupleClass[i];
-    if (c < 0) continue;
-    const float w = weight[i];
-    if (w > cls[c].largest) cls[c].largest = w;
-    if (w != std::floor(w)) cls[c].whole = false;
-  }
   for (std::size_t c = 0; c < nk; ++c) {
+    cls[c] = ClassState{0, true, 0, 0, 0, 0, 0, 0};
+    for (std::size_t p = 0; p < np; ++p) {
+      cls[c].largest = std::max(cls[c].largest, pieceClasses[p * nk + c].largest);
+      cls[c].whole = cls[c].whole && pieceClasses[p * nk + c].whole;
+    }
     int exponent = 0;
     std::frexp(static_cast<double>(cls[c].largest), &exponent);
     const bool plain = cls[c].whole && cls[c].largest < 0x1p40f;
     cls[c].shift = plain || cls[c].largest == 0 ? 0 : kBits - exponent;
   }
-  // Step 2: the class sums and the target total.
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int32_t c = tupleClass[i];
-    if (c >= 0) cls[c].sum += scaled(weight[i], cls[c].shift);
-  }
+  // Step 2: the class sums (per piece, then added) and the target total.
+  thr_for(static_cast<int>(pieces), threads, [&](int piece) {
+    PieceClass* own = pieceClasses + static_cast<std::size_t>(piece) * nk;
+    const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
+    for (std::int64_t i = from; i < to; ++i) {
+      const std::int32_t c = tupleClass[i];
+      if (c >= 0) own[c].sum += scaled(weight[i], cls[c].shift);
+    }
+  });
+  for (std::size_t c = 0; c < nk; ++c)
+    for (std::size_t p = 0; p < np; ++p) cls[c].sum += pieceClasses[p * nk + c].sum;
   double total = 0;
   if (k > 0) {
     double lightest = 0, heaviest = 0, all = 0;
@@ -195,8 +207,13 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       heaviest = std::max(heaviest, w);
       all += w;
     }
-    total = rowSum <= -2 ? lightest * k : rowSum <= -1 ? heaviest * k : rowSum > 0 ? rowSum : all;
-    total = std::floor(total + 0.5);
+    // Lower and raise take the class weight as a whole number of rows, so that every class of
+    // equal frequency gets the same number.
+    const auto whole = [](double x) { return std::floor(x + 0.5); };
+    total = rowSum <= -2   ? whole(lightest) * k
+            : rowSum <= -1 ? whole(heaviest) * k
+            : rowSum > 0   ? rowSum
+                           : whole(all);
   }
   if (total > static_cast<double>(ResampleMaxRows)) {
     release();
@@ -244,7 +261,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     release();
     return -1;
   }
-  const std::uint64_t base = mix64(seed);
+  const std::uint64_t base = key_mix(seed);
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
     std::int64_t* next = pieceCandidates + static_cast<std::size_t>(piece) * nk;
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);

@@ -10,19 +10,21 @@
 //    by the power of two that brings the class's largest weight into [2^39, 2^40) and cut to
 //    whole numbers (which drops only digits 2^-40 and more below the largest weight).
 // 2. Target total S, chosen by rowSum as tab_balance's weightSum is: <= -2 lower (the number
-//    of classes times the lightest class), (-2, -1] raise (times the heaviest), (-1, 0] the
-//    total weight of the tuples with a class, > 0 the total itself (a whole number); rounded
-//    to a whole number.
+//    of classes times the weight of the lightest class), (-2, -1] raise (times the heaviest),
+//    (-1, 0] the total weight of the tuples with a class, > 0 the total itself (a whole
+//    number); the class weight of lower and raise and the total weight are rounded to whole
+//    numbers first (halves up).
 // 3. Class targets: S split over the classes equally or in proportion to frequencies, made
 //    whole by the largest remainder (equal remainders: the lower class first), so that they
 //    add up to S exactly. A class of weight 0 gets no row (its target becomes 0).
 // 4. Tuple counts: tuple i of class c with scaled weight a_i gets floor(a_i T_c / A_c) rows
 //    (T_c the class target, A_c the class's scaled weight); the R_c = T_c - (sum of those)
 //    rows still missing go one each to the R_c tuples with a non-zero remainder
-//    r_i = (a_i T_c mod A_c) / A_c whose keys log(u_i) / r_i are largest (equal keys: the
-//    earlier tuple), u_i in (0, 1) being a counter-based uniform number of the seed and the
-//    tuple's position i alone. The class totals are exactly the targets; a tuple's count is
-//    its share rounded down or up, the larger remainders being the likelier to round up.
+//    r_i = (a_i T_c mod A_c) / A_c (the two integers rounded to doubles, then divided) whose
+//    keys log(u_i) / r_i are largest (equal keys: the earlier tuple), u_i in (0, 1) being a
+//    counter-based uniform number of the seed and the tuple's position i alone. The class totals
+//    are exactly the targets; a tuple's count is its share rounded down or up, the larger
+//    remainders being the likelier to round up.
 //
 // Every rule above depends only on per-class sums and maxima (of integers and exponents,
 // independent of the order of adding) and on a key per tuple from (seed, position): a
@@ -33,9 +35,10 @@
 // selection (counts of keys above candidate thresholds); rsp_key gives the key of a tuple.
 //
 // Threads: the gathering of classes and weights, the rounded-down counts, the keys and the
-// selection per class run on thr_count() threads (the pieces have a fixed size); the sums
-// are of integers and the selection is by key, so the counts are the same for every thread
-// count. The table is only read; a caller may read it concurrently but not change it.
+// selection per class run on threads threads (tab_resample's last argument; 0: thr_count()) in
+// pieces of a fixed size; the sums are of integers and the selection is by key, so the counts
+// are the same for every thread count. The table is only read; a caller may read it
+// concurrently but not change it.
 
 #ifndef TABLE_RESAMPLE_H_
 #define TABLE_RESAMPLE_H_
@@ -64,7 +67,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder);
 // targets are then undefined. REQUIRES: every class below k.
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
-                          std::int64_t* counts, std::int64_t* targets = nullptr);
+                          std::int64_t* counts, std::int64_t* targets = nullptr, int threads = 0);
 
 }  // namespace tabkit
 

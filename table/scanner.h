@@ -1,7 +1,8 @@
 // scanner: how names and values are written as tokens: plain, or quoted with escapes.
 //
 // scftab gives the kind of every byte; scn_fmtlen computes the written width of a text (used
-// for the column widths of aligned output) and scn_format writes the token.
+// for the column widths of aligned output) and scn_format writes the token. (The reader's
+// field scanner is table/field_scanner.h.)
 
 #ifndef TABLE_SCANNER_H_
 #define TABLE_SCANNER_H_

@@ -17,6 +17,23 @@
 // shrinks to one and a half times its count (at least 256) once its capacity exceeds twice the
 // count. The sources are table.cc, tuple.cc, reduce.cc, balance.cc, table_ops.cc,
 // tuple_ranges.cc, columns.cc, join.cc, table_io.cc and tuple_arena.cc (the record blocks).
+//
+// Threads: every function runs on the calling thread alone, except those with a parallel
+// path, which take the number of threads of the call as their last argument (0, the default,
+// takes the process-wide thr_count() of util/threads.h; 1 runs the sequential code):
+// - tab_readall: worker threads read the chunks of the file, each through a reader and a set
+//   of its own over pread (the caller's descriptor offset is not used); the calling thread is
+//   one of them, makes every call of the reader's block hook, and joins the chunks.
+// - tab_writeall: worker threads format the records, each with a writer and a set of its own,
+//   and write the formatted chunks to the caller's stream in table order, one thread at a time:
+//   the stream is written from worker threads (a cookie stream's functions run there).
+// - tab_reduce, tab_balance and tab_balancex: worker threads make the sort keys, fetch weights and
+// classes
+//   and rescale the weights; the sums are formed in tuple order on the calling thread.
+// Each returns when its workers are done and keeps no state between calls; the result is the
+// same, byte for byte, for every thread count. Calls on different tables (with their own sets,
+// readers, writers and streams) may run on several threads at once, each with its own count;
+// the objects of a call must not be touched by another thread until it returns.
 
 #ifndef TABLE_TABLE_H_
 #define TABLE_TABLE_H_
@@ -88,7 +105,7 @@ void tpl_toas(const Tuple* tuple);
 void tpl_fromas(Tuple* tuple);
 
 // An empty table over set, or null if memory is exhausted. REQUIRES: deleteFn is not null.
-Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn);
+[[nodiscard]] Table* tab_create(const char* name, AttributeSet* set, TupleDeleter deleteFn);
 // Destroys all tuples (last to first), the set too if deleteSet is non-zero, then the table.
 void tab_delete(Table* table, int deleteSet);
 // Grows the array to hold n tuples (n > 0) or shrinks it (n <= 0). 1 reallocated, 0 nothing to
@@ -108,21 +125,26 @@ Tuple* tab_tplrem(Table* table, int index);
 
 // Reads a table (header and records) through the table's set. 0, the negative ErrorCode of the
 // record reader, or -1. Tuples read before an error stay in the table.
-int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
-int tab_read(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args = {});
-// tab_read with the records of the rest of the input read on thr_count() threads where the
-// input is a regular file large enough to pay off (else exactly tab_read): the same result,
-// table, set and reader state, and the same first error. args null: the default ReadArgs.
-int tab_readall(Table* table, TableReader* reader, ReadMode mode, const ReadArgs* args = nullptr);
+[[nodiscard]] int tab_vread(Table* table, TableReader* reader, ReadMode mode, const ReadArgs& args);
+[[nodiscard]] int tab_read(Table* table, TableReader* reader, ReadMode mode,
+                           const ReadArgs& args = {});
+// tab_read with the records of the rest of the input read on threads threads (0: thr_count())
+// where the input is a regular file large enough to pay off (else exactly tab_read): the same
+// result, table, set and reader state, and the same first error. args null: the default
+// ReadArgs.
+[[nodiscard]] int tab_readall(Table* table, TableReader* reader, ReadMode mode,
+                              const ReadArgs* args = nullptr, int threads = 0);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
 // code of the record writer, or the stream's non-zero error indicator.
-int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args);
-int tab_write(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs& args = {});
-// tab_write with the records formatted on thr_count() threads where the table is large enough
-// to pay off (else exactly tab_write): the same bytes, result and set state. args null: the
-// default WriteArgs.
-int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
-                 const WriteArgs* args = nullptr);
+[[nodiscard]] int tab_vwrite(Table* table, TableWriter* writer, WriteMode mode,
+                             const WriteArgs& args);
+[[nodiscard]] int tab_write(Table* table, TableWriter* writer, WriteMode mode,
+                            const WriteArgs& args = {});
+// tab_write with the records formatted on threads threads (0: thr_count()) where the table is
+// large enough to pay off (else exactly tab_write): the same bytes, result and set state. args
+// null: the default WriteArgs.
+[[nodiscard]] int tab_writeall(Table* table, TableWriter* writer, WriteMode mode,
+                               const WriteArgs* args = nullptr, int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple comparison and table reduction
@@ -138,15 +160,16 @@ int tpl_cmpx(const void* a, const void* b, void* columns);
 int tpl_cmp1(const void* a, const void* b, void* column);
 // Result of tab_reduce and tab_balance when a weight they would store cannot be stored as a
 // finite float.
-inline constexpr int WeightOutOfRange = -2;
+inline constexpr int WeightOutOfRange = err_code(ErrorCode::WeightOutOfRange);
 
 // Combines equal tuples into one with the summed weight (added in double, rounded to float
 // once); returns the new number of tuples. The sort is stable: of equal tuples the first in the
-// table is kept, whatever the number of threads (thr_count) the reduction runs on. If the sum of
+// table is kept, whatever the number of threads (threads, 0: thr_count()) it runs on and also
+// where memory is short for its sort keys. If the sum of
 // a group of two or more tuples cannot be stored as a finite float: WeightOutOfRange, with no
 // tuple combined or destroyed (the table is left sorted). totalWeight becomes the sum of the
 // new weights.
-int tab_reduce(Table* table);
+[[nodiscard]] int tab_reduce(Table* table, int threads = 0);
 // Sum of the weights of the tuples offset .. offset + n - 1 (cut at the end of the table).
 double tab_getwgt(const Table* table, int offset, int n);
 
@@ -158,15 +181,17 @@ double tab_getwgt(const Table* table, int offset, int n);
 // (-2, -1] boost to the heaviest, (-1, 0] keep the total, > 0 the target total. wholeFactors
 // rounds the class factors to whole numbers. Returns the new total, 0 for an empty table or a
 // total <= 0, -1 if memory is exhausted (the table is unchanged), WeightOutOfRange if a new
-// weight cannot be stored as a finite float (no weight is changed).
-double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
-                   double weightSum);
+// weight cannot be stored as a finite float (no weight is changed). Runs on threads threads (0:
+// thr_count()).
+[[nodiscard]] double tab_balance(Table* table, int column, const double* frequencies,
+                                 int wholeFactors, double weightSum, int threads = 0);
 // Balances as tab_balance does, with the class of tuple i given as classes[i] (k classes,
 // negative: no class) instead of a column's values, such as the strata of table/strata.h. The
 // same results and failures; with classes holding a column's value identifiers (k its
 // valueCount), the weights are exactly those of tab_balance on that column.
-double tab_balancex(Table* table, const std::int32_t* classes, int k, const double* frequencies,
-                    int wholeFactors, double weightSum);
+[[nodiscard]] double tab_balancex(Table* table, const std::int32_t* classes, int k,
+                                  const double* frequencies, int wholeFactors, double weightSum,
+                                  int threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

@@ -1,5 +1,5 @@
 // tabread: the reader's life cycle, its classes and its block refill; trd_read is the field
-// scanner of tabread_impl.h without a hook.
+// scanner of field_scanner.h without a hook.
 
 #include "table/tabread.h"
 
@@ -8,7 +8,7 @@
 
 #include "table/errors.h"
 #include "table/escape.h"
-#include "table/tabread_impl.h"
+#include "table/field_scanner.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -121,6 +121,23 @@ TableReader* trd_create() {
 }
 
 void trd_quoteescape(TableReader* reader, int on) { reader->quoteEscape = on != 0; }
+
+TableReader* trd_clone(const TableReader* reader) {
+  TableReader* clone = trd_create();
+  if (!clone) return nullptr;
+  ReaderNullText* texts;
+  if (!tabread_detail::copy_nulltexts(reader->nullTexts, reader->nullTextCount, &texts)) {
+    trd_delete(clone, 0);
+    return nullptr;
+  }
+  clone->nullTexts = texts;
+  clone->nullTextCount = reader->nullTextCount;
+  clone->name = reader->name;
+  clone->fieldMax = reader->fieldMax;
+  clone->quoteEscape = reader->quoteEscape;
+  std::memcpy(clone->classes, reader->classes, sizeof clone->classes);
+  return clone;
+}
 
 int trd_delete(TableReader* reader, int close) {
   int result = close ? trd_close(reader) : 0;

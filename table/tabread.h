@@ -116,7 +116,12 @@ inline std::size_t trd_msgrecord(const TableReader* reader) {
 
 // A reader with the default classes and no stream, or null if memory is exhausted.
 // The caller frees it with trd_delete.
-TableReader* trd_create();
+[[nodiscard]] TableReader* trd_create();
+// A new reader with the settings of reader: its character classes, its null texts (a list of its
+// own over the same strings), its field limit (trd_setmax) and its name; no stream, fresh counters,
+// no block hook. The parallel reader gives one to each chunk. Null if memory is exhausted. Free it
+// with trd_delete.
+[[nodiscard]] TableReader* trd_clone(const TableReader* reader);
 // Frees the reader. With close non-zero and a stream open, returns the stream's error indicator
 // or'ed with the result of closing it (standard input: error indicator only); else 0.
 int trd_delete(TableReader* reader, int close);
@@ -124,7 +129,7 @@ int trd_delete(TableReader* reader, int close);
 // file name (opened for binary reading) or, for a null or empty name, standard input; resets the
 // counters and the buffer. Returns 0 or -2 (ErrorCode::CannotOpen of errors.h) with name set to the
 // path.
-int trd_open(TableReader* reader, std::FILE* stream, const char* name);
+[[nodiscard]] int trd_open(TableReader* reader, std::FILE* stream, const char* name);
 // Detaches the stream: returns its error indicator or'ed with the result of closing it (standard
 // input is not closed); 0 without a stream.
 int trd_close(TableReader* reader);
@@ -139,7 +144,7 @@ void trd_allchs(TableReader* reader, const char* recordSeparators, const char* f
 // as null, like a field of null value characters; count 0 removes the texts. The reader keeps
 // the pointers: the strings must outlive it. Returns 0, or -1 if memory is exhausted (the
 // reader is unchanged).
-int trd_nulltexts(TableReader* reader, const char* const* texts, int count);
+[[nodiscard]] int trd_nulltexts(TableReader* reader, const char* const* texts, int count);
 // Sets the most characters of a field that are kept, from FieldBufferSize (the default) to
 // MaxTextLength (out of range values are taken to the nearer end); the rest of a longer field
 // is dropped and counted in cutCount. Above FieldBufferSize a long field grows the field text,

@@ -13,6 +13,7 @@
 
 #include "table/errors.h"
 #include "table/escape.h"
+#include "table/field_scanner.h"
 #include "table/tabread.h"
 #include "util/memory.h"
 
@@ -65,6 +66,30 @@ TableWriter* twr_create() {
   writer->nullTextCount = 0;
   std::memset(writer->fieldClasses, 0, sizeof writer->fieldClasses);
   return writer;
+}
+
+TableWriter* twr_clone(const TableWriter* writer) {
+  TableWriter* clone = twr_create();
+  if (!clone) return nullptr;
+  ReaderNullText* texts;
+  if (twr_nulltext(clone, writer->nullText) != 0 ||
+      !tabread_detail::copy_nulltexts(writer->nullTexts, writer->nullTextCount, &texts)) {
+    twr_delete(clone, 0);
+    return nullptr;
+  }
+  clone->nullTexts = texts;
+  clone->nullTextCount = writer->nullTextCount;
+  clone->name = writer->name;
+  clone->recordSep = writer->recordSep;
+  clone->fieldSep = writer->fieldSep;
+  clone->padChar = writer->padChar;
+  clone->nullChar = writer->nullChar;
+  std::memcpy(clone->otherChars, writer->otherChars, sizeof clone->otherChars);
+  clone->matched = writer->matched;
+  clone->quoteChar = writer->quoteChar;
+  clone->leadChar = writer->leadChar;
+  std::memcpy(clone->fieldClasses, writer->fieldClasses, sizeof clone->fieldClasses);
+  return clone;
 }
 
 int twr_delete(TableWriter* writer, int close) {
@@ -149,13 +174,8 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
 
 int twr_match(TableWriter* writer, const TableReader* reader) {
   constexpr CharClass kSeparator = CharClass::RecordSeparator | CharClass::FieldSeparator;
-  ReaderNullText* nulls = nullptr;
-  if (reader->nullTextCount > 0) {
-    const auto count = static_cast<std::size_t>(reader->nullTextCount);
-    nulls = mem_alloc_n<ReaderNullText>(count);
-    if (!nulls) return -1;
-    std::copy_n(reader->nullTexts, count, nulls);
-  }
+  ReaderNullText* nulls;
+  if (!tabread_detail::copy_nulltexts(reader->nullTexts, reader->nullTextCount, &nulls)) return -1;
   mem_free(writer->nullTexts);
   writer->nullTexts = nulls;
   writer->nullTextCount = reader->nullTextCount;

@@ -57,7 +57,11 @@ enum WriteClass : unsigned char {
 
 // A writer with the defaults and no stream, or null if memory is exhausted. Free it with
 // twr_delete.
-TableWriter* twr_create();
+[[nodiscard]] TableWriter* twr_create();
+// A new writer with the settings of writer: its characters, null text (a copy of its own), name
+// and what twr_match gave it (its own copy of the null texts); no stream. The parallel writer
+// gives one to each thread. Null if memory is exhausted. Free it with twr_delete.
+[[nodiscard]] TableWriter* twr_clone(const TableWriter* writer);
 // Frees the writer. With close non-zero and a stream open, returns the stream's error indicator
 // or'ed with the result of flushing (standard output/error) or closing it; else 0. With close
 // zero a file opened by twr_open stays open and keeps its buffer.
@@ -65,7 +69,7 @@ int twr_delete(TableWriter* writer, int close);
 // Attaches a stream; or with no stream: no name → "<null>" (output dropped), empty name →
 // standard output, else the file is created or truncated. Returns 0 or -2 (ErrorCode::CannotOpen of
 // errors.h) with name set to the path.
-int twr_open(TableWriter* writer, std::FILE* stream, const char* name);
+[[nodiscard]] int twr_open(TableWriter* writer, std::FILE* stream, const char* name);
 // Detaches the stream: its error indicator or'ed with the result of flushing (standard
 // output/error) or closing it; 0 without a stream.
 int twr_close(TableWriter* writer);
@@ -87,10 +91,10 @@ void twr_xchars(TableWriter* writer, const char* recordSeps, const char* fieldSe
 // blank either, the record writer fails with Unwritable. The writer keeps its own list of the
 // null texts (the strings stay the reader's caller's). Returns 0, or -1 if memory is exhausted
 // (the writer is unchanged).
-int twr_match(TableWriter* writer, const TableReader* reader);
+[[nodiscard]] int twr_match(TableWriter* writer, const TableReader* reader);
 // Makes text (of any length, may be empty) the text written for null values; the writer keeps
 // a copy. Returns 0, or -1 if memory is exhausted (the writer is unchanged).
-int twr_nulltext(TableWriter* writer, const char* text);
+[[nodiscard]] int twr_nulltext(TableWriter* writer, const char* text);
 // Size of the stream buffer the writer gives the streams it opens: large writes, few calls.
 inline constexpr std::size_t WriteBufferSize = std::size_t{1} << 20;
 // Gives the standard output a static buffer of WriteBufferSize bytes, once (twr_open does it

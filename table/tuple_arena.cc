@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "table/table_impl.h"
 #include "util/memory.h"
 
 namespace tabkit {
@@ -41,20 +42,11 @@ void drop(RecordBlock* block) {
   }
 }
 
-Tuple* own_record(std::size_t n) {
-  Tuple* t = static_cast<Tuple*>(mem_malloc(tpl_size(n)));
-  if (t) {
-    t->mark = 0;
-    t->block = 0;
-  }
-  return t;
-}
-
 }  // namespace
 
 Tuple* arena_tuple(TupleArena* arena, std::size_t n) {
   const std::size_t bytes = record_bytes(n);
-  if (bytes > kLargestBlock / 4) return own_record(n);
+  if (bytes > kLargestBlock / 4) return new_tuple(n);  // a record of its own
   RecordBlock* block = arena->block;
   if (!block || block->size - block->used < bytes) {
     std::size_t size = arena->nextSize ? arena->nextSize : kFirstBlock;

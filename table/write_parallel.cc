@@ -2,8 +2,9 @@
 //
 // The header and the first record are written as tab_write writes them (that settles every
 // column width the records need). The other tuples go in chunks: a thread formats a chunk
-// through the ordinary record writer into a memory stream, with a set and a writer of its own
-// (copies that share the caller's domains and settings, read only), and the formatted chunks
+// through the ordinary record writer into a memory stream, with a writer of its own (a clone of
+// the caller's) and a view of the set (attributes of its own over the caller's domains, which
+// it only reads; see Shadow), and the formatted chunks
 // are handed to the caller's stream in table order by whichever thread finds the next one
 // ready. A chunk whose record writer fails is written again from its first tuple by the
 // sequential writer, straight to the stream, after the chunks before it: the same bytes and
@@ -40,34 +41,38 @@ constexpr int kChunkTuples = 8192;
 std::atomic<int> g_minParallelTuples{kMinParallelTuples};
 std::atomic<int> g_chunkTuples{kChunkTuples};
 
-// A set and a writer of one thread: copies of the caller's, with attributes of their own
-// (whose instances take the values of the tuple being written) and a memory stream.
+// A set and a writer of one thread. The writer is a clone of the caller's (twr_clone) that
+// writes to a memory stream. The set is a view of the caller's: the record writer reads a set's
+// attributes (types, widths, domains, marks) and their instances, so the view has attributes of
+// its own, shallow copies whose instances take the values of the tuple being written, and
+// shares the domains, names and everything else with the caller's set, read only. A view is
+// never handed to a function that changes or frees a set; free_shadow frees only its arrays.
 struct Shadow {
   AttributeSet set;
   Attribute** attributes = nullptr;
   Attribute* copies = nullptr;
-  TableWriter writer;
+  TableWriter* writer = nullptr;
 };
 
 bool make_shadow(Shadow* s, const AttributeSet* set, const TableWriter* writer) {
   const auto n = static_cast<std::size_t>(std::max(set->count, 1));
   s->attributes = mem_alloc_n<Attribute*>(n);
   s->copies = mem_alloc_n<Attribute>(n);
-  if (!s->attributes || !s->copies) return false;
+  s->writer = twr_clone(writer);
+  if (!s->attributes || !s->copies || !s->writer) return false;
   s->set = *set;
   for (int i = 0; i < set->count; ++i) {
     s->copies[i] = *set->attributes[i];
     s->attributes[i] = &s->copies[i];
   }
   s->set.attributes = s->attributes;
-  s->writer = *writer;
-  s->writer.fileBuffer = nullptr;
   return true;
 }
 
 void free_shadow(Shadow* s) {
   mem_free(s->attributes);
   mem_free(s->copies);
+  if (s->writer) twr_delete(s->writer, 0);
 }
 
 struct Chunk {
@@ -85,9 +90,10 @@ void parallel_detail::set_write_sizes(int minParallelTuples, int chunkTuples) {
   g_chunkTuples.store(chunkTuples > 0 ? chunkTuples : kChunkTuples, std::memory_order_relaxed);
 }
 
-int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args) {
+int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteArgs* args,
+                 int threads) {
   const WriteArgs a = args ? *args : WriteArgs{};
-  const int threads = thr_count();
+  threads = thr_count(threads);
   const int n = table->count;
   const int chunkTuples = g_chunkTuples.load(std::memory_order_relaxed);
   if (threads <= 1 || !writer->file || n < g_minParallelTuples.load(std::memory_order_relaxed) ||
@@ -139,14 +145,14 @@ int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteA
         std::FILE* f = open_memstream(&c->text, &c->length);
         c->failed = !f;
         if (f) {
-          s->writer.file = f;
+          s->writer->file = f;
           const int first = 1 + k * chunkTuples, last = std::min(n, first + chunkTuples);
           Attribute* const* atts = s->attributes;
           const int m = set->count;
           // The lines straight from the tuples where the record writer takes the mode, else
           // through the instances of the shadow.
           attset_detail::RecordWriter lines;
-          const bool direct = lines.start(&s->set, &s->writer, records, a);
+          const bool direct = lines.start(&s->set, s->writer, records, a);
           for (int i = first; i < last && !c->failed; ++i) {
             table_detail::prefetch_ahead(tuples, i, last);
             const Tuple* t = tuples[i];
@@ -160,11 +166,11 @@ int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteA
             }
             for (int j = 0; j < m; ++j) atts[j]->instance = t->values[j];
             s->set.weight = t->weight;
-            c->failed = as_vwrite(&s->set, &s->writer, records, a) != 0;
+            c->failed = as_vwrite(&s->set, s->writer, records, a) != 0;
           }
           if (direct) lines.flush();
           c->failed = (std::fclose(f) != 0) || c->failed;
-          s->writer.file = nullptr;
+          s->writer->file = nullptr;
         }
       }
       lock.lock();

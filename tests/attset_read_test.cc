@@ -229,6 +229,13 @@ TEST(AsRead, Errors) {
        "t.tab:2(1): invalid attribute value 'x'"},
       {"n\n12.5\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
        "t.tab:2(1): invalid attribute value '12.5'"},
+      // Records of known values first, so that the bad field comes among common ones.
+      {"a n b\nx 1 y\nx 2 y\nx z y\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(2): invalid attribute value 'z'"},
+      {"n a\n1 x\n2 x\nz x\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(1): invalid attribute value 'z'"},
+      {"a n\nx 1\nx 2\nx z\n", ReadMode::None, nullptr, "n", ErrorCode::InvalidValue,
+       "t.tab:4(2): invalid attribute value 'z'"},
       {"\nx\n", ReadMode::None, nullptr, nullptr, ErrorCode::FieldCount,
        "t.tab:2(1): wrong number of fields/columns"},
   };
@@ -365,7 +372,7 @@ TEST(AsRead, ValuesReadAfterDomainChangesGetTheirNewIdentifiers) {
 TEST(AsRead, ReadFailed) {
   SetPtr set = make_set();
   TableReader* reader = trd_create();
-  trd_open(reader, std::fopen("/dev/null", "w"), "broken");  // reading it fails
+  EXPECT_EQ(trd_open(reader, std::fopen("/dev/null", "w"), "broken"), 0);  // reading it fails
   EXPECT_EQ(as_read(set.get(), reader, kHeader), err_code(ErrorCode::ReadFailed));
   EXPECT_EQ(message(set.get()), "read error on file broken");
   trd_delete(reader, 1);
@@ -429,7 +436,7 @@ TEST(AsRead, QuotedFields) {
   trd_allchs(in.reader, nullptr, ",", "", nullptr, nullptr);
   trd_chars(in.reader, CharClass::Quote, "\"");
   const char* nulls[] = {"NA"};
-  trd_nulltexts(in.reader, nulls, 1);
+  EXPECT_EQ(trd_nulltexts(in.reader, nulls, 1), 0);
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
   EXPECT_EQ(names_of(set.get()), (std::vector<std::string>{"n", "a b", "#"}));
   EXPECT_EQ(map_of(set.get()), (std::vector<int>{1, 2, 0}));

@@ -28,7 +28,7 @@ struct Output {
   std::FILE* file;
   TableWriter* writer;
   Output() : file(open_memstream(&data, &size)), writer(twr_create()) {
-    twr_open(writer, file, "out");
+    EXPECT_EQ(twr_open(writer, file, "out"), 0);
   }
   ~Output() {
     twr_delete(writer, 0);
@@ -187,7 +187,7 @@ TEST(AsWrite, ReportsWriteErrors) {
   ASSERT_TRUE(full);
   std::setvbuf(full, nullptr, _IONBF, 0);
   TableWriter* writer = twr_create();
-  twr_open(writer, full, "full");
+  EXPECT_EQ(twr_open(writer, full, "full"), 0);
   EXPECT_NE(as_write(set.get(), writer, WriteMode::None), 0);
   twr_delete(writer, 1);
 }
@@ -233,16 +233,16 @@ TEST(AsWrite, MatchedToAReader) {
     trd_chars(model.reader, CharClass::Quote, c.quotes);
     if (c.blanks) trd_chars(model.reader, CharClass::Blank, c.blanks);
     const char* nulls[] = {"NA"};
-    trd_nulltexts(model.reader, nulls, 1);
+    EXPECT_EQ(trd_nulltexts(model.reader, nulls, 1), 0);
     Output out;
-    twr_match(out.writer, model.reader);
+    EXPECT_EQ(twr_match(out.writer, model.reader), 0);
     EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
     EXPECT_EQ(out.text(), c.line);
     if (c.values[0] == std::string("a b")) continue;
     // And it reads back as the same values.
     Input back(out.text());
     std::memcpy(back.reader->classes, model.reader->classes, sizeof model.reader->classes);
-    trd_nulltexts(back.reader, nulls, 1);
+    EXPECT_EQ(trd_nulltexts(back.reader, nulls, 1), 0);
     SetPtr read = values_set(c.values);
     ASSERT_EQ(as_read(read.get(), back.reader, ReadMode::None), 0) << message(read.get());
     EXPECT_EQ(values_of(read.get()), values_of(set.get()));
@@ -254,7 +254,7 @@ TEST(AsWrite, UnwritableFirstField) {
   Input model("");
   trd_chars(model.reader, CharClass::Blank, "");
   Output out;
-  twr_match(out.writer, model.reader);
+  EXPECT_EQ(twr_match(out.writer, model.reader), 0);
   EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
   EXPECT_EQ(out.text(), "");  // nothing of the line
   EXPECT_EQ(message(set.get()),

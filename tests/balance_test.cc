@@ -105,6 +105,32 @@ TEST(Balance, ProductBeyondTheFloatRangeChangesNothing) {
   }
 }
 
+// A table large enough for the parallel path gives the same weights, bit for bit, and the same
+// total on every thread count, in each way of choosing the target sum.
+TEST(Balance, SameWeightsForEveryThreadCount) {
+  const auto fill = [] {
+    TablePtr t = counted_table({AttributeType::Nominal});
+    for (const char* name : {"a", "b", "c"}) att_valadd(t->set->attributes[0], name, nullptr);
+    for (int i = 0; i < 70000; ++i)
+      add(t.get(), {I(i % 7 == 0 ? -1 : i % 3)}, static_cast<float>(i % 11) * 0.37f + 0.01f);
+    return t;
+  };
+  const std::vector<double> frequencies = {1, 2.5, 0.3};
+  for (double weightSum : {-2.0, -1.5, 0.0, 1e6}) {
+    for (const double* frqs : {static_cast<const double*>(nullptr), frequencies.data()}) {
+      TablePtr want = fill();
+      const double total = tab_balance(want.get(), 0, frqs, weightSum == -1.5, weightSum, 1);
+      for (int threads : {2, 3, 8}) {
+        TablePtr got = fill();
+        EXPECT_EQ(tab_balance(got.get(), 0, frqs, weightSum == -1.5, weightSum, threads), total);
+        for (int i = 0; i < got->count; ++i)
+          ASSERT_EQ(got->tuples[i]->weight, want->tuples[i]->weight)
+              << i << ", " << threads << " threads, sum " << weightSum;
+      }
+    }
+  }
+}
+
 TEST(Balance, EmptyTablesAndFailure) {
   TablePtr t = counted_table({AttributeType::Nominal});
   att_valadd(t->set->attributes[0], "a", nullptr);

@@ -259,6 +259,15 @@ TEST(HolepunchMechanisms, BadInputIsRefusedBeforeWriting) {
   EXPECT_FALSE(std::ifstream(out).good());
 }
 
+TEST(HolepunchMechanisms, ATableWithoutRowsGetsNoNulls) {
+  // No value of a driver is held, none is asked for either.
+  const ProgramResult r = holepunch({"--quiet", "--mar", "a", "--given", "b:x=1", "--mnar", "b",
+                                     "--given", "q=2", "--pattern", "a,b", "-", "-"},
+                                    "a b\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b\n");
+}
+
 TEST(HolepunchMechanisms, HelpShowsEveryOption) {
   const ProgramResult r = holepunch({"--help"});
   ASSERT_EQ(r.status, 0);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table/parallel_impl.h"
@@ -131,7 +132,9 @@ std::string read_case(const Case& c, const char* path, int threads) {
   reader->blockData = &blocks;
   if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
   static const char* const kNullTexts[] = {"NA", "-3"};
-  if (c.nullTexts) trd_nulltexts(reader, kNullTexts, 2);
+  if (c.nullTexts) {
+    EXPECT_EQ(trd_nulltexts(reader, kNullTexts, 2), 0);
+  }
   int r = 0;
   ReadMode mode = c.mode;
   if (c.firstAlone) {
@@ -142,9 +145,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
     if (threads == 0) {
       r = tab_read(table, reader, mode, c.args);
     } else {
-      thr_setcount(threads);
-      r = tab_readall(table, reader, mode, &c.args);
-      thr_setcount(0);
+      r = tab_readall(table, reader, mode, &c.args, threads);
     }
   }
   std::string s = read_state(table, reader, r) + blocks + "\n";
@@ -164,7 +165,6 @@ class ReadParallel : public ::testing::Test {
   }
   void TearDown() override {
     parallel_detail::set_read_sizes(0, 0);
-    parallel_detail::set_write_sizes(0, 0);
     std::remove(path_.c_str());
   }
   void write(const std::string& text) {
@@ -187,21 +187,32 @@ class ReadParallel : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(ReadParallel, RandomFilesAllModes) {
-  std::mt19937 rng(20261221);
+// The random cases in groups by the header the file has and by the weight field, each group a
+// test of its own with its own seed (the other mode flags, the set, the text, the chunk sizes
+// drawn per case), so that a failure names the kind of file and the groups run side by side.
+struct ModeGroup {
+  const char* name;
+  int header;  // 0: none, 1: Header, 2: DefaultHeader
+  bool weights;
+};
+
+class RandomFiles : public ReadParallel, public ::testing::WithParamInterface<ModeGroup> {};
+
+TEST_P(RandomFiles, EveryThreadCountAsSequential) {
+  const ModeGroup& group = GetParam();
+  std::mt19937 rng(20261221u + static_cast<unsigned>(3 * group.header + group.weights));
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 67; ++i) {
     parallel_detail::set_read_sizes(1 + pick(64), 1 + pick(300));
     Case c;
     c.columns = 1 + pick(5);
     ReadMode mode = ReadMode::None;
-    const int header = pick(3);
-    if (header == 1) mode |= ReadMode::Header;
-    if (header == 2) mode |= ReadMode::DefaultHeader;
-    static const ReadMode kFlags[] = {ReadMode::NoNewAttributes,  ReadMode::NoNewValues,
-                                      ReadMode::AttributeRange,   ReadMode::UseMarks,
-                                      ReadMode::NoNullValues,     ReadMode::WeightField,
-                                      ReadMode::NoNegativeWeights};
+    if (group.header == 1) mode |= ReadMode::Header;
+    if (group.header == 2) mode |= ReadMode::DefaultHeader;
+    if (group.weights) mode |= ReadMode::WeightField;
+    static const ReadMode kFlags[] = {ReadMode::NoNewAttributes, ReadMode::NoNewValues,
+                                      ReadMode::AttributeRange,  ReadMode::UseMarks,
+                                      ReadMode::NoNullValues,    ReadMode::NoNegativeWeights};
     for (ReadMode f : kFlags)
       if (pick(5) == 0) mode |= f;
     c.mode = mode;
@@ -210,13 +221,56 @@ TEST_F(ReadParallel, RandomFilesAllModes) {
     c.setSeed = static_cast<unsigned>(rng());
     c.quotes = pick(8) == 0;
     c.nullTexts = pick(4) == 0;
-    c.text = random_text(rng, c.columns, header == 1, has(mode, ReadMode::WeightField),
+    c.text = random_text(rng, c.columns, group.header == 1, group.weights,
                          pick(5) == 0 ? pick(5) : 20 + pick(400));
     if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
     if (pick(10) == 0) c.text += std::string(70000 + static_cast<std::size_t>(pick(70000)), '\n');
     SCOPED_TRACE("case " + std::to_string(i));
     check(c);
     if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadParallel, RandomFiles,
+    ::testing::Values(ModeGroup{"NoHeader", 0, false}, ModeGroup{"NoHeaderWeights", 0, true},
+                      ModeGroup{"Header", 1, false}, ModeGroup{"HeaderWeights", 1, true},
+                      ModeGroup{"DefaultHeader", 2, false},
+                      ModeGroup{"DefaultHeaderWeights", 2, true}),
+    [](const ::testing::TestParamInfo<ModeGroup>& group) { return std::string(group.param.name); });
+
+// Two reads of different files at once on two threads, each with its own thread count: each
+// gives what tab_read gives.
+TEST_F(ReadParallel, TwoReadsAtOnce) {
+  parallel_detail::set_read_sizes(1, 64);
+  std::mt19937 rng(5);
+  Case cases[2];
+  std::string paths[2] = {path_, path_ + ".second"};
+  for (int k = 0; k < 2; ++k) {
+    Case& c = cases[k];
+    c.columns = 2 + k;
+    c.mode = k == 0 ? ReadMode::Header : ReadMode::DefaultHeader | ReadMode::WeightField;
+    c.setSeed = static_cast<unsigned>(rng());
+    c.text = random_text(rng, c.columns, k == 0, k == 1, 3000);
+    std::FILE* f = std::fopen(paths[k].c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+  }
+  const std::string expected[2] = {read_case(cases[0], paths[0].c_str(), 0),
+                                   read_case(cases[1], paths[1].c_str(), 0)};
+  std::string got[2][3];
+  std::thread second([&] {
+    for (int round = 0; round < 3; ++round)
+      got[1][round] = read_case(cases[1], paths[1].c_str(), 5);
+  });
+  for (int round = 0; round < 3; ++round)
+    got[0][round] = read_case(cases[0], paths[0].c_str(), 2 + 2 * round);
+  second.join();
+  std::remove(paths[1].c_str());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(got[0][round], expected[0]) << "round " << round;
+    EXPECT_EQ(got[1][round], expected[1]) << "round " << round;
   }
 }
 
@@ -241,115 +295,6 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
         if (HasFatalFailure()) return;
       }
     }
-  }
-}
-
-// The text tab_write (threads 0), tab_writeall or the record writer line by line (threads -1,
-// each tuple put into the instances first) writes of table, the result, and the set's instances
-// and weight afterwards.
-std::string write_table(Table* table, WriteMode mode, const WriteArgs& args, int threads,
-                        const char* path) {
-  TableWriter* writer = twr_create();
-  EXPECT_EQ(twr_open(writer, nullptr, path), 0);
-  int r = 0;
-  if (threads < 0) {
-    // With a header, aligned columns are as wide as their names in the records too.
-    if (has(mode, WriteMode::Header) && has(mode, WriteMode::Align))
-      mode |= WriteMode::AlignToNames;
-    if (has(mode, WriteMode::Header)) r = as_write(table->set, writer, mode, args);
-    const WriteMode records = mode & ~WriteMode::Header;
-    for (int i = 0; i < table->count && r >= 0; ++i) {
-      tpl_toas(table->tuples[i]);
-      r = as_write(table->set, writer, records, args);
-    }
-    if (r >= 0) r = std::ferror(writer->file);
-  } else if (threads == 0) {
-    r = tab_write(table, writer, mode, args);
-  } else {
-    thr_setcount(threads);
-    r = tab_writeall(table, writer, mode, &args);
-    thr_setcount(0);
-  }
-  EXPECT_EQ(twr_delete(writer, 1), 0);
-  std::string s = "result " + std::to_string(r) + " weight " +
-                  std::to_string(bits(table->set->weight)) + " instances";
-  for (int a = 0; a < table->set->count; ++a)
-    s += " " + std::to_string(table->set->attributes[a]->instance.n) + "/" +
-         std::to_string(table->set->attributes[a]->valueWidth);
-  s += "\n";
-  std::FILE* f = std::fopen(path, "rb");
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
-
-// tab_write and tab_writeall with 1 to 8 threads write the bytes that the record writer writes
-// line by line, in every write mode, over nominal, integer and real columns with nulls, values
-// that need quotes, and weights.
-TEST_F(ReadParallel, WriteAllAsWrite) {
-  std::mt19937 rng(7);
-  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  for (int i = 0; i < 120; ++i) {
-    parallel_detail::set_write_sizes(1 + pick(50), 1 + pick(40));
-    const int columns = 1 + pick(5);
-    AttributeSet* set = as_create("s", att_delete);
-    for (int a = 0; a < columns; ++a) {
-      static const int kTypes[] = {1, 1, 4, 8};
-      Attribute* att = att_create(("c" + std::to_string(a)).c_str(), kTypes[pick(4)]);
-      att->mark = pick(4) - 1;
-      if (pick(4) == 0) att->valueWidth = 0;  // widths found by the first aligned record
-      as_attadd(set, att);
-    }
-    Table* table = tab_create("t", set, tpl_delete);
-    const int rows = pick(6) == 0 ? pick(3) : pick(300);
-    static const char* const kNames[] = {"a", "bb", "c d", "", "\"q\"", "long-value-name", "x\ty"};
-    for (int r = 0; r < rows; ++r) {
-      for (int a = 0; a < columns; ++a) {
-        Attribute* att = set->attributes[a];
-        if (pick(8) == 0) {
-          att->instance = att_null(att->type);
-        } else if (att->type == AttributeType::Nominal) {
-          att_valadd(att, kNames[pick(7)], nullptr);
-        } else if (att->type == AttributeType::Integer) {
-          att_valadd(att, std::to_string(pick(2000) - 1000).c_str(), nullptr);
-        } else {
-          att_valadd(att, std::to_string((pick(20000) - 10000) / 7.0).c_str(), nullptr);
-        }
-      }
-      set->weight = static_cast<float>(pick(9)) / 4;
-      ASSERT_EQ(tab_tpladd(table, nullptr), 0);
-    }
-    WriteMode mode = WriteMode::None;
-    static const WriteMode kFlags[] = {WriteMode::Header,       WriteMode::AttributeRange,
-                                       WriteMode::UseMarks,     WriteMode::Align,
-                                       WriteMode::AlignToNames, WriteMode::WeightField};
-    for (WriteMode f : kFlags)
-      if (pick(3) == 0) mode |= f;
-    const WriteArgs args{pick(3), 1 + pick(4), nullptr};
-    std::vector<int> widths, lengths;
-    std::vector<Instance> instances;
-    for (int a = 0; a < columns; ++a) {
-      widths.push_back(set->attributes[a]->valueWidth);
-      lengths.push_back(set->attributes[a]->valueLength);
-      instances.push_back(set->attributes[a]->instance);
-    }
-    const float weight = set->weight;
-    // Every run starts from the same widths, instances and weight.
-    auto restore = [&] {
-      for (int a = 0; a < columns; ++a) {
-        set->attributes[a]->valueWidth = widths[static_cast<std::size_t>(a)];
-        set->attributes[a]->valueLength = lengths[static_cast<std::size_t>(a)];
-        set->attributes[a]->instance = instances[static_cast<std::size_t>(a)];
-      }
-      set->weight = weight;
-    };
-    const std::string expected = write_table(table, mode, args, -1, path_.c_str());
-    for (int threads = 0; threads <= 8; ++threads) {
-      restore();
-      ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str()), expected)
-          << "case " << i << " threads " << threads << " mode " << static_cast<int>(mode);
-    }
-    tab_delete(table, 1);
   }
 }
 

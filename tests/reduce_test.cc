@@ -14,7 +14,6 @@
 #include "table/table.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/table_fixtures.h"
-#include "util/threads.h"
 
 using namespace tabkit;
 
@@ -304,9 +303,10 @@ TEST(Reduce, SumBeyondTheFloatRangeChangesNothing) {
   }
 }
 
-// The packed reduction sorts stably on any number of threads: against std::stable_sort by
-// tpl_cmp, every group is kept as its first tuple (the marks hold the original positions) with
-// the double sum of the group's weights in table order, for thread counts 1 to 8.
+// The packed reduction sorts stably on any number of threads, and so does the sorted one it
+// falls back to: against std::stable_sort by tpl_cmp, every group is kept as its first tuple
+// (the marks hold the original positions) with the double sum of the group's weights in table
+// order, for thread counts 1 to 8 (0: the sorted reduction).
 TEST(Reduce, SameResultOnEveryThreadCount) {
   std::mt19937 rng(99);
   for (int round = 0; round < 6; ++round) {
@@ -328,13 +328,14 @@ TEST(Reduce, SameResultOnEveryThreadCount) {
         sum += static_cast<double>(sorted[j]->weight);
       expected.emplace_back(sorted[i]->mark, static_cast<float>(sum));
     }
-    for (int threads = 1; threads <= 8; ++threads) {
+    for (int threads = 0; threads <= 8; ++threads) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << threads << " threads");
-      thr_setcount(threads);
       TablePtr got = fill(r, weights);
       for (int i = 0; i < got->count; ++i) got->tuples[i]->mark = i;
       g_destroyed = 0;
-      ASSERT_EQ(reduce_detail::reduce_packed(got.get()), static_cast<int>(expected.size()));
+      const int k = threads == 0 ? reduce_detail::reduce_sorted(got.get())
+                                 : reduce_detail::reduce_packed(got.get(), threads);
+      ASSERT_EQ(k, static_cast<int>(expected.size()));
       EXPECT_EQ(g_destroyed, static_cast<int>(r.rows.size() - expected.size()));
       expect_invariants(got.get());
       for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -345,7 +346,6 @@ TEST(Reduce, SameResultOnEveryThreadCount) {
             << i;
       }
     }
-    thr_setcount(0);
   }
 }
 

@@ -60,6 +60,9 @@ TEST(Resample, ClassTotalsAreExactlyTheTargets) {
       {"weights count as rows", 2, {{0, 3}, {0, 2}, {1, 1}}, {}, -1, {5, 5}},
       {"weights, lower", 2, {{0, 3}, {0, 2}, {1, 4}}, {}, -2, {4, 4}},
       {"fractional weights", 2, {{0, 0.5}, {0, 0.25}, {1, 1.5}, {1, 0.1f}}, {}, 7, {4, 3}},
+      // Lower and raise round the class weight, so that the classes stay equal.
+      {"fractional weights, raise", 2, {{0, 0.5}, {1, 2.25}, {1, 0.3f}}, {}, -1, {3, 3}},
+      {"fractional weights, lower", 2, {{0, 0.5}, {1, 2.25}, {1, 0.3f}}, {}, -2, {1, 1}},
       {"null class and weight 0", 2, {{0, 1}, {-1, 5}, {1, 0}, {1, 2}, {0, 1}}, {}, -1, {2, 2}},
       {"class of weight 0", 2, {{0, 0}, {1, 2}}, {}, 0, {0, 1}},
       {"lower with a class of weight 0", 2, {{0, 0}, {1, 2}}, {}, -2, {0, 0}},

@@ -76,6 +76,14 @@ TEST(ReweighStrata, TwoColumnsEqualACombinedColumn) {
   }
 }
 
+// A -c name that is a column is taken whole, commas and all.
+TEST(ReweighStrata, ACommaNameThatIsAColumnIsOneColumn) {
+  const ProgramResult r =
+      reweigh({"--quiet", "--tsv", "-c", "a,b", "-", "-"}, "a,b\tc\nx\t1\ny\t1\ny\t2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a,b\tc\t#\nx\t1\t1.5\ny\t1\t0.75\ny\t2\t0.75\n");
+}
+
 TEST(ReweighStrata, ErrorsWriteNothing) {
   const TempDir dir;
   const std::string table = dir.write("t.tab", kTable);

@@ -147,7 +147,7 @@ struct Frequencies {
     TableReader* reader = trd_create();
     if (quotes) trd_chars(reader, CharClass::Quote, quotes);
     std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    trd_open(reader, stream, "frq");
+    EXPECT_EQ(trd_open(reader, stream, "frq"), 0);
     result = reweigh_read_frequencies(reader, att, frqs, &failure);
     trd_delete(reader, 1);
     att_delete(att);

@@ -121,6 +121,7 @@ TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
   const std::string weighted = dir.write("w.tab", "1 a p 2\n2 b q 0.5\n3 c p 1\n");
   const std::string header = dir.write("names", "x y c w\n");
   const std::string frq = dir.write("frq", "p 2\nq 1\n");
+  const std::string strata = dir.write("strata.frq", "a p 2\nb q 1\n");
   const std::string out = dir.file("out.tab");
   struct Case {
     const Program* program;
@@ -131,10 +132,19 @@ TEST(ProgramsOutOfMemory, EveryAllocationFailsCleanly) {
       {&kHolepunch, {"-s1", "-mp50", "-ix", "-iy", in, out}, out},
       {&kHolepunch, {"-s1", "-p30", "-xc", "-n", "-h", header, weighted, "-"}, ""},
       {&kHolepunch, {"-s1", "-p30", "-d", "-a", in, "-"}, ""},
+      {&kHolepunch, {"-s1", "--keyed", "-p50", in, "-"}, ""},
+      {&kHolepunch,
+       {"-s1", "--mar", "y=50", "--given", "x:1=3", "--pattern", "x,c=50", "--mnar", "c", "--given",
+        "p=2", "--mask", dir.file("mask.tab"), "--report", in, out},
+       out},
       {&kReweigh, {"-R", in, "-"}, ""},
       {&kReweigh, {"-q", frq, "-s10", in, out}, out},
       {&kReweigh, {"-n", "-h", header, "-cc", "-a", weighted, "-"}, ""},
       {&kReweigh, {"-d", "-s-1", in, "-"}, ""},
+      {&kReweigh,
+       {"-cy", "-cc", "-q", strata, "--resample=raise", "-S1", "--classes=json", in, out},
+       out},
+      {&kReweigh, {"-cy,c", "--whole-weights", "-S2", "--classes", in, "-"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program->name) + " " + c.args[0] + " " + c.args[1]);
@@ -333,7 +343,7 @@ TEST(ProgramsReadErrors, DirectoryAsInput) {
   // A directory opens but cannot be read: the read error names the file.
   TempDir dir;
   const std::string in = dir.write("in.tab", "x c\n1 a\n");
-  const std::string folder = dir.path();
+  const std::string& folder = dir.path();
   struct Case {
     const Program* program;
     std::vector<std::string> args;
@@ -431,12 +441,33 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
        10},
       {&kReweigh, {"-q", frq, good, "-"}, "", frq + ":1(1): unknown attribute value '\\x1bx'", 13},
       {&kReweigh, {"-", "-"}, "a\x01 b a\x01\n", "<stdin>:1(3): duplicate attribute 'a\\x01'", 16},
+      {&kHolepunch, {"--\x1b[31mRED", good, "-"}, "", "unknown option --\\x1b[31mRED", 6},
+      {&kReweigh,
+       {"--threads=\x01", good, "-"},
+       "",
+       "invalid argument '\\x01' of option --threads (a whole number from 1 to 4096)",
+       7},
+  };
+  // Nothing on stderr but printable bytes and line ends: the messages, the progress lines
+  // (with the file names) and the tables.
+  const auto printable = [](const std::string& err) {
+    return std::all_of(err.begin(), err.end(), [](char c) {
+      return c == '\n' || (static_cast<unsigned char>(c) >= 32 && c != 127);
+    });
   };
   for (const Case& c : cases) {
     ProgramResult r = run(*c.program, c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_TRUE(ends_with(r.err, error_line(*c.program, c.message))) << r.err;
+    EXPECT_TRUE(printable(r.err)) << r.err;
   }
+  // The --classes table aligns the names as shown.
+  const std::string classes = dir.write("cls\x02.tab", "x c\n1 \x1b\x1b\n2 bb\n");
+  ProgramResult t = run(kReweigh, {"--classes", classes, "-"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_TRUE(printable(t.err)) << t.err;
+  EXPECT_NE(t.err.find("\n\\x1b\\x1b       1  "), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("\nbb             1  "), std::string::npos) << t.err;
   // Messages without such bytes are as they were.
   ProgramResult r = run(kHolepunch, {"-iRED", good, "-"});
   EXPECT_TRUE(

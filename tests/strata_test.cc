@@ -47,7 +47,7 @@ TEST(Strata, NumberedByFirstOccurrenceAsACombinedColumn) {
   EXPECT_EQ(strata.values[3 * 2 + 1], 1);
 
   // After the table changed (reduced), the tuples keep the numbering of their combinations.
-  tab_reduce(t.get());
+  ASSERT_GE(tab_reduce(t.get()), 0);
   ASSERT_EQ(str_assign(&strata, t.get(), columns), 0);
   for (int i = 0; i < t->count; ++i) EXPECT_EQ(strata.ids[i], t->tuples[i]->values[2].n) << i;
   str_free(&strata);

@@ -29,7 +29,7 @@ struct Reader {
     std::FILE* f = std::tmpfile();
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
-    trd_open(reader, f, "mem");
+    EXPECT_EQ(trd_open(reader, f, "mem"), 0);
   }
   ~Reader() { trd_delete(reader, 1); }
 };
@@ -39,7 +39,7 @@ std::string write(Table* t, WriteMode mode, int* result = nullptr) {
   char* data = nullptr;
   size_t size = 0;
   TableWriter* w = twr_create();
-  twr_open(w, open_memstream(&data, &size), "mem");
+  EXPECT_EQ(twr_open(w, open_memstream(&data, &size), "mem"), 0);
   int r = tab_write(t, w, mode);
   if (result) *result = r;
   twr_delete(w, 1);
@@ -190,7 +190,7 @@ TEST(TableWrite, HeaderRecordsAndAlignment) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  twr_open(w, full, "full");
+  EXPECT_EQ(twr_open(w, full, "full"), 0);
   EXPECT_NE(tab_write(t.get(), w, WriteMode::Header), 0);
   twr_delete(w, 1);
 }

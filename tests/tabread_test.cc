@@ -30,7 +30,7 @@ std::FILE* file_with(const std::string& text) {
 // A reader on a temporary file holding text (closed with the reader).
 ReaderPtr reader_on(const std::string& text) {
   ReaderPtr reader(trd_create());
-  trd_open(reader.get(), file_with(text), "test");
+  EXPECT_EQ(trd_open(reader.get(), file_with(text), "test"), 0);
   return reader;
 }
 
@@ -260,6 +260,40 @@ TEST(TableReader, NullTexts) {
   EXPECT_EQ(reader->fieldLength, 0u);
   EXPECT_EQ(trd_nulltexts(reader.get(), nullptr, 0), 0);
   EXPECT_EQ(reader->nullTextCount, 0);
+}
+
+// A clone reads with the classes, null texts and name of its original, owns its list of null
+// texts (the original may go first) and starts fresh; memory exhaustion gives none.
+TEST(TableReader, Clone) {
+  const char* texts[] = {"NA"};
+  const auto set_up = [&](TableReader* reader) {
+    trd_chars(reader, CharClass::FieldSeparator, ";");
+    ASSERT_EQ(trd_nulltexts(reader, texts, 1), 0);
+  };
+  const std::string text = "a;NA;b c\nNA\n";
+  ReaderPtr original = reader_on(text);
+  set_up(original.get());
+  const std::vector<Field> expected = read_all(original.get());
+  ASSERT_EQ(expected[1].text, "");  // the null text
+  original->blockHook = [](TableReader*, void*) {};
+  ReaderPtr clone(trd_clone(original.get()));
+  ASSERT_NE(clone, nullptr);
+  original.reset();
+  EXPECT_STREQ(clone->name, "test");
+  EXPECT_EQ(clone->file, nullptr);
+  EXPECT_EQ(clone->blockHook, nullptr);
+  EXPECT_EQ(clone->recordNumber, 1u);
+  ASSERT_EQ(trd_open(clone.get(), file_with(text), "clone"), 0);
+  EXPECT_EQ(read_all(clone.get()), expected);
+
+  ReaderPtr source = reader_on("");
+  set_up(source.get());
+  for (std::size_t k : {1u, 2u}) {
+    alloc_reset();
+    alloc_fail_after(k);
+    EXPECT_EQ(trd_clone(source.get()), nullptr) << k;
+    alloc_fail_after(0);
+  }
 }
 
 TEST(TableReader, ByteOrderMark) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "table/attset.h"
 #include "table/scanner.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/run_program.h"
@@ -33,6 +35,53 @@ TEST(TableWriter, Defaults) {
   alloc_reset();
   alloc_fail_after(1);
   EXPECT_EQ(twr_create(), nullptr);
+  alloc_fail_after(0);
+}
+
+// A clone writes as its original writes (characters, null text, what twr_match gave it) and
+// owns its null text and list of null texts, so the original may go first.
+TEST(TableWriter, Clone) {
+  ReaderPtr reader(trd_create());
+  trd_chars(reader.get(), CharClass::Quote, "'");
+  const char* texts[] = {"NA"};
+  ASSERT_EQ(trd_nulltexts(reader.get(), texts, 1), 0);
+  WriterPtr original(twr_create());
+  twr_chars(original.get(), ';', ',', -1, -1);
+  ASSERT_EQ(twr_nulltext(original.get(), "missing-value"), 0);
+  ASSERT_EQ(twr_match(original.get(), reader.get()), 0);
+  WriterPtr clone(twr_clone(original.get()));
+  ASSERT_NE(clone, nullptr);
+  EXPECT_NE(clone->nullText, original->nullText);
+  EXPECT_NE(clone->nullTexts, original->nullTexts);
+  // A record of the value NA (a null text to the reader: quoted) and a null value.
+  AttributeSet* set = as_create("s", att_delete);
+  as_attadd(set, att_create("a", 1));
+  as_attadd(set, att_create("b", 1));
+  att_valadd(set->attributes[0], "NA", nullptr);
+  set->attributes[1]->instance = att_null(AttributeType::Nominal);
+  const auto written = [set](TableWriter* w) {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* f = open_memstream(&text, &length);
+    EXPECT_EQ(twr_open(w, f, "memory"), 0);
+    EXPECT_EQ(as_write(set, w, WriteMode::Header), 0);
+    EXPECT_EQ(as_write(set, w, WriteMode::None), 0);
+    twr_close(w);
+    std::string s(text, length);
+    std::free(text);
+    return s;
+  };
+  const std::string expected = written(original.get());
+  original.reset();
+  EXPECT_EQ(written(clone.get()), expected);
+  EXPECT_EQ(expected, "a,b;'NA',missing-value;");
+  as_delete(set);
+
+  WriterPtr source(twr_create());
+  ASSERT_EQ(twr_nulltext(source.get(), "missing-value"), 0);
+  alloc_reset();
+  alloc_fail_after(2);
+  EXPECT_EQ(twr_clone(source.get()), nullptr);
   alloc_fail_after(0);
 }
 

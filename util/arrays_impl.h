@@ -306,19 +306,20 @@ void heap_sort(S s, size_t n, int direction) {
 template <class S>
 auto quantile(S s, size_t n, size_t k) {
   size_t first = 0, last = n - 1;
-  while (n >= 2) {
+  // Each round narrows [first, last] to the side holding k, until fewer than two remain.
+  for (bool narrowing = n >= 2; narrowing;) {
     auto cut = partition(s, first, last);
     size_t l = cut.l, r = cut.r;
     if (l == r) {  // the element where the cursors met is in its final place
-      if (l == k) break;
+      if (l == k) return s.key(k);
       ++l;
       --r;
     }
     if (r < k) {  // continue with [l, last]
-      if (last - l + 1 < 2) break;
+      narrowing = last - l + 1 >= 2;
       first = l;
     } else {  // continue with [first, r]
-      if (r - first + 1 < 2) break;
+      narrowing = r - first + 1 >= 2;
       last = r;
     }
   }

@@ -17,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ class Work {
 struct TableObjects {
   AttributeSet* set = nullptr;
   Table* table = nullptr;
+  void* records = nullptr;  // the tuples of make_table (mem_free)
   TableObjects() = default;
   TableObjects(const TableObjects&) = delete;
   TableObjects& operator=(const TableObjects&) = delete;
@@ -109,6 +111,17 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
 
 // Text of a library string as Python str (UTF-8, undecodable bytes kept as surrogates).
 py::str to_str(const char* text, std::size_t length);
+
+// Calls f(codes) with the codes of a column as the signed type of their size.
+template <class F>
+decltype(auto) with_codes(const void* data, int itemsize, F&& f) {
+  switch (itemsize) {
+    case 1: return f(static_cast<const std::int8_t*>(data));
+    case 2: return f(static_cast<const std::int16_t*>(data));
+    case 4: return f(static_cast<const std::int32_t*>(data));
+    default: return f(static_cast<const std::int64_t*>(data));
+  }
+}
 
 // Calls f(from, to) for pieces of [0, n) on the library's threads.
 template <std::size_t kPiece = std::size_t{1} << 16, class F>

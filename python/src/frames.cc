@@ -152,7 +152,7 @@ py::tuple read_block(const Words& words, std::string_view data, const std::strin
     }
     if (r == 0) {
       if (data.empty()) std::fgetc(stream);
-      trd_open(reader, stream, name.c_str());
+      static_cast<void>(trd_open(reader, stream, name.c_str()));  // given a stream it cannot fail
       r = tab_readall(objects.table, reader, mode);
       if (r == CliNoMemory)
         r = cli_fail(&failure, {}, CliNoMemory);

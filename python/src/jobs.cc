@@ -36,19 +36,15 @@ py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, i
     r = holepunch_parse(args.argc(), args.argv(), &options, &failure);
     if (r == 0) r = make_table(columns.names, &columns, t, nullptr, false, &objects, &failure);
     if (r == 0) {
-      // Marks the cells null before; the cells null after and not before are the mask.
-      Table* table = objects.table;
-      for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
-        for (std::size_t c = 0; c < n; ++c)
-          for (std::size_t i = from; i < to; ++i)
-            out[c * t + i] = table->tuples[i]->values[c].n < 0;
-      });
-      r = holepunch_insert(table, options, &nulled, &failure);
-      if (r == 0) {
+      r = holepunch_insert(objects.table, options, &nulled, &failure);
+      if (r == 0) {  // the cells null now whose codes are not
+        const Table* table = objects.table;
         for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
           for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t i = from; i < to; ++i)
-              out[c * t + i] = table->tuples[i]->values[c].n < 0 && !out[c * t + i];
+            with_codes(columns.data[c], columns.itemsizes[c], [&](const auto* codes) {
+              for (std::size_t i = from; i < to; ++i)
+                out[c * t + i] = table->tuples[i]->values[c].n < 0 && codes[i] >= 0;
+            });
         });
       }
     }
@@ -111,11 +107,26 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     py::gil_scoped_release unlocked;
     Work work(threads);
     r = reweigh_parse(args.argc(), args.argv(), &options, &failure);
-    if (r == 0)
-      r = make_table(columns.names, &columns, t, weights ? weights->data() : nullptr, true,
-                     &objects, &failure);
-    if (r == 0) r = reweigh_find_class(objects.set, options.classColumn, &column, &failure);
-    const Attribute* att = r == 0 ? objects.set->attributes[column] : nullptr;
+    // The class column among all; combining needs a table of all columns, balancing alone one
+    // of the class column (its index there: 0).
+    TableObjects names;
+    if (r == 0) r = make_table(columns.names, nullptr, 0, nullptr, false, &names, &failure);
+    if (r == 0) r = reweigh_find_class(names.set, options.classColumn, &column, &failure);
+    int in = column;
+    const float* w = weights ? weights->data() : nullptr;
+    if (r == 0 && options.reduce) {
+      r = make_table(columns.names, &columns, t, w, true, &objects, &failure);
+    } else if (r == 0) {
+      const auto c = static_cast<std::size_t>(column);
+      Columns one{{columns.names[c]},
+                  {columns.codes[c]},
+                  {columns.categories[c]},
+                  {columns.data[c]},
+                  {columns.itemsizes[c]}};
+      r = make_table(one.names, &one, t, w, false, &objects, &failure);
+      in = 0;
+    }
+    const Attribute* att = r == 0 ? objects.set->attributes[in] : nullptr;
     const int v = att ? att->valueCount : 0;
     std::vector<double> frqs;
     if (r == 0) {
@@ -132,19 +143,19 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
       tuples.resize(slots);
       before.resize(slots);
       after.resize(slots);
-      reweigh_class_sums(objects.table, column, v, tuples.data(), before.data());
+      reweigh_class_sums(objects.table, in, v, tuples.data(), before.data());
       double total;
-      r = reweigh_balance(objects.table, column, frqs.empty() ? nullptr : frqs.data(),
+      r = reweigh_balance(objects.table, in, frqs.empty() ? nullptr : frqs.data(),
                           options.weightSum, &total, &failure);
-      if (r == 0) reweigh_class_sums(objects.table, column, v, nullptr, after.data());
+      if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
     }
     order.resize(static_cast<std::size_t>(v));
   }
   if (r != 0) raise(failure);
   const Table* table = objects.table;
   const auto count = static_cast<std::size_t>(table->count);
-  py::array_t<float> w(static_cast<py::ssize_t>(count));
-  float* out = w.mutable_data();
+  py::array_t<float> balanced(static_cast<py::ssize_t>(count));
+  float* out = balanced.mutable_data();
   for (std::size_t i = 0; i < count; ++i) out[i] = table->tuples[i]->weight;
   py::object rows = py::none();
   if (options.reduce) {
@@ -153,8 +164,9 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
     rows = std::move(kept);
   }
-  return py::make_tuple(rows, std::move(w), column, py::cast(order), py::array(py::cast(tuples)),
-                        py::array(py::cast(before)), py::array(py::cast(after)));
+  return py::make_tuple(rows, std::move(balanced), column, py::cast(order),
+                        py::array(py::cast(tuples)), py::array(py::cast(before)),
+                        py::array(py::cast(after)));
 }
 
 }  // namespace

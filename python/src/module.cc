@@ -10,6 +10,7 @@
 
 #include "python/src/binding.h"
 #include "table/escape.h"
+#include "util/memory.h"
 #include "util/threads.h"
 
 namespace tabkit::binding {
@@ -21,13 +22,13 @@ std::mutex g_work;
 // Fills the cells of one column of the tuples from .. to - 1 from codes of type T; false if a
 // code is out of range (its cell is null then).
 template <class T>
-bool fill_range(Table* table, int column, const T* codes, const std::vector<int>& ids,
+bool fill_range(Tuple* const* rows, int column, const T* codes, const std::vector<int>& ids,
                 std::size_t from, std::size_t to) {
   bool ok = true;
   const auto k = static_cast<T>(ids.size());
   for (std::size_t r = from; r < to; ++r) {
     const T code = codes[r];
-    Instance& v = table->tuples[r]->values[column];
+    Instance& v = rows[r]->values[column];
     if (code >= 0 && code < k) {
       v.n = ids[static_cast<std::size_t>(code)];
     } else {
@@ -38,17 +39,11 @@ bool fill_range(Table* table, int column, const T* codes, const std::vector<int>
   return ok;
 }
 
-bool fill_codes(Table* table, int column, const void* codes, int itemsize,
+bool fill_codes(Tuple* const* rows, int column, const void* codes, int itemsize,
                 const std::vector<int>& ids, std::size_t from, std::size_t to) {
-  switch (itemsize) {
-    case 1: return fill_range(table, column, static_cast<const std::int8_t*>(codes), ids, from, to);
-    case 2:
-      return fill_range(table, column, static_cast<const std::int16_t*>(codes), ids, from, to);
-    case 4:
-      return fill_range(table, column, static_cast<const std::int32_t*>(codes), ids, from, to);
-    default:
-      return fill_range(table, column, static_cast<const std::int64_t*>(codes), ids, from, to);
-  }
+  return with_codes(codes, itemsize, [&](const auto* typed) {
+    return fill_range(rows, column, typed, ids, from, to);
+  });
 }
 
 }  // namespace
@@ -73,6 +68,7 @@ TableObjects::~TableObjects() {
     tab_delete(table, 1);
   else if (set)
     as_delete(set);
+  mem_free(records);
 }
 
 void check_columns(Columns& columns, std::size_t t, const py::array* weights) {
@@ -99,7 +95,18 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   const auto no_memory = [failure] { return cli_fail(failure, {}, CliNoMemory); };
   AttributeSet* set = objects->set = as_create("domains", att_delete);
   if (!set) return no_memory();
+  // A zero byte would cut a text short (two names or values made one), as the reader refuses
+  // it in a field.
+  const auto zero_byte = [failure](const std::string& text) {
+    char shown[4 * MaxNameLength + 1];
+    std::snprintf(shown, sizeof shown, "%s", text.c_str());
+    esc_showctl(shown, sizeof shown);
+    char message[sizeof shown + 64];
+    std::snprintf(message, sizeof message, "invalid attribute value '%s\\x00...'", shown);
+    return cli_pass(failure, err_code(ErrorCode::InvalidValue), message);
+  };
   for (const std::string& name : names) {
+    if (name.find('\0') != std::string::npos) return zero_byte(name);
     Attribute* att = att_create(name.c_str(), static_cast<int>(AttributeType::Nominal));
     if (!att) return no_memory();
     const int r = as_attadd(set, att);
@@ -120,36 +127,43 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
     for (std::size_t c = 0; c < names.size(); ++c) {
       Attribute* att = set->attributes[c];
       for (const std::string& category : columns->categories[c]) {
+        if (category.find('\0') != std::string::npos) return zero_byte(category);
         if (att_valadd(att, category.c_str(), nullptr) < 0) return no_memory();
         ids[c].push_back(att->instance.n);
       }
     }
   }
-  Table* table = objects->table = tab_create("table", set, tpl_delete);
-  if (!table) return no_memory();
-  if (t > static_cast<std::size_t>(INT32_MAX) - 1 ||
-      tab_tpladdm(table, nullptr, columns ? static_cast<int>(t) : -static_cast<int>(t)) != 0)
-    return no_memory();  // with columns every cell is filled below
+  // The tuples live in one block of the objects' (filled on all threads, where its pages are
+  // first touched), the table's delete function leaves them there.
+  Table* table = objects->table = tab_create("table", set, [](Tuple*) {});
+  if (!table || t > static_cast<std::size_t>(INT32_MAX) - 1) return no_memory();
+  const std::size_t n = names.size();
+  const std::size_t size = (tpl_size(n) + alignof(Tuple) - 1) / alignof(Tuple) * alignof(Tuple);
+  auto* block = static_cast<unsigned char*>(mem_alloc_n<unsigned char>(size * t + 1));
+  Tuple** rows = block ? mem_alloc_n<Tuple*>(t + 1) : nullptr;
+  objects->records = block;
+  if (!rows) return no_memory();
   // Row by row in small pieces: the tuples of a piece stay in the cache for all its columns.
   std::atomic<bool> valid{true};
   for_pieces<std::size_t{1} << 12>(t, [&](std::size_t from, std::size_t to) {
     for (std::size_t r = from; r < to; ++r) {
-      Tuple* tuple = table->tuples[r];
-      tuple->weight = weights ? weights[r] : 1.0f;
-      if (mark) tuple->mark = static_cast<int>(r);
+      Tuple* tuple = rows[r] = reinterpret_cast<Tuple*>(block + r * size);
+      *tuple =
+          Tuple{set, nullptr, -1, mark ? static_cast<int>(r) : 0, weights ? weights[r] : 1.0f, 0};
+      for (std::size_t c = 0; c < n; ++c) tuple->values[c].n = NullNominal;
     }
     if (!columns) return;
-    for (std::size_t c = 0; c < names.size(); ++c)
-      if (!fill_codes(table, static_cast<int>(c), columns->data[c], columns->itemsizes[c], ids[c],
+    for (std::size_t c = 0; c < n; ++c)
+      if (!fill_codes(rows, static_cast<int>(c), columns->data[c], columns->itemsizes[c], ids[c],
                       from, to))
         valid.store(false, std::memory_order_relaxed);
   });
-  if (!valid.load()) {
+  // Attached in row order, the weights are summed as the reader sums them.
+  const int attached = valid.load() ? tab_tpladdm(table, rows, static_cast<int>(t)) : 0;
+  mem_free(rows);
+  if (!valid.load())
     return cli_pass(failure, err_code(ErrorCode::InvalidValue), "category code out of range");
-  }
-  double total = 0;
-  for (std::size_t r = 0; r < t; ++r) total += table->tuples[r]->weight;
-  table->totalWeight = total;
+  if (attached != 0) return no_memory();
   return 0;
 }
 
@@ -175,6 +189,7 @@ PYBIND11_MODULE(_tabkit, m) {
   m.doc() = "The table library under the tabkit package (use tabkit, not this module).";
   m.attr("__version__") = TABKIT_VERSION;
   m.attr("max_text_length") = tabkit::MaxTextLength;
+  tabkit::cli_set_quiet(true);  // the programs' steps print no progress messages
   tabkit::att_setnamemax(
       tabkit::MaxTextLength);  // names and values whole, as the programs keep them
   g_error = py::object(py::module_::import("tabkit._errors").attr("Error")).release().ptr();

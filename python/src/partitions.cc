@@ -9,8 +9,10 @@
 // it cuts files into blocks where the parallel reader cuts them.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "holepunch/keyed_selection.h"
 #include "python/src/binding.h"
+#include "table/resample.h"
 #include "table/tabread.h"
 
 namespace tabkit::binding {
@@ -70,8 +73,8 @@ void for_keys(const Part& part, std::size_t j, F&& f) {
     if (!null[r]) f(r, key_plain(key_raw(start, part.offset + r)));
 }
 
-// The histograms of the selections' keys for their search states (prefix, bits): selections
-// by KeyBuckets counts, as keyed_histogram counts them.
+// The histograms of the selections' keys for their search states (prefix, bits; bits -1 for a
+// search that is done: zeros): selections by KeyBuckets counts, as keyed_histogram counts them.
 py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixes,
                      const std::vector<int>& bits) {
   const std::size_t n = part.selections.size();
@@ -85,6 +88,7 @@ py::array histograms(const Part& part, const std::vector<std::uint64_t>& prefixe
     for (std::size_t s = 0; s < n; ++s) {
       std::uint64_t* row = out + s * KeyBuckets;
       std::fill(row, row + KeyBuckets, std::uint64_t{0});
+      if (bits[s] < 0) continue;  // a search that is done
       const int shift = 64 - KeyBucketBits - bits[s];
       const std::uint64_t prefix = prefixes[s];
       for (int j : part.selections[s]) {
@@ -189,6 +193,182 @@ py::tuple record_edges(const Words& words) {
   return py::make_tuple(py::bytes(edges), quoted);
 }
 
+// The resampling of table/resample.h on a partition: its weights (float32) and classes (int32,
+// negative: no class) with the class states the client gathered: per class the shift of its
+// scaled weights, its target and its sum of scaled weights A_c. A row gives rows only with a
+// class and a finite weight above 0.
+__extension__ typedef unsigned __int128 Wide;
+using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Classes = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+
+struct Resample {
+  Weights weights;
+  Classes classes;
+  std::uint64_t offset = 0;
+  std::uint64_t seed = 0;
+  std::vector<int> shifts;
+  std::vector<std::int64_t> targets;
+  std::vector<Wide> sums;
+  std::size_t rows() const { return static_cast<std::size_t>(classes.shape(0)); }
+  // The class of row i that gets rows, or -1.
+  int class_of(std::size_t i) const {
+    const std::int32_t c = classes.data()[i];
+    const float w = weights.data()[i];
+    return c >= 0 && static_cast<std::size_t>(c) < shifts.size() && w > 0 && std::isfinite(w) ? c
+                                                                                              : -1;
+  }
+  std::uint64_t scaled(std::size_t i, int c) const {
+    return static_cast<std::uint64_t>(
+        std::ldexp(static_cast<double>(weights.data()[i]), shifts[static_cast<std::size_t>(c)]));
+  }
+  // a_i T_c / A_c rounded down and its remainder.
+  void divide(std::size_t i, int c, std::uint64_t* q, Wide* rem) const {
+    const auto k = static_cast<std::size_t>(c);
+    const Wide p = static_cast<Wide>(scaled(i, c)) * static_cast<std::uint64_t>(targets[k]);
+    *q = static_cast<std::uint64_t>(p / sums[k]);
+    *rem = p % sums[k];
+  }
+  // The selection key of a row with a remainder, as an unsigned number whose order is the
+  // reverse of the order of rsp_key (the smallest number has the largest key).
+  std::uint64_t key(std::size_t i, int c, Wide rem) const {
+    const double r =
+        static_cast<double>(rem) / static_cast<double>(sums[static_cast<std::size_t>(c)]);
+    const double t = -rsp_key(seed, static_cast<std::int64_t>(offset + i), r);  // t > 0
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return key_plain(bits);
+  }
+  // Calls f(i, c, key) for every row with a remainder.
+  template <class F>
+  void for_candidates(F&& f) const {
+    for (std::size_t i = 0; i < rows(); ++i) {
+      const int c = class_of(i);
+      if (c < 0 || sums[static_cast<std::size_t>(c)] == 0) continue;
+      std::uint64_t q;
+      Wide rem;
+      divide(i, c, &q, &rem);
+      if (rem != 0) f(i, c, key(i, c, rem));
+    }
+  }
+};
+
+Wide wide_of(const py::int_& value) {
+  const auto v = value.cast<py::object>();
+  const std::uint64_t low = (v & py::int_(UINT64_MAX)).cast<std::uint64_t>();
+  const std::uint64_t high = (v.attr("__rshift__")(64)).cast<std::uint64_t>();
+  return (static_cast<Wide>(high) << 64) | low;
+}
+
+py::int_ int_of(Wide value) {
+  py::int_ high(static_cast<std::uint64_t>(value >> 64));
+  py::int_ low(static_cast<std::uint64_t>(value));
+  return py::reinterpret_steal<py::int_>(PyNumber_Or(high.attr("__lshift__")(64).ptr(), low.ptr()));
+}
+
+Resample make_resample(const Weights& weights, const Classes& classes, std::uint64_t offset,
+                       std::uint64_t seed, const std::vector<int>& shifts,
+                       const std::vector<std::int64_t>& targets,
+                       const std::vector<py::int_>& sums) {
+  if (weights.ndim() != 1 || classes.ndim() != 1 || weights.shape(0) != classes.shape(0))
+    throw py::value_error("one weight and one class per row");
+  if (targets.size() != shifts.size() || (!sums.empty() && sums.size() != shifts.size()))
+    throw py::value_error("one shift, target and sum per class");
+  Resample r{weights, classes, offset, seed, shifts, targets, {}};
+  for (const py::int_& s : sums) r.sums.push_back(wide_of(s));
+  return r;
+}
+
+// Per class its sum of scaled weights A_c.
+std::vector<py::int_> resample_sums(const Resample& r) {
+  std::vector<Wide> sums(r.shifts.size(), 0);
+  for (std::size_t i = 0; i < r.rows(); ++i) {
+    const int c = r.class_of(i);
+    if (c >= 0) sums[static_cast<std::size_t>(c)] += r.scaled(i, c);
+  }
+  std::vector<py::int_> out;
+  for (Wide s : sums) out.push_back(int_of(s));
+  return out;
+}
+
+// Per class the sum of the rounded-down counts and the rows with a remainder: classes by 2.
+py::array resample_floors(const Resample& r) {
+  const std::size_t k = r.shifts.size();
+  py::array_t<std::int64_t> out({static_cast<py::ssize_t>(k), py::ssize_t{2}});
+  std::int64_t* o = out.mutable_data();
+  std::fill(o, o + 2 * k, std::int64_t{0});
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      const int c = r.class_of(i);
+      if (c < 0 || r.sums[static_cast<std::size_t>(c)] == 0) continue;
+      std::uint64_t q;
+      Wide rem;
+      r.divide(i, c, &q, &rem);
+      o[2 * c] += static_cast<std::int64_t>(q);
+      o[2 * c + 1] += rem != 0;
+    }
+  }
+  return out;
+}
+
+// The histograms of the candidates' keys per class for the classes' search states.
+py::array resample_histograms(const Resample& r, const std::vector<std::uint64_t>& prefixes,
+                              const std::vector<int>& bits) {
+  const std::size_t k = r.shifts.size();
+  if (prefixes.size() != k || bits.size() != k)
+    throw py::value_error("one prefix and one bit count per class");
+  py::array_t<std::uint64_t> counts(
+      {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(KeyBuckets)});
+  std::uint64_t* out = counts.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    std::fill(out, out + k * KeyBuckets, std::uint64_t{0});
+    r.for_candidates([&](std::size_t, int c, std::uint64_t key) {
+      const auto s = static_cast<std::size_t>(c);
+      if (bits[s] < 0) return;  // a class whose search is done
+      const int shift = 64 - KeyBucketBits - bits[s];
+      if (bits[s] == 0 || key >> (64 - bits[s]) == prefixes[s])
+        ++out[s * KeyBuckets + ((key >> shift) & (KeyBuckets - 1))];
+    });
+  }
+  return counts;
+}
+
+// Per class the candidates with a key equal to its threshold key.
+std::vector<std::int64_t> resample_equal(const Resample& r,
+                                         const std::vector<std::uint64_t>& keys) {
+  std::vector<std::int64_t> equal(r.shifts.size(), 0);
+  r.for_candidates([&](std::size_t, int c, std::uint64_t key) {
+    equal[static_cast<std::size_t>(c)] += key == keys[static_cast<std::size_t>(c)];
+  });
+  return equal;
+}
+
+// The rows of every row: its rounded-down count, and one more if its key is below its class's
+// threshold key or among the first ties equal to it.
+py::array resample_counts(const Resample& r, const std::vector<std::uint64_t>& keys,
+                          std::vector<std::int64_t> ties) {
+  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(r.rows()));
+  std::int64_t* o = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      const int c = r.class_of(i);
+      o[i] = 0;
+      if (c < 0 || r.sums[static_cast<std::size_t>(c)] == 0) continue;
+      std::uint64_t q;
+      Wide rem;
+      r.divide(i, c, &q, &rem);
+      o[i] = static_cast<std::int64_t>(q);
+      if (rem == 0) continue;
+      const auto s = static_cast<std::size_t>(c);
+      const std::uint64_t key = r.key(i, c, rem);
+      if (key < keys[s] || (key == keys[s] && ties[s] > 0 && ties[s]--)) ++o[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void define_partitions(py::module_& m) {
@@ -239,6 +419,15 @@ void define_partitions(py::module_& m) {
       },
       py::arg("search"), py::arg("counts"));
   m.def("record_edges", &record_edges, py::arg("words"));
+  py::class_<Resample>(m, "Resample");
+  m.def("resample", &make_resample, py::arg("weights"), py::arg("classes"), py::arg("offset"),
+        py::arg("seed"), py::arg("shifts"), py::arg("targets"), py::arg("sums"));
+  m.def("resample_sums", &resample_sums, py::arg("part"));
+  m.def("resample_floors", &resample_floors, py::arg("part"));
+  m.def("resample_histograms", &resample_histograms, py::arg("part"), py::arg("prefixes"),
+        py::arg("bits"));
+  m.def("resample_equal", &resample_equal, py::arg("part"), py::arg("keys"));
+  m.def("resample_counts", &resample_counts, py::arg("part"), py::arg("keys"), py::arg("ties"));
 }
 
 }  // namespace tabkit::binding

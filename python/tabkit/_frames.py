@@ -116,7 +116,7 @@ def read_block(
     the reader met the values in this block.
 
     >>> import tabkit
-    >>> tabkit.read_block(b"red small\ngreen large\n", names=["colour", "size"]).shape
+    >>> tabkit.read_block(b"red small\\ngreen large\\n", names=["colour", "size"]).shape
     (2, 2)
     """
     words = [b"tabkit"]
@@ -184,7 +184,10 @@ def write_table(
     the programs do: what it writes reads back with the same options as the same values
     (quoted where needed with a dialect). Missing values are written as the first null value
     character, or the first ``null`` text. Categorical columns write their category names;
-    other columns the text of their values (``str``). The index is not written.
+    other columns the text of their values (``str``). The index is not written. Without a
+    dialect (no quote character) a value is written as it is: one that holds a separator,
+    starts or ends with a blank or is empty does not read back as itself; write such values
+    with ``dialect="csv"``.
 
     path: the file; "-" is standard output. A name ending in ".gz", ".zst" or ".xz" is
         written compressed. A regular file is replaced only by a complete table.

@@ -14,8 +14,12 @@ from ._words import PathLike
 
 
 def _with_nulls(column: pd.Series, mask: np.ndarray) -> pd.Series:
-    """The column (not categorical) with the masked cells set to its own missing value."""
+    """The column with the masked cells set to its own missing value."""
     dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        codes = np.where(mask, -1, column.cat.codes.to_numpy())
+        values = pd.Categorical.from_codes(codes, dtype=dtype)
+        return pd.Series(values, index=column.index, name=column.name, copy=False)
     if isinstance(dtype, np.dtype) and dtype.kind in "iub":
         # numpy integers and booleans have no missing value: their nullable pandas dtype has.
         nullable = {"b": "boolean"}.get(dtype.kind, dtype.name.replace("int", "Int").replace("uInt", "UInt"))
@@ -127,13 +131,7 @@ def holepunch(
     result = {}
     for j, c in enumerate(names):
         column = df[c]
-        if not cells[j].any():
-            result[c] = column.copy()
-        elif isinstance(column.dtype, pd.CategoricalDtype):
-            new = pd.Categorical.from_codes(np.where(cells[j], -1, codes[j]), dtype=column.dtype)
-            result[c] = pd.Series(new, index=df.index, name=c, copy=False)
-        else:
-            result[c] = _with_nulls(column, cells[j])
+        result[c] = _with_nulls(column, cells[j]) if cells[j].any() else column.copy()
     del codes
     if weights is not None:
         result[weights] = df[weights].copy()
@@ -151,7 +149,7 @@ def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
         name = str(value).replace('"', '""')
         number = frequency if isinstance(frequency, str) else repr(float(frequency))
         lines.append(f'"{name}" {number}\n')
-    return _words.text("".join(lines))
+    return _words.text("".join(lines) or "\n")  # an empty record: memory of at least a byte
 
 
 def reweigh(

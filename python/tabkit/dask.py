@@ -229,6 +229,36 @@ def _tree(items: list, combine):
     return items[0]
 
 
+def _select(z, parts, offsets, histograms, equal, too_few=None):
+    """The thresholds of selections of z[s] smallest keys over the partitions, as the keyed
+    selection's protocol finds them: rounds of summed histograms (histograms(part, offset,
+    prefixes, bits) per partition, bits -1 for a search that is done), then, where a threshold
+    has ties, the equal counts per partition (equal(part, offset, keys)), shared out in
+    partition order. too_few(s, search) raises for a selection with fewer keys than z[s].
+    Returns the keys and per selection the ties of each partition."""
+    searches = [_tabkit.key_search_start(n) for n in z]
+    while not all(s.done for s in searches):
+        prefixes = [s.prefix for s in searches]
+        bits = [-1 if s.done else s.bits for s in searches]
+        tasks = [dask.delayed(histograms)(p, o, prefixes, bits) for p, o in zip(parts, offsets)]
+        summed = _tree(tasks, np.add).compute()
+        for i, search in enumerate(searches):
+            if not search.done:
+                searches[i], ok = _tabkit.key_search_step(search, summed[i])
+                if not ok and too_few:
+                    too_few(i, searches[i])
+    keys = [s.key for s in searches]
+    ties = [[0] * len(parts) for _ in searches]
+    if any(s.ties for s in searches):
+        counts = dask.compute(*[dask.delayed(equal)(p, o, keys) for p, o in zip(parts, offsets)])
+        for i, search in enumerate(searches):
+            left = search.ties
+            for number, part in enumerate(counts):
+                ties[i][number] = min(int(part[i]), left)
+                left -= ties[i][number]
+    return keys, ties
+
+
 def _lengths(ddf: dd.DataFrame) -> List[int]:
     return [int(n) for n in ddf.map_partitions(len).compute()]
 
@@ -360,32 +390,19 @@ def holepunch(
     else:
         selections = [list(range(len(chosen)))]
         z = [_count_of(float(percent), len(chosen), rows)]
-    searches = [_tabkit.key_search_start(n) for n in z]
     parts = ddf.to_delayed()
     fixed = (names, chosen)
-    while not all(s.done for s in searches):
-        open_ = [i for i, s in enumerate(searches) if not s.done]
-        sel = [selections[i] for i in open_]
-        tasks = [dask.delayed(_histograms)(p, *fixed, off, seed, sel,
-                                           [searches[i].prefix for i in open_],
-                                           [searches[i].bits for i in open_])
-                 for p, off in zip(parts, offsets)]
-        summed = _tree(tasks, np.add).compute()
-        for j, i in enumerate(open_):
-            searches[i], ok = _tabkit.key_search_step(searches[i], summed[j])
-            if not ok:
-                _too_few([names[chosen[j]] for j in selections[i]], z[i], searches[i].eligible)
-    keys = [s.key for s in searches]
-    ties = [[0] * len(parts) for _ in searches]
-    if any(s.ties for s in searches):
-        tasks = [dask.delayed(_counts)(p, *fixed, off, seed, selections, keys)
-                 for p, off in zip(parts, offsets)]
-        equal = dask.compute(*tasks)
-        for i, s in enumerate(searches):
-            left = s.ties
-            for number, counts in enumerate(equal):
-                ties[i][number] = min(int(counts[i][1]), left)
-                left -= ties[i][number]
+
+    def histograms(part, offset, prefixes, bits):
+        return _histograms(part, *fixed, offset, seed, selections, prefixes, bits)
+
+    def equal(part, offset, keys):
+        return _counts(part, *fixed, offset, seed, selections, keys)[:, 1]
+
+    def too_few(i, search):
+        _too_few([names[chosen[j]] for j in selections[i]], z[i], search.eligible)
+
+    keys, ties = _select(z, parts, offsets, histograms, equal, too_few)
     result = ddf.map_partitions(_apply, *fixed, offsets, seed, selections, keys, ties, weights,
                                 False, meta=ddf._meta)
     if not mask:
@@ -560,18 +577,21 @@ def _scaled_frequencies(texts: List[str], frequencies: Mapping) -> List[float]:
     return out
 
 
-def _reweighed(frame, column, weights, texts, factors, name):
+def _class_ids(frame, column, texts) -> np.ndarray:
+    """The class of every row: its value's position in texts, -1 for a null or unknown one."""
     values = frame[column]
     index = {t: i for i, t in enumerate(texts)}
     if isinstance(values.dtype, pd.CategoricalDtype):
         codes = values.cat.codes.to_numpy()
-        lookup = np.array([index.get(str(c), -1) for c in values.cat.categories] + [-1],
-                          dtype=np.int64)
-        classes = lookup[codes]  # code -1 takes the last entry: no class
+        known = values.cat.categories
     else:
-        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
-        lookup = np.array([index.get(str(u), -1) for u in uniques] + [-1], dtype=np.int64)
-        classes = lookup[codes]
+        codes, known = pd.factorize(values, sort=False, use_na_sentinel=True)
+    lookup = np.array([index.get(str(v), -1) for v in known] + [-1], dtype=np.int64)
+    return lookup[codes]  # code -1 takes the last entry: no class
+
+
+def _reweighed(frame, column, weights, texts, factors, name):
+    classes = _class_ids(frame, column, texts)
     w = column_weights(frame, weights)
     if w is None:
         w = np.ones(len(frame), dtype=np.float32)
@@ -586,12 +606,220 @@ def _reweighed(frame, column, weights, texts, factors, name):
     return result
 
 
+def _numbered(frame, names, weights, offsets, partition_info=None):
+    """The partition's key columns as text (None for nulls), its weights as float64, its global
+    row numbers and its index labels."""
+    number = partition_info["number"] if partition_info else 0
+    out = pd.DataFrame({f"k{j}": frame[c].astype(object).where(frame[c].notna(), None)
+                        .map(lambda v: None if v is None else _text(v))
+                        for j, c in enumerate(names)}, index=frame.index)
+    w = column_weights(frame, weights)
+    out["__w"] = np.float64(1) if w is None else w.astype(np.float64)
+    out["__row"] = np.arange(len(frame), dtype=np.int64) + offsets[number]
+    out["__label"] = frame.index.to_numpy()
+    return out
+
+
+def _text(value) -> str:
+    return value.decode("utf-8", "surrogateescape") if isinstance(value, bytes) else str(value)
+
+
+def _combined(groups, names, weights):
+    """The groups as rows: the key texts, the summed weight as float32, the first row's number
+    and index label."""
+    groups = groups.reset_index()
+    w = groups["__w"].to_numpy()
+    if len(w) and not (np.abs(w) < float.fromhex("0x1.ffffffp127")).all():
+        raise Error("combined weight out of range", 24)
+    result = pd.DataFrame({c: groups[f"k{j}"].to_numpy() for j, c in enumerate(names)})
+    result[weights if weights is not None else "#"] = w.astype(np.float32)
+    result["__row"] = groups["__row"].to_numpy()
+    result["__label"] = groups["__label"].to_numpy()
+    return result
+
+
+def _labelled(frame, names):
+    """Rows ordered by their first row: the index labels back, the texts as categoricals."""
+    frame = frame.set_index("__label").rename_axis(None)
+    for c in names:
+        frame[c] = pd.Categorical(frame[c])
+    return frame
+
+
+def _combine(ddf: dd.DataFrame, names: list, weights: Optional[str]) -> dd.DataFrame:
+    """Equal rows combined into their first one, by Dask's groupby: the rows in the order of
+    their first occurrence, each with its index label and the sum of the group's weights."""
+    lengths = _lengths(ddf)
+    offsets = list(np.cumsum([0] + lengths[:-1]).tolist())
+    keys = [f"k{j}" for j in range(len(names))]
+    meta = pd.DataFrame({k: pd.Series(dtype=object) for k in keys})
+    meta["__w"] = pd.Series(dtype=np.float64)
+    meta["__row"] = pd.Series(dtype=np.int64)
+    meta["__label"] = pd.Series(dtype=ddf._meta.index.dtype)
+    numbered = ddf.map_partitions(_numbered, names, weights, offsets, meta=meta)
+    groups = numbered.groupby(keys, dropna=False, sort=False).agg(
+        {"__w": "sum", "__row": "min", "__label": "first"}, split_out=ddf.npartitions)
+    name = weights if weights is not None else "#"
+    flat = pd.DataFrame({c: pd.Series(dtype=object) for c in names})
+    flat[name] = pd.Series(dtype=np.float32)
+    flat["__row"] = pd.Series(dtype=np.int64)
+    flat["__label"] = pd.Series(dtype=ddf._meta.index.dtype)
+    rows = groups.map_partitions(_combined, names, weights, meta=flat)
+    rows = rows.set_index("__row", sorted=False, npartitions=ddf.npartitions)
+    final = _unknown_categories(_labelled(flat.set_index("__row"), names))
+    return rows.map_partitions(_labelled, names, meta=final).persist()
+
+
+
+# ---------------------------------------------------------------------------------------------
+# Resampled rows
+
+_RESAMPLE_MAX = 1 << 48
+_TARGETS = {"lower": -2.0, "raise": -1.0, "total": 0.0}
+
+
+def _resample_sum(mode) -> float:
+    """The target of resample= as the library's row sum: lower -2, raise -1, total 0, N rows."""
+    if isinstance(mode, str) and mode in _TARGETS:
+        return _TARGETS[mode]
+    text = str(mode)
+    if text.isdigit() and text.isascii() and 0 < int(text) <= _RESAMPLE_MAX:
+        return float(int(text))
+    raise Error(f"invalid argument '{text}' of option --resample (lower, raise, total or a "
+                f"whole number of rows)", 7)
+
+
+def _resample_part(frame, column, weights, texts, offset, seed, shifts, targets, sums):
+    w = column_weights(frame, weights)
+    w = np.ones(len(frame), dtype=np.float32) if w is None else w
+    classes = _class_ids(frame, column, texts).astype(np.int32)
+    return _tabkit.resample(w, classes, offset, seed, shifts, targets, sums)
+
+
+def _class_extremes(frame, column, weights, texts):
+    """Per class the largest weight of its rows with rows (a finite weight above 0) and
+    whether all its weights are whole."""
+    w = column_weights(frame, weights)
+    w = np.ones(len(frame), dtype=np.float32) if w is None else w
+    classes = _class_ids(frame, column, texts)
+    rows = (classes >= 0) & (w > 0) & np.isfinite(w)
+    k = len(texts)
+    largest = np.zeros(k, dtype=np.float32)
+    np.maximum.at(largest, classes[rows], w[rows])
+    fraction = np.zeros(k, dtype=bool)
+    np.logical_or.at(fraction, classes[rows], w[rows] != np.floor(w[rows]))
+    return largest, ~fraction
+
+
+def _split_total(k, frequencies, total):
+    """The class targets: total split equally or by frequencies, made whole by the largest
+    remainder (equal remainders: the lower class first)."""
+    if k == 0:
+        return []
+    if frequencies is None:
+        return [total // k + (1 if c < total % k else 0) for c in range(k)]
+    f = 0.0
+    for c in reversed(range(k)):
+        f += frequencies[c]
+    targets, remainder = [], []
+    for c in range(k):
+        quota = float(total) * (frequencies[c] / f) if f > 0 else 0.0
+        whole = np.floor(quota)
+        targets.append(int(whole))
+        remainder.append(quota - whole)
+    if not f > 0:
+        return targets
+    order = sorted(range(k), key=lambda c: -remainder[c])
+    given, i = sum(targets), 0
+    while given < total:
+        targets[order[i]] += 1
+        i, given = (i + 1) % k, given + 1
+    i = k - 1
+    while given > total:
+        if targets[order[i]] > 0:
+            targets[order[i]] -= 1
+            given -= 1
+        i = (i + k - 1) % k
+    return targets
+
+
+def _repeated(frame, column, weights, texts, offsets, seed, shifts, targets, sums, keys, ties,
+              partition_info=None):
+    number = partition_info["number"] if partition_info else 0
+    part = _resample_part(frame, column, weights, texts, offsets[number], seed, shifts, targets,
+                          sums)
+    counts = _tabkit.resample_counts(part, keys, [t[number] for t in ties])
+    rows = frame.iloc[np.repeat(np.arange(len(frame)), counts)]
+    return rows.drop(columns=[weights]) if weights is not None else rows
+
+
+def _resample(ddf, column, weights, texts, frequencies, mode, seed):
+    row_sum = _resample_sum(mode)
+    seed = int(time.time()) if seed is None else int(seed)
+    seed &= (1 << 64) - 1
+    k = len(texts)
+    lengths = _lengths(ddf)
+    offsets = list(np.cumsum([0] + lengths[:-1]).tolist())
+    parts = ddf.to_delayed()
+    extremes = dask.compute(*[dask.delayed(_class_extremes)(p, column, weights, texts)
+                              for p in parts])
+    largest = np.max([e[0] for e in extremes], axis=0) if k else np.zeros(0, np.float32)
+    whole = np.all([e[1] for e in extremes], axis=0) if k else np.zeros(0, bool)
+    shifts = []
+    for c in range(k):
+        plain = bool(whole[c]) and largest[c] < np.float32(2.0 ** 40)
+        shifts.append(0 if plain or largest[c] == 0 else 40 - int(np.frexp(float(largest[c]))[1]))
+    fixed = (column, weights, texts)
+    sums = [0] * k
+    for part_sums in dask.compute(*[
+            dask.delayed(lambda p, o: _tabkit.resample_sums(
+                _resample_part(p, *fixed, o, seed, shifts, [0] * k, [])))(p, o)
+            for p, o in zip(parts, offsets)]):
+        sums = [a + b for a, b in zip(sums, part_sums)]
+    total = 0.0
+    if k:
+        w = [float(np.ldexp(float(sums[c]), -shifts[c])) for c in range(k)]
+        lightest, heaviest, every = w[0], 0.0, 0.0
+        for c in range(k):
+            lightest, heaviest, every = min(lightest, w[c]), max(heaviest, w[c]), every + w[c]
+        total = lightest * k if row_sum <= -2 else heaviest * k if row_sum <= -1 else \
+            row_sum if row_sum > 0 else every
+        total = float(np.floor(total + 0.5))
+    if total > _RESAMPLE_MAX:
+        raise Error(f"resample target out of range (more than {_RESAMPLE_MAX} rows)", 24)
+    frqs = None if frequencies is None else _scaled_frequencies(texts, frequencies)
+    targets = _split_total(k, frqs, int(total))
+    targets = [0 if sums[c] == 0 else t for c, t in enumerate(targets)]
+    args = (*fixed, seed, shifts, targets, sums)
+
+    def floors_of(p, o):
+        return _tabkit.resample_floors(_resample_part(p, *fixed, o, *args[3:]))
+
+    floors = sum(dask.compute(*[dask.delayed(floors_of)(p, o) for p, o in zip(parts, offsets)]))
+    missing = [max(int(targets[c] - floors[c][0]), 0) for c in range(k)]
+
+    def histograms_of(p, o, prefixes, bits):
+        return _tabkit.resample_histograms(_resample_part(p, *fixed, o, *args[3:]), prefixes,
+                                           bits)
+
+    def equal_of(p, o, keys):
+        return _tabkit.resample_equal(_resample_part(p, *fixed, o, *args[3:]), keys)
+
+    keys, ties = _select(missing, parts, offsets, histograms_of, equal_of)
+    meta = ddf._meta.drop(columns=[weights]) if weights is not None else ddf._meta
+    return ddf.map_partitions(_repeated, column, weights, texts, offsets, seed, shifts, targets,
+                              sums, keys, ties, meta=meta)
+
+
 def reweigh(
     ddf: dd.DataFrame,
     column: Optional[str] = None,
     *,
     frequencies: Optional[Mapping[object, float]] = None,
     total: float = 0.0,
+    combine: bool = False,
+    resample: Union[None, str, int] = None,
+    seed: Optional[int] = None,
     weights: Optional[str] = None,
     classes: bool = False,
 ) -> Union[dd.DataFrame, Tuple[dd.DataFrame, pd.DataFrame]]:
@@ -612,6 +840,18 @@ def reweigh(
     total: the weight sum after balancing, as tabkit.reweigh (0 keeps it; -1 raises every
         class to the heaviest, -2 lowers every class to the lightest; -1.5, -2.5 whole
         factors).
+    combine: first combine equal rows into one with the sum of their weights, by Dask's
+        groupby (the rows come back in the order of their first occurrence, each the first
+        row of its group with its index label, the columns as categoricals of their texts:
+        the rows and weights of tabkit.reweigh(combine=True), which sorts them instead). The
+        group sums are float64 sums in Dask's order, rounded once to float32: the same as one
+        machine's whenever they are exact (whole weights below 2^53 in total).
+    resample: rows instead of weights (the program's ``--resample``): "lower" (drop rows
+        down to the lightest class), "raise" (repeat rows up to the heaviest), "total" (keep
+        the total) or a number of rows; every row appears a whole number of times, every
+        class gets exactly its target, the rows to repeat or drop chosen by seed (None: the
+        current time) as one machine chooses them, whatever the partitioning; the weight
+        column is dropped (a row of weight 3 counts as 3 rows). Not with total or classes.
     weights: the weight column (None: 1 per row), replaced; else a new last column "#".
     classes: also return the class table (index: the class values in the order of first
         appearance, "(null)" for a null class; columns tuples, before, after) as a pandas
@@ -638,10 +878,18 @@ def reweigh(
         raise Error(f"unknown class attribute '{column}'", 10)
     if not np.isfinite(total) or abs(total) > float(np.finfo(np.float32).max):
         raise Error("invalid weight sum", 22)
+    if combine:
+        ddf = _combine(ddf, names, weights)
+        weights = weights if weights is not None else "#"
     tasks = [dask.delayed(_summary_of)(p, column, weights) for p in ddf.to_delayed()]
     texts, rows, sums, big, bad, value, _ = _tree(tasks, _merge).compute()
     if bad >= 0:
         raise Error(f"invalid weight {value!r} in row {bad}", 20)
+    if resample is not None:
+        if total != 0:
+            raise Error("options -s and --resample exclude each other (--resample sets the "
+                        "total)", 7)
+        return _resample(ddf, column, weights, texts, frequencies, resample, seed)
     k = len(texts)
     before = [_as_double(s) for s in sums[:k]]
     all_rows = _as_double(sum(sums))

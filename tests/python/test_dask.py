@@ -24,7 +24,7 @@ GOLDEN = 0x9E3779B97F4A7C15
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster:
+                                  dashboard_address=":0", silence_logs=40) as cluster:
         with distributed.Client(cluster) as c:
             yield c
 
@@ -136,6 +136,29 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
             assert holes[others].equals(df[others])
 
 
+@pytest.mark.parametrize("name,args,options", [
+    ("nulls", ["--keyed", "-p10", "-s3"], {"percent": 10, "seed": 3}),
+    ("small", ["--keyed", "-p25", "-s8", "-i", "c0", "-i", "c2"],
+     {"columns": ["c0", "c2"], "percent": 25, "seed": 8}),
+    ("nulls", ["--rate", "c1=40", "--rate", "c4=3", "-s11"],
+     {"rates": {"c1": 40, "c4": 3}, "seed": 11}),
+])
+def test_holepunch_chooses_the_cells_of_the_program(client, tables, programs, run, tmp_path,
+                                                     name, args, options):
+    import subprocess
+
+    usage = subprocess.run([str(programs / "holepunch"), "--help"], capture_output=True).stdout
+    if b"--keyed" not in usage:
+        pytest.skip("the program has no keyed selection")
+    out = tmp_path / "holes.tab"
+    run("holepunch", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).isna()
+    df = tabkit.read_table(tables[name])
+    for cuts in partitionings(len(df)).values():
+        got = tkd.holepunch(split(df, cuts), **options).compute()
+        assert got.isna().equals(expected), cuts
+
+
 @pytest.mark.parametrize("name,options", [
     ("small", {}),
     ("small", {"column": "c1", "total": -1}),
@@ -144,6 +167,8 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
     ("weighted", {"weights": "#", "total": 1000}),
     ("weighted", {"weights": "#", "column": "c0", "frequencies": {"v0_1": 3, "v0_0": 0.5}}),
     ("large", {"column": "c4", "total": -2.5}),
+    ("nulls", {"column": "c2", "combine": True}),
+    ("weighted", {"weights": "#", "combine": True, "total": -1}),
 ])
 def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options):
     df = tabkit.read_table(tables[name], weights="weights" in options)
@@ -152,6 +177,10 @@ def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options)
     for cuts in partitionings(len(df)).values():
         got, table = tkd.reweigh(split(df, cuts), classes=True, **options)
         got = got.compute()
+        if options.get("combine"):  # the rows of one machine, in the order of first occurrence
+            assert got.index.is_monotonic_increasing
+            got, one = got.sort_index(), one.sort_index()
+            assert got.astype(object).values.tolist() == one.astype(object).values.tolist()
         assert got[weight].dtype == np.float32
         assert np.array_equal(got[weight].to_numpy(), one[weight].to_numpy()), cuts
         assert table.loc[classes.index].equals(classes)
@@ -202,3 +231,23 @@ def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):
         killer.cancel()
     assert where.equals(quick)
     assert np.array_equal(balanced["#"].to_numpy(), tabkit.reweigh(df, "c2")["#"].to_numpy())
+
+
+@pytest.mark.parametrize("name,args,options", [
+    ("small", ["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    ("nulls", ["--resample", "raise", "-S7", "-c", "c3"], {"resample": "raise", "seed": 7,
+                                                           "column": "c3"}),
+    ("weighted", ["-n", "--resample", "total", "-S9"], {"resample": "total", "seed": 9,
+                                                        "weights": "#"}),
+    ("large", ["--resample", "123457", "-S2", "-c", "c1"], {"resample": 123457, "seed": 2,
+                                                            "column": "c1"}),
+])
+def test_resample_gives_the_rows_of_the_program(client, tables, run, tmp_path, name, args,
+                                                options):
+    out = tmp_path / "rows.tab"
+    run("reweigh", [*args, tables[name]], out)
+    expected = tabkit.read_table(out).astype(object).fillna("?").values.tolist()
+    df = tabkit.read_table(tables[name], weights="weights" in options)
+    for cuts in partitionings(len(df)).values():
+        got = tkd.reweigh(split(df, cuts), **options).compute()
+        assert got.astype(object).fillna("?").values.tolist() == expected, cuts

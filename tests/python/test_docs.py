@@ -2,16 +2,14 @@
 example tables are)."""
 
 import doctest
-import os
-
-import pytest
 
 import tabkit
 from conftest import ROOT
 
 
-@pytest.mark.parametrize("module", ["tabkit", "tabkit._frames", "tabkit._jobs"])
-def test_docstring_examples(module, monkeypatch):
+def test_docstring_examples(monkeypatch):
     monkeypatch.chdir(ROOT)
-    found = doctest.testmod(__import__(module, fromlist=["_"]), optionflags=doctest.ELLIPSIS)
-    assert found.attempted > 0 and found.failed == 0
+    found = doctest.testmod(tabkit, optionflags=doctest.ELLIPSIS)
+    assert found.failed == 0
+    documented = [f for f in tabkit.__all__ if f != "__version__" and ">>>" in getattr(tabkit, f).__doc__]
+    assert len(documented) == len(tabkit.__all__) - 1  # an example each

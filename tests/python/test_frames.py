@@ -110,3 +110,16 @@ def test_blocks_of_a_file_read_as_the_file(tables, table, options):
     with pytest.raises(tabkit.Error) as raised:
         tabkit.read_block(lines[0] + b"x\n", names=list(whole.columns), name="part 2", **options)
     assert (raised.value.file, raised.value.record) == ("part 2", 2)
+
+
+def test_nothing_printed(tmp_path):
+    """The programs' steps print progress messages; the package prints none, whatever it calls
+    first in a process."""
+    import subprocess
+    import sys
+    script = ("import sys, tabkit, pandas as pd; "
+              "tabkit.write_table(pd.DataFrame({'a': ['x']}), sys.argv[1]); "
+              "tabkit.read_table(sys.argv[1])")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "t")],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")

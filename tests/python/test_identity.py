@@ -133,6 +133,7 @@ def test_reweigh_frequency_mapping_is_the_file(tables, tmp_path):
     by_file = tabkit.reweigh(df, frequencies=frq)
     by_mapping = tabkit.reweigh(df, frequencies={"apple": 2, "plum": 0.5})
     assert by_file.equals(by_mapping)
+    assert tabkit.reweigh(df, frequencies={}).equals(tabkit.reweigh(df))
 
 
 def test_reweigh_classes_table(tables):

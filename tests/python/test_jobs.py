@@ -91,6 +91,12 @@ ERRORS = [  # call, exit status, message
      "combined weight out of range"),
     (lambda t: tabkit.reweigh(pd.DataFrame({"a": [1], "a ": [2]}).rename(columns={"a ": "a"})), 16,
      "duplicate attribute 'a'"),
+    (lambda t: tabkit.write_table(pd.DataFrame({1: ["x"], "1": ["y"]}), t / "o"), 16,
+     "duplicate attribute '1'"),
+    (lambda t: tabkit.write_table(pd.DataFrame({"a": ["x\0y", "x"]}), t / "o"), 20,
+     "invalid attribute value 'x\\x00...'"),
+    (lambda t: tabkit.holepunch(pd.DataFrame({"a\0b": ["x"]})), 20,
+     "invalid attribute value 'a\\x00...'"),
 ]
 FRAME = pd.DataFrame({"a": ["x", "x"], "b": ["y", "y"]})
 

@@ -2,6 +2,8 @@
 
 #include "tests/support/attset_io_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace tabkit {
@@ -11,7 +13,7 @@ Input::Input(const std::string& text, const char* name) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   reader = trd_create();
-  trd_open(reader, f, name);
+  EXPECT_EQ(trd_open(reader, f, name), 0);
 }
 
 Input::~Input() { trd_delete(reader, 1); }

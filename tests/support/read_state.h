@@ -1,7 +1,8 @@
 // read_state: everything a table read leaves, as text, for the tests that compare the parallel
 // reader with the sequential one: the result and message, the tuples, the set (domains in
 // identifier order with their capacities, ranges, widths, instances, weight, column map, last
-// error) and the reader (counters, byte count, buffer positions, field text, and the fields it
+// error) and the reader (counters, byte count, buffer positions, fields cut, field text, and the
+// fields it
 // reads afterwards, which it consumes).
 
 #ifndef TESTS_SUPPORT_READ_STATE_H_
@@ -66,11 +67,11 @@ inline std::string read_state(Table* table, TableReader* reader, int result) {
   }
   std::snprintf(line, sizeof line,
                 "reader lastChar %d lastResult %d length %zu record %zu field %zu quoted %d "
-                "bytes %llu buffer %zu..%zu text ",
+                "bytes %llu buffer %zu..%zu cut %zu at %zu(%zu) text ",
                 reader->lastChar, static_cast<int>(reader->lastResult), reader->fieldLength,
                 reader->recordNumber, reader->fieldNumber, reader->fieldQuoted,
                 static_cast<unsigned long long>(reader->bytesRead), reader->readPos,
-                reader->readEnd);
+                reader->readEnd, reader->cutCount, reader->cutRecord, reader->cutField);
   s += line + std::string(reader->fieldText) + "\n";
   // What a caller reading on gets.
   for (int k = 0; k < 40; ++k) {

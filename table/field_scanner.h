@@ -1,4 +1,5 @@
-// tabread_impl: the field scanner of the reader, shared by trd_read and the record reader.
+// field_scanner: the field scanner of the reader, shared by trd_read and the record reader, and
+// the reader internals it works with (a fresh record, the refill, copies of null texts).
 //
 // scan_field is trd_read, inlined into the record reader. The common field (plain_field) is
 // taken first, with the fewest checks; the general scan works on local copies of the buffer
@@ -7,14 +8,15 @@
 // into fieldText on the way, so fields and comment records may cross block edges freely.
 // Private to the table library.
 
-#ifndef TABLE_TABREAD_IMPL_H_
-#define TABLE_TABREAD_IMPL_H_
+#ifndef TABLE_FIELD_SCANNER_H_
+#define TABLE_FIELD_SCANNER_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "table/tabread.h"
+#include "util/memory.h"
 
 namespace tabkit {
 
@@ -30,6 +32,19 @@ inline void restart(TableReader* reader) {
   reader->fieldNumber = 0;
   reader->fieldText[0] = '\0';
   reader->readPos = reader->readEnd = 0;
+}
+
+// A copy of the count null texts at texts in *copy (null for none; the strings are shared): true,
+// or false if memory is exhausted (*copy untouched).
+inline bool copy_nulltexts(const ReaderNullText* texts, int count, ReaderNullText** copy) {
+  ReaderNullText* list = nullptr;
+  if (count > 0) {
+    list = mem_alloc_n<ReaderNullText>(static_cast<std::size_t>(count));
+    if (!list) return false;
+    std::copy_n(texts, count, list);
+  }
+  *copy = list;
+  return true;
 }
 
 inline constexpr int kRecord = static_cast<int>(CharClass::RecordSeparator);
@@ -59,33 +74,46 @@ void own_text(TableReader* reader);
 inline constexpr int kNotPlain = -5;  // below every ReadResult
 
 // The common field: it starts with text (no blank, separator, quote, null value character, nor
-// at the start of a record a comment character), ends with no blank, lies in the buffer with
-// its separator and is shorter than the field buffer, and its separator is no blank or is
-// followed, in the buffer, by a byte that is neither blank nor separator (nothing to merge).
-// Such a field is read as scan_field reads it, and its ReadResult returned; any other gives
-// kNotPlain with the reader untouched.
+// at the start of a record a comment character), ends with no blank, lies before end (at most
+// the end e of the data in the buffer) with its separator, is shorter than the field buffer,
+// and its separator is no blank or is followed, before e, by a byte that is neither blank nor
+// separator (nothing to merge). plain_end gives the position of the separator of such a field
+// at p, and its ReadResult in result; null for any other field.
+[[gnu::always_inline]] inline const unsigned char* plain_end(const int* cls, const unsigned char* p,
+                                                             const unsigned char* e,
+                                                             const unsigned char* end,
+                                                             bool recordStart, ReadResult* result) {
+  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
+  if (p >= end || (cls[*p] & start)) return nullptr;
+  const unsigned char* const limit =
+      end - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? end : p + FieldBufferSize;
+  const unsigned char* q = p + 1;
+  while (q < limit && !(cls[*q] & kStop)) ++q;
+  if (q == limit) return nullptr;
+  const int k = cls[*q];
+  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return nullptr;
+  *result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+  if ((k & (kField | kBlank)) == (kField | kBlank)) {
+    // Blanks after a blank field separator would merge with it: not here.
+    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return nullptr;
+    *result = ReadResult::EndOfField;
+  }
+  return q;
+}
+
+// Reads the common field (plain_end) as scan_field reads it and returns its ReadResult; any
+// other gives kNotPlain with the reader untouched.
 [[gnu::always_inline]] inline int plain_field(TableReader* reader) {
-  const int* const cls = reader->classes;
   unsigned char* const buffer = reader->readBuffer;
   const unsigned char* const p = buffer + reader->readPos;
   const unsigned char* const e = buffer + reader->readEnd;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  const int start = kStop | kBlank | kNull | kQuote | (recordStart ? kComment : 0);
-  if (p == e || (cls[*p] & start) || reader->nullTextCount != 0) return kNotPlain;
-  const unsigned char* const limit =
-      e - p < static_cast<std::ptrdiff_t>(FieldBufferSize) ? e : p + FieldBufferSize;
-  const unsigned char* q = p + 1;
-  while (q < limit && !(cls[*q] & kStop)) ++q;
-  if (q == limit) return kNotPlain;
+  ReadResult result;
+  const unsigned char* const q = reader->nullTextCount == 0
+                                     ? plain_end(reader->classes, p, e, e, recordStart, &result)
+                                     : nullptr;
+  if (!q) return kNotPlain;
   const int c = *q;
-  const int k = cls[c];
-  if (!(k & kSeparator) || (cls[q[-1]] & kBlank)) return kNotPlain;
-  ReadResult result = (k & kRecord) ? ReadResult::EndOfRecord : ReadResult::EndOfField;
-  if ((k & (kField | kBlank)) == (kField | kBlank)) {
-    // Blanks after a blank field separator would merge with it: not here.
-    if (q + 1 == e || (cls[q[1]] & (kBlank | kSeparator))) return kNotPlain;
-    result = ReadResult::EndOfField;
-  }
   const auto length = static_cast<std::size_t>(q - p);
   char* const text = reader->fieldText;
 #if defined(__SIZEOF_INT128__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -390,4 +418,4 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
 
 }  // namespace tabkit
 
-#endif  // TABLE_TABREAD_IMPL_H_
+#endif  // TABLE_FIELD_SCANNER_H_
