@@ -55,7 +55,7 @@ Counts count_fields(const CliTableOptions& table, const Dialect& dialect, std::s
     trd_delete(reader, 0);
     return counts;
   }
-  trd_open(reader, in, table.input);
+  static_cast<void>(trd_open(reader, in, table.input));  // a given stream always opens
   const bool named = !table.header && !table.defaultHeader;
   for (std::size_t n = 1, fields = 0; n <= record;) {
     const ReadResult r = trd_read(reader);

@@ -347,7 +347,7 @@ TEST(AsReadWrite, EmptyNamesAndRowNames) {
     EXPECT_EQ(names, c.names);
     Output out;
     twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
-    twr_match(out.writer, in.reader);
+    ASSERT_EQ(twr_match(out.writer, in.reader), 0);
     EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header | c.write), 0);
     EXPECT_EQ(out.text(), c.written);
   }
@@ -378,7 +378,7 @@ TEST(AsReadWrite, BackslashEscapedQuotes) {
     EXPECT_EQ(values_of(set.get()), std::vector<std::string>{c.value});
     Output out;
     twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
-    twr_match(out.writer, in.reader);
+    ASSERT_EQ(twr_match(out.writer, in.reader), 0);
     EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
     EXPECT_EQ(out.text(), c.written);
   }
@@ -389,7 +389,7 @@ TEST(AsReadWrite, BackslashEscapedQuotes) {
     trd_chars(model.reader, CharClass::Quote, "\"");
     trd_quoteescape(model.reader, 1);
     Output out;
-    twr_match(out.writer, model.reader);
+    ASSERT_EQ(twr_match(out.writer, model.reader), 0);
     EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unescapable));
     EXPECT_EQ(out.text(), "");
   }
