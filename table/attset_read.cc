@@ -346,10 +346,13 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     size = sizeof internal;
   }
   const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
-  const TableReader* reader = set->reader;
+  // The writer's failures name a column and no position: the reader the set read with may be
+  // gone by then.
+  const bool written =
+      code == err_code(ErrorCode::Unwritable) || code == err_code(ErrorCode::Unescapable);
+  const TableReader* reader = written ? nullptr : set->reader;
   const char* arg = "";
-  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable) ||
-      code == err_code(ErrorCode::Unescapable))
+  if (code == err_code(ErrorCode::MissingAttribute) || written)
     arg = set->missingName;
   else if (reader)
     arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
