@@ -24,8 +24,6 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "build" / "release" / "python"))
 
-import dask  # noqa: E402
-import dask.dataframe as dd  # noqa: E402
 import distributed  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -91,7 +89,7 @@ def main():
         print(f"table: {args.rows} x 10, {os.path.getsize(path) / 1e6:.0f} MB, made in "
               f"{time.perf_counter() - start:.1f} s", flush=True)
         print(f"{'workers':>7} {'read':>7} {'holepunch':>9} {'nulls':>7} {'reweigh':>7} "
-              f"{'groupby':>7}  peak RSS per worker (MB)")
+              f"{'groupby':>7}  peak RSS per worker (MB; the largest after reading)")
         for workers in map(int, args.workers.split(",")):
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
                                           processes=True, dashboard_address=None,
@@ -101,6 +99,7 @@ def main():
                 ddf = tkd.read_table(path, blocksize=args.blocksize).persist()
                 distributed.wait(ddf)
                 read = time.perf_counter() - start
+                after_read = max(client.run(peak_rss).values())
                 jobs = {
                     "holepunch": lambda: int(tkd.holepunch(ddf, percent=10, seed=1)
                                              .isna().sum().sum().compute()),
@@ -113,8 +112,7 @@ def main():
                 rss = sorted(client.run(peak_rss).values())
                 print(f"{workers:>7} {read:>7.2f} {times['holepunch']:>9.2f} "
                       f"{times['nulls']:>7.2f} {times['reweigh']:>7.2f} {times['groupby']:>7.2f}"
-                      f"  {' '.join(f'{m:.0f}' for m in rss)}", flush=True)
-                del ddf
+                      f"  {' '.join(f'{m:.0f}' for m in rss)} ({after_read:.0f})", flush=True)
 
 
 if __name__ == "__main__":

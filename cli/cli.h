@@ -72,6 +72,10 @@ int cli_fail(CliFailure* failure, const CliMessages& messages, int code, ...);
 // Fills failure with a code (a positive status, or a negative code whose status is its absolute
 // value) and a finished text (or none). Returns code.
 int cli_pass(CliFailure* failure, int code, const char* text);
+// The same with the text formatted from format and the further arguments (messages outside the
+// message tables). Returns code.
+int cli_fail_text(CliFailure* failure, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Fills failure with "cannot open file <name> (<reason>)", the reason strerror of errno as the
 // failed open left it (none when errno is 0). Returns CliCannotOpen.
 int cli_cannot_open(CliFailure* failure, const char* name);

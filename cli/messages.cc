@@ -116,6 +116,15 @@ int cli_pass(CliFailure* failure, int code, const char* text) {
   return failure->code = code;
 }
 
+int cli_fail_text(CliFailure* failure, int code, const char* format, ...) {
+  char text[sizeof failure->text];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return cli_pass(failure, code, text);
+}
+
 int cli_cannot_open(CliFailure* failure, const char* name) {
   const int errnum = errno;  // before the formatting below may change it
   cli_fail(failure, {}, CliCannotOpen, name);

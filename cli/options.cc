@@ -1,7 +1,6 @@
 // options: the programs' command line scanner: option letters, long options, the dialects,
 // the file arguments and their checks.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,27 +23,15 @@ const CliOption* find_option(const CliOption* options, std::size_t count, char l
 // Number of option letters of the table options.
 constexpr std::size_t kTableOptionCount = 10;
 
-// Fills failure with code and a message formatted here (messages outside the tables), its
-// control bytes shown as cli_pass shows them.
-__attribute__((format(printf, 3, 4))) int fail_text(CliFailure* failure, int code,
-                                                    const char* format, ...) {
-  char text[sizeof failure->text];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return cli_pass(failure, code, text);
-}
-
 // Stores the argument of a Text, Name or Count option.
 int store_text(const CliOption& option, const char* text, int argc, CliFailure* failure) {
   if (option.kind == CliArg::Count) {
     char* end;
     const long n = std::strtol(text, &end, 10);
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || n < 1 || n > CliMaxCount)
-      return fail_text(failure, CliMissingArgument,
-                       "invalid argument '%s' of option --%s (a whole number from 1 to %ld)", text,
-                       option.name, CliMaxCount);
+      return cli_fail_text(failure, CliMissingArgument,
+                           "invalid argument '%s' of option --%s (a whole number from 1 to %ld)",
+                           text, option.name, CliMaxCount);
     *static_cast<long*>(option.target) = n;
     return 0;
   }
@@ -123,14 +110,15 @@ int scan_long(const char* word, const CliOption* options, std::size_t count,
   }
   const CliOption* option = find_long(options, count, word, length);
   if (!option) option = find_long(tableOptions, tableCount, word, length);
-  if (!option) return fail_text(failure, CliUnknownOption, "unknown option --%s", word);
+  if (!option) return cli_fail_text(failure, CliUnknownOption, "unknown option --%s", word);
   if (option->kind == CliArg::OptText) {
     *static_cast<const char**>(option->target) = equals ? equals + 1 : "";
     return 0;
   }
   if (option->kind == CliArg::Flag) {
     if (equals)
-      return fail_text(failure, CliUnknownOption, "option --%s takes no argument", option->name);
+      return cli_fail_text(failure, CliUnknownOption, "option --%s takes no argument",
+                           option->name);
     *static_cast<bool*>(option->target) = true;
     return 0;
   }

@@ -4,6 +4,7 @@
 #include "cli/progress.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -126,6 +127,17 @@ void start(TableReader* reader) {
 bool cli_progress_terminal() {
   static const bool terminal = isatty(STDERR_FILENO) == 1;
   return terminal;
+}
+
+bool cli_progress_shares(int fd) {
+  struct stat out, err;
+  if (isatty(fd) != 1 || !cli_progress_terminal() || fstat(fd, &out) != 0 ||
+      fstat(STDERR_FILENO, &err) != 0)
+    return false;
+  // The same terminal device, or /dev/tty (device 5, 0) while standard error is the controlling
+  // terminal it stands for.
+  return out.st_rdev == err.st_rdev ||
+         (out.st_rdev == makedev(5, 0) && tcgetpgrp(STDERR_FILENO) != -1);
 }
 
 void cli_progress_read(TableReader* reader, int rawFd, bool compressed) {

@@ -20,6 +20,9 @@ namespace tabkit {
 
 // Whether standard error is a terminal (checked once).
 bool cli_progress_terminal();
+// Whether the descriptor fd is the terminal that standard error is: progress text there would
+// be mixed into what is written to fd.
+bool cli_progress_shares(int fd);
 // Shows the progress of reading from reader's stream, whose raw file (before any decompression)
 // is the descriptor rawFd, until cli_progress_end. Ends a display in progress first.
 void cli_progress_read(TableReader* reader, int rawFd, bool compressed);

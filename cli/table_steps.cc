@@ -1,7 +1,5 @@
 // table_steps: the programs' timing messages and their steps of reading and writing tables.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -231,6 +229,9 @@ int write_matched(const CliTableOptions& table, const char* outputName, Table* d
   CliOutput output;
   std::FILE* stream = cli_output_open(&output, outputName);
   if (!stream) return cli_cannot_open(failure, outputName);
+  // Progress, but not onto the terminal that shows the table itself.
+  const bool progress =
+      !cli_quiet() && cli_progress_terminal() && !cli_progress_shares(fileno(stream));
   if (cmp_codec(outputName) != Codec::None) {  // compressed by the name's ending
     std::FILE* packed = cmp_openw(stream, outputName);
     if (!packed) {
@@ -239,9 +240,7 @@ int write_matched(const CliTableOptions& table, const char* outputName, Table* d
     }
     stream = packed;
   }
-  // Progress, but not onto a terminal that shows the table itself.
-  if (!cli_quiet() && cli_progress_terminal() && !(stream == stdout && isatty(STDOUT_FILENO)))
-    stream = cli_progress_write(stream);
+  if (progress) stream = cli_progress_write(stream);
   // The name as twr_open gives it for the standard output, also under the streams put on it.
   // Given a stream, twr_open cannot fail.
   static_cast<void>(twr_open(writer, stream, outputName[0] != '\0' ? outputName : "<stdout>"));

@@ -59,8 +59,9 @@ constexpr CliProgram kProgram = {
     // The long options of the keyed mechanisms.
     "--rate COLUMNS=PERCENT\n"
     "              the columns get exactly their own percentage of null values;\n"
-    "              COLUMNS is a name, a glob pattern or a comma list of them (as -i and\n"
-    "              -x take them); other columns only with -i or -x (--rate 'x_*=20')\n"
+    "              COLUMNS is a name, a glob pattern or a comma list of them (as\n"
+    "              -i and -x take them); other columns only with -i or -x\n"
+    "              (--rate 'x_*=20')\n"
     "--mar COLUMNS[=PERCENT] --given DRIVER:WEIGHTS\n"
     "              the chance of a null depends on the driver column's value in the\n"
     "              row: WEIGHTS is VALUE=WEIGHT,... (values not listed weigh 1) or\n"

@@ -4,7 +4,6 @@
 #include "holepunch/mechanism_options.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,14 +53,14 @@ int read_entry(MechKind kind, const char* text, MechEntry* entry, CliFailure* fa
     char* end;
     const double p = std::strtod(equals + 1, &end);
     if (end != equals + 1 && *end == '\0') {
-      if (!(p >= 0 && p <= 100)) return holepunch_fail(failure, -9, "invalid percentage %g", p);
+      if (!(p >= 0 && p <= 100)) return cli_fail_text(failure, -9, "invalid percentage %g", p);
       entry->percentage = p;
       length = static_cast<std::size_t>(equals - text);
     }
   }
   if (kind == MechKind::Rate && std::isnan(entry->percentage))
-    return holepunch_fail(failure, HolepunchBadMechanism,
-                          "--rate '%s' gives no percentage (--rate COLUMNS=PERCENT)", text);
+    return cli_fail_text(failure, HolepunchBadMechanism,
+                         "--rate '%s' gives no percentage (--rate COLUMNS=PERCENT)", text);
   entry->columns = copy(text, length);
   return entry->columns ? 0 : cli_fail(failure, {}, CliNoMemory);
 }
@@ -73,7 +72,7 @@ int read_given(const char* text, MechEntry* entry, CliFailure* failure) {
   if (entry->kind != MechKind::Mnar) {
     const char* colon = std::strchr(text, ':');
     if (!colon || colon == text)
-      return holepunch_fail(
+      return cli_fail_text(
           failure, HolepunchBadMechanism,
           "--given '%s' of %s '%s' names no driver column (--given DRIVER:WEIGHTS)", text,
           option_name(entry->kind), entry->columns);
@@ -85,7 +84,7 @@ int read_given(const char* text, MechEntry* entry, CliFailure* failure) {
   const int r = mech_parse_weights(weights, &entry->weights, &bad);
   if (r == -1) return cli_fail(failure, {}, CliNoMemory);
   if (r != 0)
-    return holepunch_fail(
+    return cli_fail_text(
         failure, HolepunchBadMechanism,
         "invalid value weight '%.*s' in --given '%s' (VALUE=WEIGHT with a finite weight "
         "of at least 0, or rising, falling, middle, tails)",
@@ -94,15 +93,6 @@ int read_given(const char* text, MechEntry* entry, CliFailure* failure) {
 }
 
 }  // namespace
-
-int holepunch_fail(CliFailure* failure, int code, const char* format, ...) {
-  char text[sizeof failure->text];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return cli_pass(failure, code, text);
-}
 
 HolepunchMechanisms::~HolepunchMechanisms() {
   for (int i = 0; i < count; ++i) {
@@ -131,11 +121,11 @@ void holepunch_mechanism_options(HolepunchMechanisms* m, CliOption* options) {
 int holepunch_check_mechanisms(int argc, char** argv, const CliTableOptions& table,
                                HolepunchMechanisms* m, CliFailure* failure) {
   if (m->keepWeights && !table.weightField)
-    return holepunch_fail(failure, HolepunchBadMechanism,
-                          "--keep-weights keeps the weights read with -n: -n is not given");
+    return cli_fail_text(failure, HolepunchBadMechanism,
+                         "--keep-weights keeps the weights read with -n: -n is not given");
   if (m->mask && (m->mask[0] == '\0' || std::strcmp(m->mask, "-") == 0) && table.output[0] == '\0')
-    return holepunch_fail(failure, HolepunchBadMechanism,
-                          "--mask and the output table cannot both be the standard output");
+    return cli_fail_text(failure, HolepunchBadMechanism,
+                         "--mask and the output table cannot both be the standard output");
   // Every argument with its kind (-1: --given), sorted by its place on the command line.
   struct Argument {
     long at;
@@ -170,8 +160,8 @@ int holepunch_check_mechanisms(int argc, char** argv, const CliTableOptions& tab
     }
     MechEntry* last = m->count > 0 ? &m->entries[m->count - 1] : nullptr;
     if (!last || last->kind == MechKind::Rate || last->given)
-      r = holepunch_fail(failure, HolepunchBadMechanism,
-                         "--given '%s' follows no --mar, --mnar or --pattern of its own", a.text);
+      r = cli_fail_text(failure, HolepunchBadMechanism,
+                        "--given '%s' follows no --mar, --mnar or --pattern of its own", a.text);
     else
       r = read_given(a.text, last, failure);
   }
@@ -180,8 +170,8 @@ int holepunch_check_mechanisms(int argc, char** argv, const CliTableOptions& tab
   for (int i = 0; i < m->count; ++i) {
     const MechEntry& e = m->entries[i];
     if ((e.kind == MechKind::Mar || e.kind == MechKind::Mnar) && !e.given)
-      return holepunch_fail(failure, HolepunchBadMechanism, "%s '%s' needs a --given after it",
-                            option_name(e.kind), e.columns);
+      return cli_fail_text(failure, HolepunchBadMechanism, "%s '%s' needs a --given after it",
+                           option_name(e.kind), e.columns);
   }
   return 0;
 }

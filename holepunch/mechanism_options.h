@@ -26,10 +26,6 @@ namespace tabkit {
 inline constexpr int HolepunchBadMechanism = 30;
 inline constexpr int HolepunchTooFew = 31;
 
-// Fills failure with code and a message formatted here; returns code.
-int holepunch_fail(CliFailure* failure, int code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
 enum class MechKind : int { Rate, Mar, Mnar, Pattern };
 
 // One mechanism of the command line.

@@ -56,8 +56,8 @@ int choose(const AttributeSet* set, const char* text, const bool* excluded, F&& 
       },
       &unknown);
   if (r >= 0) return 0;
-  return holepunch_fail(failure, -11, "unknown attribute '%.*s'", static_cast<int>(unknown.length),
-                        unknown.start);
+  return cli_fail_text(failure, -11, "unknown attribute '%.*s'", static_cast<int>(unknown.length),
+                       unknown.start);
 }
 
 // The weights by value id of the driver for an entry's weights. 0 or the failure code.
@@ -71,9 +71,9 @@ int driver_weights(const Table* table, int driver, const MechEntry& e, double* b
     const int r = mech_value_counts(table, driver, &counts, &n, &bad);
     if (r == -1) return cli_fail(failure, {}, CliNoMemory);
     if (r != 0)
-      return holepunch_fail(failure, HolepunchBadMechanism,
-                            "value '%s' of column '%s' is no number (--given '%s')", bad, att->name,
-                            e.given);
+      return cli_fail_text(failure, HolepunchBadMechanism,
+                           "value '%s' of column '%s' is no number (--given '%s')", bad, att->name,
+                           e.given);
   }
   Owned<double> rank(static_cast<std::size_t>(n));
   if (!rank.p) {
@@ -87,13 +87,13 @@ int driver_weights(const Table* table, int driver, const MechEntry& e, double* b
   // An MNAR over several columns may list values that only some of them hold (checked apart);
   // a table without rows holds no value at all.
   if (r == MechUnknownValue && e.kind != MechKind::Mnar && table->count > 0)
-    return holepunch_fail(failure, HolepunchBadMechanism,
-                          "column '%s' has no value '%.*s' (--given '%s')", att->name,
-                          static_cast<int>(missing->length), missing->name, e.given);
+    return cli_fail_text(failure, HolepunchBadMechanism,
+                         "column '%s' has no value '%.*s' (--given '%s')", att->name,
+                         static_cast<int>(missing->length), missing->name, e.given);
   if (r != 0 && r != MechUnknownValue)
-    return holepunch_fail(failure, HolepunchBadMechanism,
-                          "value '%s' of column '%s' is no number (--given '%s')", bad, att->name,
-                          e.given);
+    return cli_fail_text(failure, HolepunchBadMechanism,
+                         "value '%s' of column '%s' is no number (--given '%s')", bad, att->name,
+                         e.given);
   return 0;
 }
 
@@ -149,7 +149,7 @@ int driver_of(const AttributeSet* set, const MechEntry& e, int* d, CliFailure* f
   *d = -1;
   if (!e.driver) return 0;
   *d = as_attid(set, e.driver);
-  if (*d < 0) return holepunch_fail(failure, -11, "unknown attribute '%s'", e.driver);
+  if (*d < 0) return cli_fail_text(failure, -11, "unknown attribute '%s'", e.driver);
   return 0;
 }
 
@@ -159,19 +159,19 @@ int too_few(const Table* table, const Selections& sel, int s, CliFailure* failur
   const KeyedUnits& u = sel.units[i];
   const unsigned long long z = sel.z[i], can = sel.eligible[i];
   if (u.unit == KeyUnit::Rows)
-    return holepunch_fail(failure, HolepunchTooFew,
-                          "pattern '%s': %llu row(s) asked, but only %llu row(s) without a null "
-                          "value in its columns%s can be chosen",
-                          sel.entries[i]->columns, z, can,
-                          u.driver >= 0 ? " and with a positive weight" : "");
+    return cli_fail_text(failure, HolepunchTooFew,
+                         "pattern '%s': %llu row(s) asked, but only %llu row(s) without a null "
+                         "value in its columns%s can be chosen",
+                         sel.entries[i]->columns, z, can,
+                         u.driver >= 0 ? " and with a positive weight" : "");
   if (u.columnCount > 1)
-    return holepunch_fail(failure, HolepunchTooFew,
-                          "%llu null value(s) asked, but only %llu cell(s) are not null", z, can);
-  return holepunch_fail(failure, HolepunchTooFew,
-                        "column '%s': %llu null value(s) asked, but only %llu cell(s)%s can be "
-                        "set",
-                        table->set->attributes[u.columns[0]]->name, z, can,
-                        u.driver >= 0 ? " with a positive weight" : " that are not null");
+    return cli_fail_text(failure, HolepunchTooFew,
+                         "%llu null value(s) asked, but only %llu cell(s) are not null", z, can);
+  return cli_fail_text(failure, HolepunchTooFew,
+                       "column '%s': %llu null value(s) asked, but only %llu cell(s)%s can be "
+                       "set",
+                       table->set->attributes[u.columns[0]]->name, z, can,
+                       u.driver >= 0 ? " with a positive weight" : " that are not null");
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
   for (std::size_t k = 0; k < columns; ++k) chosenColumns += mode[k] != kNone;
   cellSelections = m.count == 0 ? (chosenColumns > 0) : chosenColumns;
   if (cellSelections + patterns == 0 || n == 0)
-    return holepunch_fail(failure, -12, "no columns to work on");
+    return cli_fail_text(failure, -12, "no columns to work on");
 
   const int total = cellSelections + patterns;
   Selections sel(static_cast<std::size_t>(total), columns + patternSlots);
@@ -291,9 +291,9 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
       for (int k = 0; k < n && !held; ++k)
         held = mode[static_cast<std::size_t>(k)] == i && att_valid(set->attributes[k], name) >= 0;
       if (!held)
-        return holepunch_fail(failure, HolepunchBadMechanism,
-                              "no column of --mnar '%s' has the value '%s' (--given '%s')",
-                              e.columns, name, e.given);
+        return cli_fail_text(failure, HolepunchBadMechanism,
+                             "no column of --mnar '%s' has the value '%s' (--given '%s')",
+                             e.columns, name, e.given);
     }
   }
   int pattern = 0;
@@ -317,7 +317,7 @@ int holepunch_keyed(const HolepunchOptions& options, Table* table, HolepunchReco
     for (int k = 0; k < n; ++k)
       if (in[static_cast<std::size_t>(k)]) slot[u.columnCount++] = k;
     slot += u.columnCount;
-    if (u.columnCount == 0) return holepunch_fail(failure, -12, "no columns to work on");
+    if (u.columnCount == 0) return cli_fail_text(failure, -12, "no columns to work on");
     sel.z[s] = count_of(std::isnan(e.percentage) ? options.percentage : e.percentage, 1, t);
     int d;
     if (int r = driver_of(set, e, &d, failure)) return r;

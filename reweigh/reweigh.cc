@@ -267,14 +267,6 @@ void print_classes(const ReweighOptions& options, const ReweighClasses& classes,
 
 }  // namespace
 
-int reweigh_find_class(const AttributeSet* set, const char* name, int* column,
-                       CliFailure* failure) {
-  *column = name ? as_attid(set, name) : set->count - 1;
-  if (*column >= 0) return 0;
-  if (name) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
-  return cli_fail(failure, kProgram.messages, NoClassAttribute);
-}
-
 void reweigh_class_sums(const Table* table, int column, int v, int* tuples, double* weights,
                         const std::int32_t* ids) {
   for (int k = 0; k <= v; ++k) weights[k] = 0;

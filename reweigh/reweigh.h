@@ -86,9 +86,6 @@ void reweigh_print_classes(const Attribute* att, const int* order, const int* tu
 inline bool reweigh_whole_factors(double weightSum) {
   return weightSum < 0 && std::floor(weightSum) != weightSum;
 }
-// The index of the class column: the one named (-c), or without a name the last one. Returns 0,
-// or the failure code with failure filled (no such column, no columns).
-int reweigh_find_class(const AttributeSet* set, const char* name, int* column, CliFailure* failure);
 // Per class value of the column (v values; entry v: tuples of a null class), the number of
 // tuples (unless tuples is null) and their weight, summed in tuple order. With ids, the class
 // of tuple i is ids[i] (strata) instead of its value of the column.

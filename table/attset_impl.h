@@ -89,8 +89,8 @@ inline bool equal_value_words(const DomainValue* v, const char* text, std::size_
 // last with a text of that slot. A text of up to a word is found from the slot alone (one load
 // instead of a chain of them through the hash table), a longer one is compared with the value.
 // Every change of a domain other than an added value drops its cache (forget_values).
-// REQUIRES of the cache functions: text readable up to a whole word past its length, and
-// length > 0.
+// REQUIRES of the cache functions: text readable up to a whole word past its length, and for
+// cached_value length > 0.
 inline constexpr int kMinCacheBits = 4;
 inline constexpr int kMaxCacheBits = 12;
 
@@ -106,7 +106,7 @@ namespace attset_detail {
 
 // The first word of text without the bytes past a shorter text.
 inline std::uint64_t first_word(const char* text, std::size_t length) {
-  if (length == 0) return 0;  // all bytes dropped (a shift by 64 would be undefined)
+  if (length == 0) return 0;  // no byte kept (a shift by all 64 bits is undefined)
   std::uint64_t w = load_word(text);
   if (length < kNameWord) {
     const unsigned drop = 8 * static_cast<unsigned>(kNameWord - length);
@@ -142,6 +142,7 @@ inline void forget_values(Attribute* att) {
 // Notes in the cache of att that text names the value id. The cache is made, or grown to
 // eight slots per value, on the way; without memory for that the old one serves.
 inline void cache_value(Attribute* att, const char* text, std::size_t length, int id) {
+  if (length == 0) return;  // an empty text (a quoted field) is never looked up here
   const int bits = std::clamp(
       static_cast<int>(std::bit_width(8 * static_cast<std::size_t>(att->valueCount) - 1)),
       kMinCacheBits, kMaxCacheBits);

@@ -346,17 +346,17 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
     size = sizeof internal;
   }
   const int code = set->lastError >= 0 ? err_code(ErrorCode::NoError) : set->lastError;
-  // The writer's failures name a column and no position: the reader the set read with may be
-  // gone by then.
-  const bool written =
-      code == err_code(ErrorCode::Unwritable) || code == err_code(ErrorCode::Unescapable);
-  const TableReader* reader = written ? nullptr : set->reader;
+  // The reader is looked at only for what a code takes from it: a writer's failure (Unwritable)
+  // comes after the reader of the table may be gone.
+  const TableReader* reader = set->reader;
   const char* arg = "";
-  if (code == err_code(ErrorCode::MissingAttribute) || written)
+  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable) ||
+      code == err_code(ErrorCode::Unescapable))
     arg = set->missingName;
   else if (reader)
-    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : reader->fieldText;
-  if (!reader) return err_format(buffer, size, code, arg, nullptr, 0, 0);
+    arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);
+  if (!reader || !err_entry(code).positioned)
+    return err_format(buffer, size, code, arg, nullptr, 0, 0);
   return err_format(buffer, size, code, arg, reader->name, trd_msgrecord(reader),
                     reader->fieldNumber);
 }

@@ -120,6 +120,14 @@ std::size_t format_real(char* buffer, std::size_t size, int precision, float val
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
+// Whether a text (n bytes) written first in its record would lose its start on reading: it
+// starts with a comment character, or with a byte-order mark (skipped at the start of a file;
+// any first field is treated so, as the writer does not know where the file starts).
+bool first_needs_care(const TableWriter* writer, const char* text, std::size_t n) {
+  return n > 0 && ((writer->fieldClasses[static_cast<unsigned char>(text[0])] & WriteComment) ||
+                   (n >= 3 && std::memcmp(text, ByteOrderMark, 3) == 0));
+}
+
 // Whether text (n bytes) reads back as itself unquoted with the matched reader, written as the
 // first field of its record if first.
 bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_t n, bool first) {
@@ -131,7 +139,7 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
     all &= cls[text[i]];
   }
   if ((any & WriteQuoted) || all || ((cls[text[0]] | cls[text[n - 1]]) & WriteBlank) ||
-      (first && (cls[text[0]] & WriteComment)))
+      (first && first_needs_care(writer, reinterpret_cast<const char*>(text), n)))
     return false;
   for (int i = 0; i < writer->nullTextCount; ++i) {
     const ReaderNullText& null = writer->nullTexts[i];
@@ -142,15 +150,14 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
 
 // Writes text (n bytes) so that the matched reader reads it back as itself: plain, quoted
 // with the inner quote characters doubled (or escaped with a backslash), or, as a first field
-// starting with a comment character without a quote character, behind a blank. Returns the
-// number of characters written, or -1 if no form reads back (nothing written), -2 if only the
-// backslash escapes keep it from being quoted.
+// starting with a comment character or a byte-order mark without a quote character, behind a
+// blank. Returns the number of characters written, or -1 if no form reads back (nothing
+// written), -2 if only the backslash escapes keep it from being quoted.
 long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
                  bool first) {
   const int q = writer->quoteChar;
   if (q < 0) {
-    if (!first || n == 0 ||
-        !(writer->fieldClasses[static_cast<unsigned char>(text[0])] & WriteComment)) {
+    if (!first || !first_needs_care(writer, text, n)) {
       out.put(text, n);
       return static_cast<long>(n);
     }

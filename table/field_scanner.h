@@ -66,8 +66,7 @@ int trd_refill(TableReader* reader);
 // Grows the field text (keeping its bytes) towards fieldMax, at least doubling it. 0, or -1 if
 // memory is exhausted (the text is unchanged).
 int grow_text(TableReader* reader);
-// Makes the reader's own buffer its (empty) field text again: after a reader's settings were
-// copied from another reader, whose grown field text stays that reader's.
+// Makes the reader's own buffer its (empty) field text (a new reader).
 void own_text(TableReader* reader);
 
 // Result of plain_field for a field it leaves to the general scan.
@@ -187,6 +186,7 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
   // atEnd, or by a read error (c -2).
   auto empty = [&](int c, ReadResult atEnd) {
     reader->fieldLength = 0;
+    reader->nullLength = 0;
     text[0] = '\0';
     reader->lastChar = c < 0 ? -1 : c;
     return c == -2 ? ReadResult::ReadError : atEnd;
@@ -388,6 +388,7 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
     // Trailing blanks go (the first byte is no blank); a text of null value characters only,
     // or equal to a null text, becomes the empty field.
     while (cls[static_cast<unsigned char>(t[-1])] & kBlank) --t;
+    char* const written = t;  // the end of the text as written
     if (cls[static_cast<unsigned char>(text[0])] & kNull) [[unlikely]] {
       const char* q = text + 1;
       while (q < t && (cls[static_cast<unsigned char>(*q)] & kNull)) ++q;
@@ -399,6 +400,12 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
         const ReaderNullText& null = reader->nullTexts[i];
         if (null.length == length && std::memcmp(null.text, text, length) == 0) t = text;
       }
+    }
+    if (t == text) [[unlikely]] {  // made null: the text as written goes behind the empty one
+      const auto n = static_cast<std::size_t>(written - text);
+      std::memmove(text + 1, text, n);
+      text[n + 1] = '\0';
+      reader->nullLength = n;
     }
     *t = '\0';
     reader->fieldLength = static_cast<std::size_t>(t - text);

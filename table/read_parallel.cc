@@ -643,7 +643,7 @@ int ParallelRead::finish_reader() {
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
     // The last field text is that of the end of the input: empty.
-    reader->fieldLength = 0;
+    reader->fieldLength = reader->nullLength = 0;
     reader->fieldText[0] = '\0';
     reader->fieldQuoted = last->fieldQuoted;
     reader->fieldNumber = last->fieldNumber;

@@ -50,6 +50,7 @@ void reset(TableReader* reader) {
   tabread_detail::restart(reader);
   reader->fieldQuoted = 0;
   reader->fieldZero = 0;
+  reader->nullLength = 0;
   reader->cutCount = reader->cutRecord = reader->cutField = 0;
   reader->bytesRead = 0;
 }
@@ -69,9 +70,12 @@ int trd_refill(TableReader* reader) {
   reader->readEnd = n;
   reader->bytesRead += n;
   if (reader->blockHook) reader->blockHook(reader, reader->blockData);
-  if (first && n >= 3 && std::memcmp(reader->readBuffer, "\xEF\xBB\xBF", 3) == 0) {
+  if (first && n >= 3 && std::memcmp(reader->readBuffer, ByteOrderMark, 3) == 0) {
     reader->readPos = 3;
-    if (n == 3) return trd_refill(reader);  // the input held only the mark
+    if (n == 3) {  // the block held only the mark: it is used up, the next one follows
+      reader->readPos = reader->readEnd = 0;
+      return trd_refill(reader);
+    }
   }
   return 0;
 }

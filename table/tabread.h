@@ -64,6 +64,8 @@ inline constexpr std::size_t MaxTextLength = (std::size_t{1} << 29) - 64;
 // scan notes a zero byte inside a field text in fieldZero.
 inline constexpr int ZeroByteClass = 64;
 inline constexpr std::size_t ReadBufferSize = 65536;
+// The UTF-8 byte-order mark the reader skips at the start of its input (its 3 bytes).
+inline constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // A text read as null: the caller's string and its length.
 struct ReaderNullText {
@@ -84,7 +86,11 @@ struct TableReader {
   int fieldQuoted;           // non-zero if the field just read was quoted
   int fieldZero;             // non-zero if the text of the field just read holds a zero byte
   int quoteEscape;           // in quoted fields, a backslash escapes (trd_quoteescape); 0: none
-  std::uint64_t bytesRead;   // bytes taken from the stream since trd_open
+  // For a field just read that is delivered empty and unquoted: the length of its text as
+  // written when it was made null (null value characters, a null text), that text being kept
+  // NUL-terminated at fieldText + 1; 0 for a field that was empty.
+  std::size_t nullLength;
+  std::uint64_t bytesRead;  // bytes taken from the stream since trd_open
   // Called, when set, after each block read from the stream (progress displays); null: none.
   void (*blockHook)(TableReader* reader, void* data);
   void* blockData;                  // passed to blockHook
@@ -105,6 +111,14 @@ struct TableReader {
 // Class bits of byte c (any int 0..255; callers pass bytes as unsigned values).
 inline CharClass trd_class(const TableReader* reader, int c) {
   return static_cast<CharClass>(reader->classes[static_cast<unsigned char>(c)]);
+}
+
+// The text of the field just read as it was written, for messages: fieldText, or for a field
+// made null (null value characters, a null text) the text it had.
+inline const char* trd_written(const TableReader* reader) {
+  return reader->fieldLength == 0 && !reader->fieldQuoted && reader->nullLength > 0
+             ? reader->fieldText + 1
+             : reader->fieldText;
 }
 
 // Record number to name in a message about the field just read: recordNumber - 1 if that

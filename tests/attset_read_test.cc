@@ -128,7 +128,7 @@ TEST(AsRead, DefaultHeaderReadsTheFirstWeight) {
     const char* message;
   } cases[] = {
       {"3 7 x\n", ReadMode::None, "t.tab:1(3): invalid attribute value 'x'"},
-      {"3 7 ?\n", ReadMode::None, "t.tab:1(3): invalid attribute value ''"},
+      {"3 7 ?\n", ReadMode::None, "t.tab:1(3): invalid attribute value '?'"},  // as written
       {"3 7 -1\n", ReadMode::NoNegativeWeights, "t.tab:1(3): invalid attribute value '-1'"},
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(AsRead, NoNullValues) {
   ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
   EXPECT_EQ(as_read(set.get(), in.reader, ReadMode::NoNullValues),
             err_code(ErrorCode::InvalidValue));
-  EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value ''");
+  EXPECT_EQ(message(set.get()), "t.tab:2(2): invalid attribute value '?'");  // as written
 }
 
 TEST(AsRead, Errors) {
@@ -215,7 +215,9 @@ TEST(AsRead, Errors) {
        "t.tab:2(2): wrong number of fields/columns"},
       {"a b w\nx y 1 2\n", kWeight, nullptr, nullptr, ErrorCode::FieldCount,
        "t.tab:2(3): wrong number of fields/columns"},
-      {"a b w\nx y ?\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+      {"a b w\nx y ?* \n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
+       "t.tab:2(3): invalid attribute value '?*'"},
+      {"a b w\nx y ,\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
        "t.tab:2(3): invalid attribute value ''"},
       {"a b w\nx y 1e39\n", kWeight, nullptr, nullptr, ErrorCode::InvalidValue,
        "t.tab:2(3): invalid attribute value '1e39'"},

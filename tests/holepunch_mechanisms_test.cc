@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,17 +23,6 @@ ProgramResult holepunch(std::vector<std::string> args, const std::string& input 
 }
 
 using Grid = std::vector<std::vector<std::string>>;  // the header first
-
-Grid cells_of(const std::string& text) {
-  Grid grid;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    grid.emplace_back();
-    for (std::string f; fields >> f;) grid.back().push_back(f);
-  }
-  return grid;
-}
 
 // A table of rows rows: x_1, x_2 and y cycle through 3, 4 and 5 values, d through a, b, c, and
 // n holds the row number.
@@ -84,7 +72,7 @@ TEST(HolepunchMechanisms, EachColumnGetsItsOwnCount) {
     std::string label;
     for (const std::string& o : c.options) label += o + " ";
     ASSERT_EQ(r.status, 0) << label << r.err;
-    const Grid grid = cells_of(read_file(out));
+    const Grid grid = words_by_line(read_file(out));
     const std::map<std::string, int> nulls = nulls_by_column(grid);
     if (c.nulls.empty()) {  // the joint count
       int total = 0;
@@ -115,8 +103,8 @@ TEST(HolepunchMechanisms, DriversDecideWhereNullsGo) {
       args.insert(args.end(), {"-s" + std::to_string(seed), in, out});
       const ProgramResult r = holepunch(args);
       ASSERT_EQ(r.status, 0) << r.err;
-      const Grid grid = cells_of(read_file(out));
-      const Grid input = cells_of(table(300));
+      const Grid grid = words_by_line(read_file(out));
+      const Grid input = words_by_line(table(300));
       int nulls = 0;
       for (std::size_t row = 1; row < grid.size(); ++row) {
         const bool hit = grid[row][2] == "?" || grid[row][3] == "?";
@@ -129,7 +117,7 @@ TEST(HolepunchMechanisms, DriversDecideWhereNullsGo) {
   // Rank shapes: rising puts the nulls of n among the large values, falling among the small.
   for (const auto& [shape, large] : {std::pair{"rising", true}, std::pair{"falling", false}}) {
     ASSERT_EQ(holepunch({"--mnar", "n=10", "--given", shape, "-s3", in, out}).status, 0);
-    const Grid grid = cells_of(read_file(out));
+    const Grid grid = words_by_line(read_file(out));
     int upper = 0;
     for (std::size_t row = 1; row < grid.size(); ++row) upper += grid[row][4] == "?" && row > 150;
     // 30 nulls, the chance of the upper half 3/4 per draw: 12 and 18 lie beyond 5 deviations.
@@ -169,13 +157,13 @@ TEST(HolepunchMechanisms, MaskReportAndKeptWeights) {
   ProgramResult r = holepunch(
       {"-n", "--keep-weights", "--rate", "a,c=50", "--mask", mask, "--report", "--quiet", in, out});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Grid output = cells_of(read_file(out)), source = cells_of(input);
+  const Grid output = words_by_line(read_file(out)), source = words_by_line(input);
   // The weights as read, in the last field headed "#"; the mask (gzip-compressed by its name)
   // holds 1 exactly where a cell became null.
   ASSERT_EQ(output.size(), 5u);
   const ProgramResult plain = holepunch({"-p0", "--quiet", mask, "-"});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  const Grid marks = cells_of(plain.out);
+  const Grid marks = words_by_line(plain.out);
   ASSERT_EQ(marks.size(), 5u);
   EXPECT_EQ(marks[0], (std::vector<std::string>{"a", "b", "c"}));
   for (std::size_t row = 1; row < 5; ++row) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ctime>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,16 +75,7 @@ std::string grid(int columns, int rows) {
 }
 
 using Cells = std::vector<std::vector<std::string>>;
-Cells cells(const std::string& text) {
-  Cells rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    rows.emplace_back();
-    for (std::string w; words >> w;) rows.back().push_back(w);
-  }
-  return rows;
-}
+Cells cells(const std::string& text) { return words_by_line(text); }
 
 // The positions (row, column) of the "?" cells; every other cell must be as in the input.
 std::set<std::pair<int, int>> holes(const std::string& input, const std::string& output) {

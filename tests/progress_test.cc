@@ -57,10 +57,10 @@ std::string rendered(const std::string& text) {
 }
 
 // Runs the program at path with args under a pseudo-terminal (all three standard streams),
-// or with standard input from a pipe fed with input in blocks of 64 KiB, pause apart. Returns
-// what the terminal received.
+// or with standard input from a pipe fed with input in blocks of 64 KiB, pause apart. The
+// terminal is read readPauseUs apart (a slow terminal). Returns what the terminal received.
 ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
-                              const std::string& input = "", int pauseMs = 0) {
+                              const std::string& input = "", int pauseMs = 0, int readPauseUs = 0) {
   ProgramResult result;
   int feed[2] = {-1, -1};
   if (pauseMs > 0 && ::pipe(feed) != 0) return result;
@@ -68,10 +68,7 @@ ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
-    // As run_program: sanitizer reports get status 86, and no leak check (the programs free
-    // nothing before they exit).
-    ::setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0", 1);
-    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1:halt_on_error=1", 1);
+    set_program_sanitizers();  // as every program run of the tests
     if (feed[0] >= 0) {
       ::dup2(feed[0], 0);
       ::close(feed[0]);
@@ -97,8 +94,10 @@ ProgramResult run_on_terminal(const char* path, std::vector<std::string> args,
     });
   }
   char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
     result.out.append(buffer, static_cast<std::size_t>(n));
+    if (readPauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(readPauseUs));
+  }
   if (feeder.joinable()) feeder.join();
   int status;
   ::waitpid(pid, &status, 0);
@@ -157,6 +156,26 @@ TEST(Progress, FileShowsPercentThenTheUsualLines) {
     }
     // --quiet: nothing at all on the terminal.
     EXPECT_EQ(run_on_terminal(program.path, {program.name, "--quiet", "-s1", in, out}).out, "");
+  }
+}
+
+TEST(Progress, NoneOnTheTerminalThatShowsTheOutput) {
+  // Written to the terminal itself, by any name, the table shows without progress text in it,
+  // also where the terminal is slow enough for progress to come up while writing.
+  TempDir dir;
+  const std::string table = numbers(100000);  // about 2 MB
+  const std::string in = dir.write("big.tab", table);
+  for (const char* out : {"/dev/tty", "-"}) {
+    SCOPED_TRACE(out);
+    const ProgramResult shown =
+        run_on_terminal(HOLEPUNCH_BIN, {"holepunch", "-p0", in, out}, "", 0, 500);
+    EXPECT_EQ(shown.status, 0);
+    const std::size_t writing = shown.out.find("writing ");
+    ASSERT_NE(writing, std::string::npos) << shown.out.substr(0, 300);
+    const std::size_t end = shown.out.find("] done", writing);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(shown.out.find('\b', writing), std::string::npos);
+    EXPECT_GT(end - writing, table.size());  // the table is on the terminal (with CR LF ends)
   }
 }
 

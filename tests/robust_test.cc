@@ -383,7 +383,7 @@ TEST(ProgramsMessages, RemainingEntries) {
       {&kHolepunch, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
       {&kHolepunch, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
       {&kHolepunch, {"-n"}, "a b w\n1 2 x\n", "in:2(3): invalid attribute value 'x'", 20},
-      {&kHolepunch, {"-n"}, "a b w\n1 2 ?\n", "in:2(3): invalid attribute value ''", 20},
+      {&kHolepunch, {"-n"}, "a b w\n1 2 ?\n", "in:2(3): invalid attribute value '?'", 20},
       {&kReweigh, {}, "a b a\n1 2 3\n", "in:1(3): duplicate attribute 'a'", 16},
       {&kReweigh, {}, "a ? c\n", "in:1(2): field/column is empty", 19},
       {&kReweigh, {"-n"}, "a b w\n1 2 1e99\n", "in:2(3): invalid attribute value '1e99'", 20},
@@ -522,11 +522,14 @@ TEST(ProgramsBadInput, UnusualBytesAndLineEnds) {
   EXPECT_EQ(r.out, "a b #\nx y 2\nz y 2\n");
 }
 
-TEST(ProgramsBadInput, NullFirstFieldsReadBack) {
+TEST(ProgramsBadInput, FirstFieldsReadBack) {
   // A null value written first in its record reads back as null, not as a comment: behind a
   // blank where the null text, or the separator after an empty one, is a comment character;
-  // with a quote character (which would make it a value) no form reads back.
+  // with a quote character (which would make it a value) no form reads back. A first name or
+  // value that starts with a byte-order mark (behind the file's own, which reading skips) is
+  // quoted or written behind a blank, so that it keeps its mark.
   TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
   struct Case {
     std::vector<std::string> options;
     std::string input;
@@ -536,6 +539,8 @@ TEST(ProgramsBadInput, NullFirstFieldsReadBack) {
       {{"-p50", "-C?"}, "a b c\n1 2 3\n4 5 6\n7 8 9\n", 0, "a b c\n ? ? 3\n4 ? 6\n7 8 ?\n"},
       {{"-p100", "-i", "a", "--null=", "-f,", "-C,"}, "a,b\n1,2\n3,4\n", 0, "a,b\n ,2\n ,4\n"},
       {{"-p100", "-i", "a", "--csv", "-f;", "-C;"}, "a;b\n1;2\n", 27, "a;b\n"},
+      {{"-p0"}, bom + bom + "id x\n" + bom + " 1\n", 0, " " + bom + "id x\n " + bom + " 1\n"},
+      {{"-p0", "--csv"}, bom + bom + ",b\n1,2\n", 0, "\"" + bom + "\",b\n1,2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -579,11 +584,12 @@ TEST(ProgramsBadInput, LongFieldsAreKeptWhole) {
 }
 
 TEST(ProgramsBadInput, EmptyTables) {
-  // An empty file has no columns. A file of blanks only is one record with one empty field: an
-  // empty header record, or with a default header one column with a null value (with -n that
-  // field is the weight, which is missing).
+  // An empty file (or one of a byte-order mark only) has no columns. A file of blanks only is one
+  // record with one empty field: an empty header record, or with a default header one column with a
+  // null value (with -n that field is the weight, which is missing).
   TempDir dir;
   const std::string blanks(1 << 20, ' ');
+  const std::string bom = "\xEF\xBB\xBF";  // a byte-order mark: the same as an empty file
   struct Case {
     const Program* program;
     std::vector<std::string> args;
@@ -592,6 +598,8 @@ TEST(ProgramsBadInput, EmptyTables) {
     std::string tail;  // of stderr on failure, of stdout on success
   } cases[] = {
       {&kHolepunch, {"-p10"}, "", 12, error_line(kHolepunch, "no columns to work on")},
+      {&kHolepunch, {"-p10"}, bom, 12, error_line(kHolepunch, "no columns to work on")},
+      {&kReweigh, {}, bom, 9, error_line(kReweigh, "no (class) attribute found")},
       {&kHolepunch, {"-d"}, "", 12, error_line(kHolepunch, "no columns to work on")},
       {&kHolepunch, {"-p10"}, blanks, 12, error_line(kHolepunch, "no columns to work on")},
       {&kHolepunch, {"-p0", "-d"}, blanks, 0, "1\n?\n"},

@@ -313,6 +313,12 @@ TEST(TableReader, ByteOrderMark) {
   for (const Case& c : cases) EXPECT_EQ(quoted_fields(c.input, ""), c.fields) << c.input;
   ReaderPtr reader = reader_on(bom + "xy");
   EXPECT_EQ(trd_getc(reader.get()), 'x');
+  // A file of only the mark ends at once, and stays at its end.
+  reader = reader_on(bom);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(trd_read(reader.get()), R::EndOfFile);
+    EXPECT_EQ(reader->fieldLength, 0u);
+  }
 }
 
 TEST(TableReader, BlockHook) {

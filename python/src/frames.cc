@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/src/binding.h"
+#include "reweigh/reweigh.h"
 
 namespace tabkit::binding {
 
@@ -169,17 +170,22 @@ py::tuple read_block(const Words& words, std::string_view data, const std::strin
 void write(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
            std::size_t t, int threads) {
   Argv args(words);
-  CliTableOptions files;
+  ReweighOptions options;  // the table options and those of the weight field (--digits ...)
+  const CliTableOptions& files = options.table;
   CliFailure failure;
   TableObjects objects;
   int r;
   {
     py::gil_scoped_release unlocked;
     Work work(threads);
-    r = parse_table(args, &files, &failure);
+    r = reweigh_parse(args.argc(), args.argv(), &options, &failure);
     if (r == 0)
       r = make_table(columns.names, &columns, t, weights ? weights->data() : nullptr, false,
                      &objects, &failure);
+    if (r == 0) {  // the weight field as reweigh writes it
+      if (options.digits > 0) objects.set->weightPrecision = static_cast<int>(options.digits);
+      objects.set->weightName = options.weightName;
+    }
     WriteMode mode = cli_write_mode(files);
     if (weights) mode |= WriteMode::WeightField;
     std::clock_t start;

@@ -1,5 +1,6 @@
 // jobs: the holepunch and reweigh steps of the programs on the columns of a DataFrame.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,12 +11,22 @@
 #include "holepunch/holepunch.h"
 #include "python/src/binding.h"
 #include "reweigh/reweigh.h"
+#include "table/strata.h"
+#include "util/memory.h"
 
 namespace tabkit::binding {
 
 namespace {
 
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A vector as a numpy array of its type (also when empty).
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
 
 // The cells that holepunch sets to null in the table of the columns (a cell is null where its
 // code is negative): (the mask of the cells set, columns by rows; the number of cells the
@@ -58,7 +69,8 @@ py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, i
 // default classes and '"' as quote character), into frqs and the class order into order. 0 or
 // the failure code.
 int read_frequencies(const ReweighOptions& options, const std::optional<std::string>& text,
-                     const Attribute* att, double* frqs, int* order, CliFailure* failure) {
+                     const ReweighClasses& classes, const Attribute* att, double* frqs, int* order,
+                     CliFailure* failure) {
   TableReader* reader = trd_create();
   if (!reader) return cli_fail(failure, {}, CliNoMemory);
   int r = 0;
@@ -73,10 +85,12 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
     if (r == 0 && trd_open(reader, nullptr, options.frequencyFile) != 0)
       r = cli_cannot_open(failure, reader->name);
   }
-  const int v = att->valueCount;
+  const int v = classes.count;
   for (int k = 0; k < v; ++k) frqs[k] = -1;
   if (r == 0) {
-    const int pairs = reweigh_read_frequencies(reader, att, frqs, failure, order);
+    const int pairs = classes.strata
+                          ? reweigh_read_strata_frequencies(reader, classes, frqs, failure, order)
+                          : reweigh_read_frequencies(reader, att, frqs, failure, order);
     if (pairs < 0) {
       r = pairs;
     } else {
@@ -91,8 +105,10 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 }
 
 // Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
-// or None without combining; the new weights; the class column's index; the class order; per
-// class (the null class last) the tuples, the weights before and after, all after combining).
+// or None without combining; the new weights; with --resample how often each row is written,
+// else None; the class columns' indices; with several, the value ids of each class (a row of
+// class column ids each); the class order; per class (the null class last) the tuples, the
+// weights before and after, all after combining).
 py::tuple reweigh(const Words& words, const Columns& columns, const std::optional<Weights>& weights,
                   std::size_t t, const std::optional<std::string>& frequencies, int threads) {
   Argv args(words);
@@ -103,18 +119,24 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
   std::vector<int> order;
   std::vector<int> tuples;
   std::vector<double> before, after;
+  std::vector<std::int64_t> repeats;  // --resample: how often each row is written
+  int* classColumns = nullptr;
+  int classCount = 0;
+  Strata strata;
+  std::vector<std::int32_t> combinations;  // several class columns: each class's value ids
   {
     py::gil_scoped_release unlocked;
     Work work(threads);
     r = reweigh_parse(args.argc(), args.argv(), &options, &failure);
-    // The class column among all; combining needs a table of all columns, balancing alone one
-    // of the class column (its index there: 0).
+    // The class columns among all; combining and several class columns need a table of all
+    // columns, balancing by one column alone a table of that column (its index there: 0).
     TableObjects names;
     if (r == 0) r = make_table(columns.names, nullptr, 0, nullptr, false, &names, &failure);
-    if (r == 0) r = reweigh_find_class(names.set, options.classColumn, &column, &failure);
+    if (r == 0) r = reweigh_find_classes(names.set, options, &classColumns, &classCount, &failure);
+    column = r == 0 ? classColumns[0] : -1;
     int in = column;
     const float* w = weights ? weights->data() : nullptr;
-    if (r == 0 && options.reduce) {
+    if (r == 0 && (options.reduce || classCount > 1)) {
       r = make_table(columns.names, &columns, t, w, true, &objects, &failure);
     } else if (r == 0) {
       const auto c = static_cast<std::size_t>(column);
@@ -126,31 +148,56 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
       r = make_table(one.names, &one, t, w, false, &objects, &failure);
       in = 0;
     }
+    // Several class columns: their strata are the classes.
+    const bool several = r == 0 && classCount > 1;
+    if (several && tab_strata(objects.table, classColumns, classCount, &strata) < 0)
+      r = cli_fail(&failure, {}, CliNoMemory);
     const Attribute* att = r == 0 ? objects.set->attributes[in] : nullptr;
-    const int v = att ? att->valueCount : 0;
+    const ReweighClasses classes{objects.set, classColumns, classCount, several ? &strata : nullptr,
+                                 several ? strata.count
+                                 : att   ? att->valueCount
+                                         : 0};
+    const int v = classes.count;
     std::vector<double> frqs;
     if (r == 0) {
       order.resize(static_cast<std::size_t>(v) + 1);
       for (int k = 0; k < v; ++k) order[static_cast<std::size_t>(k)] = k;
       if (options.frequencyFile || frequencies) {
         frqs.resize(static_cast<std::size_t>(v) + 1);
-        r = read_frequencies(options, frequencies, att, frqs.data(), order.data(), &failure);
+        r = read_frequencies(options, frequencies, classes, att, frqs.data(), order.data(),
+                             &failure);
       }
     }
     if (r == 0 && options.reduce) r = reweigh_reduce(objects.table, &failure);
+    if (several && r == 0 && str_assign(&strata, objects.table, classColumns) < 0)
+      r = cli_fail(&failure, {}, CliNoMemory);
+    const std::int32_t* ids = several ? strata.ids : nullptr;
     if (r == 0) {
       const auto slots = static_cast<std::size_t>(v) + 1;
       tuples.resize(slots);
       before.resize(slots);
       after.resize(slots);
-      reweigh_class_sums(objects.table, in, v, tuples.data(), before.data());
-      double total;
-      r = reweigh_balance(objects.table, in, frqs.empty() ? nullptr : frqs.data(),
-                          options.weightSum, &total, &failure);
-      if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data());
+      reweigh_class_sums(objects.table, in, v, tuples.data(), before.data(), ids);
+      const double* f = frqs.empty() ? nullptr : frqs.data();
+      if (options.resample || options.wholeWeights) {  // whole numbers of rows, or weights
+        std::int64_t* counts;
+        std::int64_t rows;
+        r = reweigh_resample(options, objects.table, ids, in, v, f, &counts, &rows, after.data(),
+                             &failure);
+        if (r == 0 && options.resample) repeats.assign(counts, counts + objects.table->count);
+        if (r == 0) mem_free(counts);
+      } else {
+        double total;
+        r = reweigh_balance(objects.table, in, f, options.weightSum, &total, &failure, ids, v);
+        if (r == 0) reweigh_class_sums(objects.table, in, v, nullptr, after.data(), ids);
+      }
     }
     order.resize(static_cast<std::size_t>(v));
+    if (several) combinations.assign(strata.values, strata.values + strata.count * classCount);
   }
+  str_free(&strata);
+  const std::vector<int> classList(classColumns, classColumns + classCount);
+  mem_free(classColumns);
   if (r != 0) raise(failure);
   const Table* table = objects.table;
   const auto count = static_cast<std::size_t>(table->count);
@@ -164,9 +211,12 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
     for (std::size_t i = 0; i < count; ++i) k[i] = table->tuples[i]->mark;
     rows = std::move(kept);
   }
-  return py::make_tuple(rows, std::move(balanced), column, py::cast(order),
-                        py::array(py::cast(tuples)), py::array(py::cast(before)),
-                        py::array(py::cast(after)));
+  py::object repeated = py::none();
+  if (options.resample) repeated = to_array(repeats);
+  return py::make_tuple(rows, std::move(balanced), repeated, py::cast(classList),
+                        to_array(combinations), py::cast(order),
+                        to_array(std::vector<std::int64_t>(tuples.begin(), tuples.end())),
+                        to_array(before), to_array(after));
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ def write_table(
     align: bool = False,
     names: bool = True,
     weights: Optional[str] = None,
+    digits: Optional[int] = None,
+    weight_name: Optional[str] = None,
     threads: Optional[int] = None,
 ) -> None:
     """Writes a DataFrame to a table file as the programs write their tables.
@@ -194,6 +196,9 @@ def write_table(
     align: columns aligned with blanks (``-a``).
     names: False writes no header record (``-w``).
     weights: a column written as the weight field, last in every record (headed "#").
+    digits: significant digits of the weights written, 1 to 9 (``--digits``; 9 reads back as
+        the same float32); None: 6.
+    weight_name: the header name of the weight field (``--weight-name``); None: "#".
     threads: the thread count of this call (None: every processor).
 
     ``write_table(read_table(f), out)`` writes the bytes ``holepunch -p0 f out`` writes, with
@@ -209,12 +214,16 @@ def write_table(
     "Bergen, Vestland",NA
     """
     check_names(df)
-    words = [b"tabkit"]
+    words = [b"reweigh"]
     words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
     if align:
         words.append(b"-a")
     if not names:
         words.append(b"-w")
+    if digits is not None:
+        words += [b"--digits", str(int(digits)).encode()]
+    if weight_name is not None:
+        words += [b"--weight-name", _words.text(weight_name)]
     words += [b"--", b"-", _words.path(path)]
     columns = [c for c in df.columns if c != weights] if weights is not None else list(df.columns)
     codes, categories = zip(*(to_codes(df[c]) for c in columns)) if columns else ((), ())

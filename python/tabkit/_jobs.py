@@ -146,21 +146,25 @@ def _frequency_text(frequencies: Mapping[object, object]) -> bytes:
     quoted, each number as Python writes it (strtod reads it back exactly)."""
     lines = []
     for value, frequency in frequencies.items():
-        name = str(value).replace('"', '""')
+        parts = value if isinstance(value, tuple) else (value,)
+        fields = " ".join('"' + str(part).replace('"', '""') + '"' for part in parts)
         number = frequency if isinstance(frequency, str) else repr(float(frequency))
-        lines.append(f'"{name}" {number}\n')
+        lines.append(f"{fields} {number}\n")
     return _words.text("".join(lines) or "\n")  # an empty record: memory of at least a byte
 
 
 def reweigh(
     df: pd.DataFrame,
-    column: Optional[str] = None,
+    column: Union[None, str, Iterable[str]] = None,
     *,
     frequencies: Union[None, Mapping[object, float], PathLike] = None,
     total: float = 0.0,
     combine: bool = False,
     weights: Optional[str] = None,
     classes: bool = False,
+    resample: Union[None, str, int] = None,
+    whole_weights: bool = False,
+    seed: Optional[int] = None,
     dialect: Optional[str] = None,
     sep: Optional[str] = None,
     blanks: Optional[str] = None,
@@ -180,9 +184,11 @@ def reweigh(
     after (the total weights before and after balancing), as ``reweigh --classes`` shows
     them. On a DataFrame from read_table the weights are exactly those the program writes.
 
-    column: the class column (``-c``); None: the last column (but the weight column).
-    frequencies: relative class frequencies, a mapping of class values to numbers or a
-        frequency file of value/frequency records (``-q``); classes not given get 1.
+    column: the class column (``-c``), or several (a list, or "a,b"): the combinations of
+        their values are the classes; None: the last column (but the weight column).
+    frequencies: relative class frequencies, a mapping of class values (tuples of values with
+        several class columns) to numbers, or a frequency file of value/frequency records
+        (``-q``; a value per class column); classes not given get 1.
     total: the sum of the weights after balancing (``-s``): 0 keeps the total, -1 raises every
         class to the heaviest, -2 lowers every class to the lightest (-1.5, -2.5: the same with
         whole class factors).
@@ -190,6 +196,13 @@ def reweigh(
         rows come back sorted (nulls first, values in category order), each the first of its
         group, with its index label.
     weights: the column of the row weights (the programs' ``-n`` field); None: 1 each.
+    resample: rows instead of weights (``--resample``): each row repeated a whole number of
+        times (index labels repeat) so that every class gets exactly its number of rows;
+        "lower" (drop rows), "raise" (repeat rows), "total" (keep the total) or a number of
+        rows. The result has no weight column.
+    whole_weights: whole-number weights whose class totals are exactly the targets of total
+        (``--whole-weights``: -2, -1, 0 or a whole number; largest remainder).
+    seed: the seed of the rows resample and whole_weights choose (``-S``); None: a new one.
     dialect, sep, blanks, null_chars, comments, records, null: how a frequency file is read,
         as in read_table (the program reads it with the options of the table).
     threads: the thread count of this call (None: every processor).
@@ -203,10 +216,17 @@ def reweigh(
     names = _columns(df, weights)
     words = [b"reweigh", f"-s{float(total)!r}".encode()]
     words += _words.dialect_words(dialect, sep, blanks, null_chars, comments, records, null)
-    if column is not None:
-        words += [b"-c", _words.text(str(column))]
+    chosen = [] if column is None else [column] if isinstance(column, str) else list(column)
+    for name in chosen:
+        words += [b"-c", _words.text(str(name))]
     if combine:
         words.append(b"-R")
+    if resample is not None:
+        words += [b"--resample", str(resample).encode()]
+    if whole_weights:
+        words.append(b"--whole-weights")
+    if seed is not None:
+        words.append(f"-S{int(seed)}".encode())
     text = None
     if isinstance(frequencies, Mapping):
         text = _frequency_text(frequencies)
@@ -218,32 +238,45 @@ def reweigh(
         bad = np.flatnonzero(~(w >= 0))
         if len(bad):
             raise Error(f"invalid weight {w[bad[0]]!r} in row {int(bad[0])}", 20)
-    # Without combining only the class column's values matter: the others go as nulls.
-    class_name = str(column) if column is not None else (str(names[-1]) if names else None)
+    # Without combining only the class columns' values matter: the others go as nulls.
+    class_names = {part for name in chosen for part in [str(name), *str(name).split(",")]}
+    if not chosen and names:
+        class_names = {str(names[-1])}
     codes, categories = [], []
     for c in names:
-        if combine or str(c) == class_name:
+        if combine or str(c) in class_names:
             code, values = to_codes(df[c])
         else:
             code, values = np.full(len(df), -1, dtype=np.int8), []
         codes.append(code)
         categories.append(values)
-    rows, new, index, order, tuples, before, after = _tabkit.reweigh(
+    rows, new, repeats, class_columns, combinations, order, tuples, before, after = _tabkit.reweigh(
         words, [_words.text(str(c)) for c in names], codes, categories, w, len(df), text,
         _words.threads(threads))
     del codes
-    result = df[names] if rows is None else df[names].iloc[rows]
-    result = result.copy()
-    result[weights if weights is not None else "#"] = new
-    if weights is not None:
-        result = result[list(df.columns)]
+    if repeats is not None:
+        kept = np.arange(len(df)) if rows is None else rows
+        result = df[names].iloc[np.repeat(kept, repeats)].copy()
+    else:
+        result = df[names] if rows is None else df[names].iloc[rows]
+        result = result.copy()
+        result[weights if weights is not None else "#"] = new
+        if weights is not None:
+            result = result[list(df.columns)]
     if not classes:
         return result
-    labels = [categories[index][k].decode("utf-8", "surrogateescape") for k in order]
-    keep = list(order)
-    if tuples[-1] > 0:
-        labels.append("(null)")
-        keep.append(len(tuples) - 1)
+    def value(j, k):
+        return categories[j][k].decode("utf-8", "surrogateescape")
+
+    keep = list(order) + ([len(tuples) - 1] if tuples[-1] > 0 else [])
+    if len(class_columns) == 1:
+        labels = [value(class_columns[0], k) for k in order] + ["(null)"] * (len(keep) - len(order))
+        index = pd.Index(labels, name=str(names[class_columns[0]]))
+    else:
+        values = combinations.reshape(-1, len(class_columns))
+        labels = [tuple(value(j, values[k][i]) for i, j in enumerate(class_columns)) for k in order]
+        labels += [("(null)",) * len(class_columns)] * (len(keep) - len(order))
+        index = pd.MultiIndex.from_tuples(labels, names=[str(names[j]) for j in class_columns])
     table = pd.DataFrame({"tuples": tuples[keep], "before": before[keep], "after": after[keep]},
-                         index=pd.Index(labels, name=str(names[index])))
+                         index=index)
     return result, table

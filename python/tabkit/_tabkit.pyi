@@ -19,4 +19,5 @@ def holepunch(words: list[bytes], names: list[bytes], codes: list[np.ndarray],
 def reweigh(words: list[bytes], names: list[bytes], codes: list[np.ndarray],
             categories: list[list[bytes]], weights: Optional[np.ndarray], rows: int,
             frequencies: Optional[bytes], threads: int) -> tuple[
-    Optional[np.ndarray], np.ndarray, int, list[int], np.ndarray, np.ndarray, np.ndarray]: ...
+    Optional[np.ndarray], np.ndarray, Optional[np.ndarray], list[int], np.ndarray, list[int],
+    np.ndarray, np.ndarray, np.ndarray]: ...

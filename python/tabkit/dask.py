@@ -21,7 +21,7 @@ import glob as _glob
 import os
 import time
 from fractions import Fraction
-from typing import Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Iterable, List, Mapping, Optional, Tuple, Union
 
 import dask
 import dask.dataframe as dd
@@ -38,7 +38,6 @@ __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
 
 _MAGIC = (b"\x1f\x8b", b"\x28\xb5\x2f\xfd", b"\xfd7zXZ\x00", b"BZh", b"PK\x03\x04")
 _HEAD_BYTES = 1 << 16
-_READ_OPTIONS = ("dialect", "sep", "blanks", "null_chars", "comments", "records", "null")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -76,10 +75,12 @@ def _next_edge(f, edges: bytes, offset: int, size: int) -> int:
     return size
 
 
-def _read_block(path: str, begin: int, end: int, first: bool, options: dict) -> pd.DataFrame:
+def _read_block(path: str, begin: int, end: int, first: bool, options: dict,
+                edges: bytes) -> pd.DataFrame:
     """Bytes begin .. end of a file as a table of its own, read by the library's reader: the
     first block as the file's start, the others with the file's names (its first record, the
-    header file, or numbers)."""
+    header file, or numbers). The block is read from a memory file (memfd) by read_table:
+    in the workers this keeps less memory after each block than reading from bytes."""
     with open(path, "rb") as f:
         f.seek(begin)
         data = f.read(end - begin)
@@ -94,10 +95,28 @@ def _read_block(path: str, begin: int, end: int, first: bool, options: dict) -> 
         try:
             return _read_frame(name, threads=1, **options)
         except Error as error:
-            text = error.message.replace(name, f"{path} (bytes {begin} to {end})")
-            raise Error(text, error.status) from None
+            raise _block_error(error, name, path, begin, edges) from None
     finally:
         os.close(fd)
+
+
+def _block_error(error: Error, name: str, path: str, begin: int, edges: bytes) -> Error:
+    """A block's error as the file's: its name, and the records before the block (one per edge
+    byte) added to the record number."""
+    text = error.message
+    if error.record is not None and error.file == name:
+        before = 0
+        with open(path, "rb") as f:
+            left = begin
+            while left > 0:
+                data = f.read(min(left, 1 << 20))
+                if not data:
+                    break
+                left -= len(data)
+                before += sum(data.count(bytes([b])) for b in range(256) if edges[b])
+        text = f"{path}:{error.record + before}({error.field}): " + \
+            text[len(f"{name}:{error.record}({error.field}): "):]
+    return Error(text.replace(name, path), error.status)
 
 
 def _unknown_categories(frame: pd.DataFrame) -> pd.DataFrame:
@@ -136,8 +155,8 @@ def read_table(
         partition per file.
     The other options are those of tabkit.read_table. Each partition's columns are
     categoricals of the values in the order the block met them (the categories differ between
-    partitions: ``ddf.categorize()`` unifies them). Record numbers in error messages count
-    from the start of the block named in the message.
+    partitions: ``ddf.categorize()`` unifies them). Errors name the file and the record as
+    one read of it does.
 
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
@@ -172,7 +191,7 @@ def read_table(
     def piece(path, begin, end):
         if begin is None:
             return _read_frame(path, threads=1, **options)
-        return _read_block(path, begin, end, begin == 0, options)
+        return _read_block(path, begin, end, begin == 0, options, edges)
 
     path, begin, end = blocks[0]
     if begin is None:
@@ -180,7 +199,7 @@ def read_table(
     else:
         with open(path, "rb") as f:
             stop = _next_edge(f, edges, min(end, _HEAD_BYTES), end) if end > _HEAD_BYTES else end
-        head = _read_block(path, begin, stop, True, options)
+        head = _read_block(path, begin, stop, True, options, edges)
     meta = _unknown_categories(head)
     parts = [dask.delayed(piece, pure=True)(*b) for b in blocks]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
@@ -272,6 +291,26 @@ def _count_of(percentage: float, columns: int, rows: int) -> int:
     return int(percentage * 0.01 * columns * rows + 0.4999)
 
 
+def _rates(rate) -> dict:
+    """The percentages of rate= by column name: a mapping, or texts COLUMNS=PERCENT."""
+    if rate is None:
+        return {}
+    if isinstance(rate, Mapping):
+        return dict(rate)
+    found = {}
+    for text in [rate] if isinstance(rate, str) else rate:
+        columns, sign, percent = str(text).rpartition("=")
+        try:
+            value = float(percent)
+        except ValueError:
+            value = None
+        if not sign or not columns or value is None:
+            raise Error(f"invalid argument '{text}' of option --rate (COLUMNS=PERCENT)", 7)
+        for column in columns.split(","):
+            found[column] = value
+    return found
+
+
 def _chosen(names: list, columns, exclude, rates: Mapping) -> Tuple[List[int], dict]:
     """The indices of the chosen columns and the percentage of each column with a rate."""
     index = {str(c): k for k, c in enumerate(names)}
@@ -337,7 +376,7 @@ def holepunch(
     *,
     exclude: Optional[Iterable[str]] = None,
     percent: float = 10.0,
-    rates: Optional[Mapping[str, float]] = None,
+    rate: Union[None, str, Iterable[str], Mapping[str, float]] = None,
     seed: Optional[int] = None,
     weights: Optional[str] = None,
     mask: bool = False,
@@ -356,8 +395,10 @@ def holepunch(
     columns, exclude: the columns to work on, as tabkit.holepunch (neither: all but the
         weight column).
     percent: the share of all chosen cells together (rounded to whole cells as the program
-        rounds), or with rates the share of each column of columns on its own.
-    rates: a percentage per column ({"income": 20, "age": 5}): each column gets exactly its
+        rounds), or with rate the share of each column of columns on its own.
+    rate: a percentage per column, as tabkit.holepunch takes it (``"income=20"``, a list of
+        such texts, a comma list of columns before "=") or as a mapping ({"income": 20,
+        "age": 5}): each column gets exactly its
         own count of nulls; the columns of columns (if given) get percent each.
     seed: the seed (None: the current time in seconds).
     weights: a weight column, left alone.
@@ -368,7 +409,7 @@ def holepunch(
 
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
-    >>> holes = tkd.holepunch(ddf, rates={"colour": 50, "taste": 10}, seed=3)
+    >>> holes = tkd.holepunch(ddf, rate=["colour=50", "taste=10"], seed=3)
     >>> holes[["colour", "taste"]].isna().sum().compute().tolist()
     [10, 2]
     """
@@ -377,7 +418,7 @@ def holepunch(
         raise Error(f"unknown attribute '{weights}'", 11)
     if not 0 <= float(percent) <= 100:
         raise Error(f"invalid percentage {percent!r}", 13)
-    rates = dict(rates or {})
+    rates = _rates(rate)
     chosen, own = _chosen(names, columns, exclude, rates)
     seed = int(time.time()) if seed is None else int(seed)
     seed &= (1 << 64) - 1

@@ -15,8 +15,8 @@
 // derive from the class strings (twr_xchars), read again in Header mode (with WeightField if
 // weights were written), and written again in the same way. Then:
 //   - the second read succeeds and gives the same columns and tuples: the same value names and
-//     null cells, and the weights as written, that is rounded to 6 significant digits (weight 1
-//     when no weight field was written);
+//     null cells, and the weights as written, that is whole numbers with all their digits and
+//     others rounded to 6 significant digits (weight 1 when no weight field was written);
 //   - the two written texts are the same.
 // unless the table holds a text the format cannot carry. Names and value names are written as
 // stored, without quotes or escapes, so a text is carried only if it reads back as one field
@@ -36,7 +36,10 @@
 // With quoting, the writer quotes every name and value that would not read back plain, so only
 // the class strings can keep a table from being carried: the quote character must be usable
 // (no separator or blank), and the null text, the padding and the separators must read back
-// as above.
+// as above. With quoting the table also gets the first fields that are easy to lose before it
+// is written: the first column's name behind a byte-order mark (the first bytes written), and
+// records whose first field is a value behind a byte-order mark, the null text, and a value
+// starting with a comment character.
 
 #include <cmath>
 #include <cstdint>
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "table/attset.h"
+#include "table/scanner.h"
 #include "table/table.h"
 #include "table/tabread.h"
 #include "table/tabwrite.h"
@@ -153,9 +157,40 @@ ReadOutcome read_table(const FuzzClasses& classes, const std::string* header, st
   return out;
 }
 
+// Whether a null value written first in a record needs a blank before it: its text, or for an
+// empty text the separator after it, is a comment character of the matched writer.
+bool null_first_is_comment(const TableWriter* w) {
+  const auto comment = [w](int c) { return w->fieldClasses[c & 0xff] & WriteComment; };
+  return w->nullText[0] ? comment(w->nullText[0]) : comment(w->fieldSep) || comment(w->recordSep);
+}
+
+// Adds the first fields that are easy to lose (see above) to a table of nominal columns.
+void add_first_fields(Table* table, const FuzzClasses& classes) {
+  AttributeSet* set = table->set;
+  if (set->count == 0) return;
+  const std::string bom = ByteOrderMark;
+  Attribute* first = set->attributes[0];
+  FUZZ_CHECK(att_rename(first, (bom + first->name).c_str()) != -1);
+  std::vector<std::string> values = {bom + "v", ""};
+  ReaderPtr reader = make_reader(classes);
+  for (int c = 1; c < 256; ++c)
+    if (has(trd_class(reader.get(), c), CharClass::Comment)) {
+      values.push_back(std::string(1, static_cast<char>(c)) + "c");
+      break;
+    }
+  set->weight = 1;
+  for (const std::string& value : values) {
+    for (int i = 0; i < set->count; ++i)
+      set->attributes[i]->instance = att_null(AttributeType::Nominal);
+    if (!value.empty()) FUZZ_CHECK(att_valadd(first, value.c_str(), nullptr) >= 0);
+    FUZZ_CHECK(tab_tpladd(table, nullptr) == 0);
+  }
+}
+
 // Writes the table (or with headerOnly only its header line) with the programs' writer settings;
 // none if the matched writer finds no form of a first field that reads back (then it has
-// neither a usable quote character nor a blank to put before it).
+// neither a usable quote character nor a blank to put before it, or it is a null value that
+// reads as a comment and there is no blank, or a quote character that would make it a value).
 std::optional<std::string> write_table(Table* table, const FuzzClasses& classes, WriteMode mode,
                                        bool headerOnly = false) {
   char* buffer = nullptr;
@@ -166,7 +201,9 @@ std::optional<std::string> write_table(Table* table, const FuzzClasses& classes,
   FUZZ_CHECK(twr_open(writer, stream, "out") == 0);
   const int r = headerOnly ? as_write(table->set, writer, mode) : tab_write(table, writer, mode);
   const bool unwritable = r == err_code(ErrorCode::Unwritable);
-  FUZZ_CHECK(r == 0 || (unwritable && writer->quoteChar < 0 && writer->leadChar < 0));
+  FUZZ_CHECK(r == 0 || (unwritable && ((writer->quoteChar < 0 && writer->leadChar < 0) ||
+                                       (null_first_is_comment(writer) &&
+                                        (writer->quoteChar >= 0 || writer->leadChar < 0)))));
   FUZZ_CHECK(twr_delete(writer, 1) == 0);  // closes the stream
   std::string text(buffer, size);
   std::free(buffer);
@@ -204,10 +241,17 @@ bool carried(const FuzzClasses& classes, const TableWriter& w, const std::string
   return trd_read(reader.get()) == ReadResult::EndOfFile;
 }
 
+// The written form of a weight (text: 64 characters): a whole number with all its digits, any
+// other to 6 significant digits.
+void write_weight(char* text, float w) {
+  if (scn_fmtwhole(text, static_cast<double>(w)) == 0)
+    std::snprintf(text, 64, "%.6g", static_cast<double>(w));
+}
+
 // The weight as it reads back from its written form.
 float written_weight(float w) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(w));
+  write_weight(text, w);
   return asu_str2wgt(text);
 }
 
@@ -243,7 +287,7 @@ bool carries_all(const FuzzClasses& classes, const Content& c, bool weights, boo
   for (std::size_t k = 0; all && k < c.cells.size(); ++k) {
     for (const auto& cell : c.cells[k]) all = all && (!cell || ok(*cell));
     char text[64];
-    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(c.weights[k]));
+    write_weight(text, c.weights[k]);
     if (weights) all = all && ok(text, false);
   }
   twr_delete(w, 0);
@@ -275,6 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Content first = content_of(one.table.get());
   FUZZ_CHECK(first == content_of(two.table.get()));
   if (one.code != 0) return 0;
+  if (quoting) add_first_fields(one.table.get(), classes);
+  const Content toWrite = content_of(one.table.get());
 
   // Without a header record (-w) the header goes to a header file of its own, written by the
   // record writer, and the written records are read back with it.
@@ -296,10 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadMode again = ReadMode::Header;
   if (weights) again |= ReadMode::WeightField;
   ReadOutcome back = read_table(classes, noHeader ? &names : nullptr, written, again, false);
-  if (!carries_all(classes, first, weights, aligned)) return 0;
+  if (!carries_all(classes, toWrite, weights, aligned)) return 0;
 
   FUZZ_CHECK(back.code == 0);
-  Content expected = first;
+  Content expected = toWrite;
   for (float& w : expected.weights) w = weights ? written_weight(w) : 1.0f;
   const Content second = content_of(back.table.get());
   FUZZ_CHECK(second.columns == expected.columns);

@@ -7,7 +7,6 @@ import threading
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -93,6 +92,18 @@ def test_read_in_blocks_equals_one_read(client, tables, name):
             whole.astype(object).fillna("?").values.tolist()
 
 
+def test_read_in_blocks_with_a_header_file_or_numbered_names(client, tmp_path):
+    header, body = tmp_path / "names.tab", tmp_path / "body.tab"
+    header.write_text("a b #\n")
+    body.write_text("".join(f"{i % 7} x{i % 3} {i % 4 / 2}\n" for i in range(40)))
+    for options in ({"header": header, "weights": True}, {"default_names": True}):
+        whole = tabkit.read_table(body, **options)
+        for blocksize in (None, 13, 50):
+            got = tkd.read_table(body, blocksize=blocksize, **options).compute()
+            assert list(got.columns) == list(whole.columns)
+            assert got.astype(object).values.tolist() == whole.astype(object).values.tolist()
+
+
 def test_write_per_partition_reads_back(client, tables, tmp_path):
     ddf = tkd.read_table(tables["nulls"], blocksize=900)
     names = tkd.write_table(ddf, tmp_path / "part-*.tab.gz")
@@ -102,19 +113,20 @@ def test_write_per_partition_reads_back(client, tables, tmp_path):
     assert back.astype(object).values.tolist() == whole.astype(object).values.tolist()
 
 
-@pytest.mark.parametrize("name,columns,rates,percent", [
+@pytest.mark.parametrize("name,columns,rate,percent", [
     ("small", None, None, 30),
     ("nulls", ["c1", "c4", "c5"], None, 10),
     ("nulls", None, {"c0": 50, "c3": 7.5}, 10),
-    ("nulls", ["c2"], {"c5": 59}, 20),
+    ("nulls", ["c2"], "c5,c1=59", 20),
     ("large", ["c0", "c3"], None, 12.5),
 ])
 def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables, name, columns,
-                                                                  rates, percent):
+                                                                  rate, percent):
     df = tabkit.read_table(tables[name])
     index = {c: k for k, c in enumerate(df.columns)}
     for seed in (1, 2 ** 63 + 5):
-        if rates:
+        if rate:
+            rates = tkd._rates(rate)
             expected = {}
             for c in list(rates) + list(columns or []):
                 z = int(float(rates.get(c, percent)) * 0.01 * 1 * len(df) + 0.4999)
@@ -125,7 +137,7 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
             mask = chosen_cells(df, chosen, z, seed)
             expected = {df.columns[k]: mask[:, j] for j, k in enumerate(chosen)}
         for cuts in partitionings(len(df)).values():
-            holes, where = tkd.holepunch(split(df, cuts), columns, percent=percent, rates=rates,
+            holes, where = tkd.holepunch(split(df, cuts), columns, percent=percent, rate=rate,
                                          seed=seed, mask=True)
             holes, where = dask.compute(holes, where)
             assert sorted(where.columns) == sorted(expected)
@@ -141,9 +153,9 @@ def test_holepunch_chooses_the_keyed_cells_for_every_partitioning(client, tables
     ("small", ["--keyed", "-p25", "-s8", "-i", "c0", "-i", "c2"],
      {"columns": ["c0", "c2"], "percent": 25, "seed": 8}),
     ("nulls", ["--rate", "c1=40", "--rate", "c4=3", "-s11"],
-     {"rates": {"c1": 40, "c4": 3}, "seed": 11}),
+     {"rate": ["c1=40", "c4=3"], "seed": 11}),
 ])
-def test_holepunch_chooses_the_cells_of_the_program(client, tables, programs, run, tmp_path,
+def test_holepunch_chooses_the_cells_of_the_program_and_the_package(client, tables, programs, run, tmp_path,
                                                      name, args, options):
     import subprocess
 
@@ -154,6 +166,9 @@ def test_holepunch_chooses_the_cells_of_the_program(client, tables, programs, ru
     run("holepunch", [*args, tables[name]], out)
     expected = tabkit.read_table(out).isna()
     df = tabkit.read_table(tables[name])
+    one = tabkit.holepunch(df, options.get("columns"), percent=options.get("percent", 10),
+                           seed=options["seed"], keyed="--keyed" in args, rate=options.get("rate"))
+    assert one.isna().equals(expected)
     for cuts in partitionings(len(df)).values():
         got = tkd.holepunch(split(df, cuts), **options).compute()
         assert got.isna().equals(expected), cuts
@@ -186,7 +201,7 @@ def test_reweigh_gives_the_weights_of_one_machine(client, tables, name, options)
         assert table.loc[classes.index].equals(classes)
 
 
-def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables):
+def test_errors_are_raised_on_the_client_with_the_programs_message(client, tables, tmp_path):
     df = tabkit.read_table(tables["weighted"], weights=True)
     ddf = split(df, [100, 200])
     bad = df.copy()
@@ -196,7 +211,7 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
         (lambda: tkd.reweigh(ddf, "nope", weights="#"), "unknown class attribute 'nope'", 10),
         (lambda: tkd.reweigh(split(bad, [100, 200]), weights="#"),
          "invalid weight -2.0 in row 250", 20),
-        (lambda: tkd.holepunch(ddf, rates={"c0": 100}, weights="#"), None, 31),
+        (lambda: tkd.holepunch(ddf, rate="c0=100", weights="#"), None, 31),
     ]
     for call, message, status in cases:
         with pytest.raises(tabkit.Error) as raised:
@@ -209,6 +224,19 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
     with pytest.raises(tabkit.Error) as many:
         tkd.reweigh(split(bad, [100, 200]), weights="#")
     assert str(one.value) == str(many.value)
+    # A record in a later block: the file's name and the record number of one read.
+    bad_file = tmp_path / "bad.tab"
+    bad_file.write_text("a b\n# note\n1 2\n3 4\n5 6\n7\n9 10\n")
+    with pytest.raises(tabkit.Error) as one:
+        tabkit.read_table(bad_file)
+    for blocksize in (None, 5, 14):
+        with pytest.raises(tabkit.Error) as many:
+            tkd.read_table(bad_file, blocksize=blocksize).compute()
+        # Where the programs' table step reads, the field counts are added (read again from
+        # the file); the block reads may not add them.
+        counts = " (2 fields expected, 1 found)"
+        assert str(many.value).removesuffix(counts) == str(one.value).removesuffix(counts)
+        assert many.value.status == one.value.status
 
 
 def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):

@@ -37,9 +37,14 @@ MECHANISMS = range(8, 13)  # on the generated tables, whose columns they name
 def fruit_names(words, options):
     """The example table's columns in place of c0 .. c3."""
     names = {"c0": "colour", "c1": "size", "c2": "skin", "c3": "taste"}
-    words = [names.get(w, w) for w in words]
-    options = {k: ([names[c] for c in v] if k in ("columns", "exclude") else
-                   names[v] if k == "column" else v) for k, v in options.items()}
+    def rename(v):
+        if isinstance(v, list):
+            return [rename(c) for c in v]
+        return ",".join(names[c] for c in v.split(","))
+
+    words = [rename(w) if w.startswith("c") and w[1:2].isdigit() else w for w in words]
+    options = {k: rename(v) if k in ("columns", "exclude", "column") else v
+               for k, v in options.items()}
     return words, options
 
 # (table, case, seed): every case on the small tables, a few on the large one
@@ -81,6 +86,11 @@ REWEIGH = [  # program words, keyword arguments
     (["-c", "c1"], {"column": "c1"}),
     (["-q", "FRQ"], {"frequencies": "FRQ"}),
     (["-q", "FRQ", "-R", "-c", "c0"], {"frequencies": "FRQ", "combine": True, "column": "c0"}),
+    (["--whole-weights", "-s-1", "-S3"], {"whole_weights": True, "total": -1, "seed": 3}),
+    (["--resample", "lower", "-S5"], {"resample": "lower", "seed": 5}),
+    (["--resample", "150", "-R", "-S5"], {"resample": 150, "combine": True, "seed": 5}),
+    (["-c", "c0", "-c", "c1"], {"column": ["c0", "c1"]}),
+    (["-c", "c1,c2", "-R", "-s-1"], {"column": "c1,c2", "combine": True, "total": -1}),
 ]
 
 
@@ -111,7 +121,8 @@ def test_reweigh_weights(tables, run, tmp_path, table, case):
     dialect = {"dialect": read_options["dialect"]} if "dialect" in read_options else {}
     result = tabkit.reweigh(df, weights=weights, **options, **dialect)
     out = tmp_path / "python.tab"
-    tabkit.write_table(result, out, weights="#", dialect=read_options.get("dialect"))
+    written = {} if "resample" in options else {"weights": "#"}  # resampled rows: no weights
+    tabkit.write_table(result, out, dialect=read_options.get("dialect"), **written)
     assert out.read_bytes() == expected
 
 
@@ -153,3 +164,34 @@ def test_thread_counts_give_the_same_result(tables, threads):
     assert holes.equals(tabkit.holepunch(df, seed=3, threads=8))
     combined = tabkit.reweigh(df, combine=True, threads=threads)
     assert combined.equals(tabkit.reweigh(df, combine=True, threads=8))
+
+
+@pytest.mark.parametrize("table", ["fruit", "weighted"])
+def test_weight_field_digits_and_name(tables, run, tmp_path, table):
+    read_words, read_options = READS[table]
+    expected = run("reweigh", [*read_words, "-s-1", "--digits", "9", "--weight-name", "w",
+                               tables[table]], tmp_path / "program.tab")
+    df = tabkit.read_table(tables[table], **read_options)
+    result = tabkit.reweigh(df, total=-1, weights="#" if read_options else None)
+    tabkit.write_table(result, tmp_path / "python.tab", weights="#", digits=9, weight_name="w")
+    assert (tmp_path / "python.tab").read_bytes() == expected
+    with pytest.raises(tabkit.Error) as raised:
+        tabkit.write_table(result, tmp_path / "o", weights="#", digits=10)
+    assert "digits" in str(raised.value)
+
+
+def test_several_class_columns_with_frequencies(tables, run, tmp_path):
+    frq = tmp_path / "f.frq"
+    frq.write_text("red apple 3\ngreen apple 0.5\n")
+    expected = run("reweigh", ["-c", "colour,fruit", "-q", frq, tables["fruit"]],
+                   tmp_path / "program.tab")
+    df = tabkit.read_table(tables["fruit"])
+    for frequencies in (frq, {("red", "apple"): 3, ("green", "apple"): 0.5}):
+        result, classes = tabkit.reweigh(df, ["colour", "fruit"], frequencies=frequencies,
+                                         classes=True)
+        tabkit.write_table(result, tmp_path / "python.tab", weights="#")
+        assert (tmp_path / "python.tab").read_bytes() == expected
+        assert classes.index.names == ["colour", "fruit"]
+        assert classes.index[:2].tolist() == [("red", "apple"), ("green", "apple")]
+        assert classes.loc[("red", "apple"), "after"] == pytest.approx(
+            6 * classes.loc[("green", "apple"), "after"])

@@ -79,7 +79,7 @@ ERRORS = [  # call, exit status, message
     (lambda t: tabkit.holepunch(FRAME, ["a"], exclude=["b"]), 10, "both include and exclude used"),
     (lambda t: tabkit.holepunch(FRAME, percent=101), 9, "invalid percentage 101"),
     (lambda t: tabkit.holepunch(FRAME.iloc[:, :0]), 12, "no columns to work on"),
-    (lambda t: tabkit.reweigh(FRAME, "nope"), 10, "unknown class attribute 'nope'"),
+    (lambda t: tabkit.reweigh(FRAME, "nope"), 10, "unknown class attribute 'nope' (columns: 'a', 'b')"),
     (lambda t: tabkit.reweigh(FRAME, total=float("inf")), 22, "invalid weight sum inf"),
     (lambda t: tabkit.reweigh(FRAME, frequencies={"y": -1}), 16,
      "<frequencies>:1(2): invalid number -1.0"),
@@ -161,3 +161,16 @@ def test_pictures(tables, tmp_path):
     heights = [bar.get_height() for bar in figure.axes[0].patches]
     assert heights[5:] == pytest.approx([20] * 5)  # after: equal shares of 5 classes
     figure.savefig(tmp_path / "classes.png")
+
+
+def test_empty_frames(tmp_path):
+    empty = pd.DataFrame({"a": pd.Categorical([]), "b": pd.Categorical([])})
+    assert tabkit.holepunch(empty, seed=1).shape == (0, 2)
+    assert tabkit.reweigh(empty, combine=True).shape == (0, 3)
+    assert tabkit.reweigh(empty, resample="lower", seed=1).shape == (0, 2)
+    assert tabkit.reweigh(empty, classes=True)[1].empty
+    tabkit.write_table(empty, tmp_path / "e")
+    assert (tmp_path / "e").read_text() == "a b\n"
+    assert tabkit.read_table(tmp_path / "e").shape == (0, 2)
+    with pytest.raises(tabkit.Error, match="no \\(class\\) attribute found"):
+        tabkit.reweigh(pd.DataFrame())

@@ -53,6 +53,9 @@ std::string version_line_of(const std::string& usage);
 // Standard error with the timings ("[0.00s]") replaced by "[t]".
 std::string untimed(const std::string& err);
 
+// The blank-separated words of each line of a text: the cells of a table as a program wrote it.
+std::vector<std::vector<std::string>> words_by_line(const std::string& text);
+
 // A command line parsed in-process by parse: words exclude the program name, prgname.
 template <class Options>
 struct ParsedCommandLine {

@@ -67,9 +67,9 @@ inline std::string read_state(Table* table, TableReader* reader, int result) {
   }
   std::snprintf(line, sizeof line,
                 "reader lastChar %d lastResult %d length %zu record %zu field %zu quoted %d "
-                "bytes %llu buffer %zu..%zu cut %zu at %zu(%zu) text ",
+                "zero %d bytes %llu buffer %zu..%zu cut %zu at %zu(%zu) text ",
                 reader->lastChar, static_cast<int>(reader->lastResult), reader->fieldLength,
-                reader->recordNumber, reader->fieldNumber, reader->fieldQuoted,
+                reader->recordNumber, reader->fieldNumber, reader->fieldQuoted, reader->fieldZero,
                 static_cast<unsigned long long>(reader->bytesRead), reader->readPos,
                 reader->readEnd, reader->cutCount, reader->cutRecord, reader->cutField);
   s += line + std::string(reader->fieldText) + "\n";

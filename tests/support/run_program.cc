@@ -19,6 +19,11 @@
 
 namespace tabkit {
 
+void set_program_sanitizers() {
+  setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0", 1);
+  setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1:halt_on_error=1", 1);
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input) {
   int in[2], out[2], err[2];
@@ -30,8 +35,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0", 1);
-    setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1:halt_on_error=1", 1);
+    set_program_sanitizers();
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -15,9 +15,15 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
+// The sanitizer settings of every program run in the tests (set_program_sanitizers): reports
+// end the run with status 86. Leak detection is off: the programs leave their table, set and
+// arrays to the end of the process, by design (freeing millions of tuples one by one would
+// cost time for nothing), so every successful run would report them. The library's own leaks
+// are found by the in-process tests, which run with leak detection on.
+void set_program_sanitizers();
+
 // Runs program with args (args[0] is passed as the program name seen by the child), feeding
-// input on its standard input. Sanitizer reports get exit status 86, and leak detection is
-// off in the child: the programs free nothing before they exit, by design.
+// input on its standard input, with the sanitizer settings of set_program_sanitizers.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = "");
 
