@@ -149,9 +149,10 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
 }
 
 // Writes text (n bytes) so that the matched reader reads it back as itself: plain, quoted
-// with the inner quote characters doubled, or, as a first field starting with a comment
-// character or a byte-order mark without a quote character, behind a blank. Returns the number of
-// characters written, or -1 if no form reads back (nothing written).
+// with the inner quote characters doubled (or escaped with a backslash), or, as a first field
+// starting with a comment character or a byte-order mark without a quote character, behind a
+// blank. Returns the number of characters written, or -1 if no form reads back (nothing
+// written), -2 if only the backslash escapes keep it from being quoted.
 long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
                  bool first) {
   const int q = writer->quoteChar;
@@ -169,11 +170,25 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
     out.put(text, n);
     return static_cast<long>(n);
   }
+  // With backslash escapes, a backslash before a quote or at the end cannot be quoted: it
+  // would escape the quote.
+  if (writer->quoteEscape && n > 0 && text[n - 1] == '\\') return -2;
+  for (std::size_t i = 0; writer->quoteEscape && i + 1 < n; ++i)
+    if (text[i] == '\\' && static_cast<unsigned char>(text[i + 1]) == q) return -2;
   long written = 2;
   out.put(q);
   for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (writer->quoteEscape) {  // a quote as \q (the backslashes were checked above)
+      if (c == q) {
+        out.put('\\');
+        ++written;
+      }
+      out.put(text[i]);
+      continue;
+    }
     out.put(text[i]);
-    if (static_cast<unsigned char>(text[i]) == q) {
+    if (c == q) {
       out.put(q);
       ++written;
     }
@@ -254,10 +269,10 @@ bool put_weight(Output& out, const TableWriter* writer, const char* text, std::s
 }
 
 // Stores the failure of a record the matched reader would not read back, column the name of
-// the first column.
-int unwritable(AttributeSet* set, const char* column) {
+// the column (form: put_matched's result).
+int unwritable(AttributeSet* set, const char* column, long form = -1) {
   set->missingName = column;
-  set->lastError = err_code(ErrorCode::Unwritable);
+  set->lastError = err_code(form == -2 ? ErrorCode::Unescapable : ErrorCode::Unwritable);
   return set->lastError;
 }
 
@@ -285,6 +300,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     positions = set->fieldCount;
   }
   const bool header = has(mode, WriteMode::Header);
+  bool skipName = header && has(mode, WriteMode::RowNames);  // a first name "" is left out
   const bool useMarks = has(mode, WriteMode::UseMarks);
   const bool toNames = has(mode, WriteMode::AlignToNames);
   const bool align = toNames || has(mode, WriteMode::Align);
@@ -320,6 +336,10 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     for (int k = 0; k < count; ++k) {
       Attribute* att = chunk[k];
       if (!att) continue;
+      if (skipName) {
+        skipName = false;
+        if (att->nameLength == 0) continue;
+      }
       const bool firstField = !written;
       if (written) out.put(writer->fieldSep);
       written = true;
@@ -328,14 +348,16 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
       if (header) {
         const auto length = static_cast<std::size_t>(att->nameLength);
         n = static_cast<long>(length);
-        if (check) [[unlikely]]
+        // An empty name beside others is written as the empty field it was read from.
+        const bool emptyName = length == 0 && (positions > 1 || trailer);
+        if (check && !emptyName) [[unlikely]]
           n = put_matched(out, writer, att->name, length, firstField);
         else
           out.put(att->name, length);
       } else {
         n = put_value(out, writer, nullLength, att, att->instance, value[k], check, firstField);
       }
-      if (n < 0) return unwritable(set, att->name);
+      if (n < 0) return unwritable(set, att->name, n);
       const auto length = static_cast<std::size_t>(n);
       if (align && (p0 + k != last || trailer)) {
         int w = att->valueWidth > 0 ? att->valueWidth : att_valwd(att, 0);  // no call when known
@@ -431,10 +453,10 @@ int RecordWriter::write(const Instance* values, float weight) {
   Output out(writer_->file, buffer_, kRecordBuffer, used_);
   if (out.room() < kLineBuffer) out.flush();
   const std::size_t line = out.used();
-  const auto fail = [&](const char* column) {
+  const auto fail = [&](const char* column, long form = -1) {
     if (!out.flushed()) out.cut(line);
     used_ = out.used();
-    return unwritable(set_, column);
+    return unwritable(set_, column, form);
   };
   const bool quoting = writer_->quoteChar >= 0;
   const bool matched = writer_->matched != 0;
@@ -446,8 +468,9 @@ int RecordWriter::write(const Instance* values, float weight) {
         att->type != AttributeType::Integer && att->type != AttributeType::Real && x.n >= 0
             ? att->values[x.n]
             : nullptr;
-    if (put_value(out, writer_, nullLength_, att, x, v, matched && (quoting || k == 0), k == 0) < 0)
-      return fail(att->name);
+    const long n =
+        put_value(out, writer_, nullLength_, att, x, v, matched && (quoting || k == 0), k == 0);
+    if (n < 0) return fail(att->name, n);
   }
   if (weightField_) {
     if (count_ > 0) out.put(writer_->fieldSep);
