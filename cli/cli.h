@@ -79,6 +79,12 @@ int cli_fail_text(CliFailure* failure, int code, const char* format, ...)
 // Fills failure with "cannot open file <name> (<reason>)", the reason strerror of errno as the
 // failed open left it (none when errno is 0). Returns CliCannotOpen.
 int cli_cannot_open(CliFailure* failure, const char* name);
+// Fills failure with the message of code for the column name that set does not hold, followed
+// by " (did you mean 'x'? columns: 'a', 'b', ...)": the nearest name by edit distance where one
+// is near enough (at most a third of the name's characters changed, one at least, never all),
+// and the set's columns (the first 30). Returns the code stored.
+int cli_unknown_column(CliFailure* failure, const CliMessages& messages, int code, const char* name,
+                       const AttributeSet* set);
 // Prints "\n<prgname>: <text>\n" to the standard error stream (nothing for code 0 or a
 // positive code without text) and ends the process with the absolute value of the code.
 [[noreturn]] void cli_exit(const char* prgname, const CliFailure& failure);
@@ -190,6 +196,8 @@ struct CliTableOptions {
   CliNameList nullTexts;                 // --null, in the order given
   long threads = 0;                      // --threads; 0: the library's default
   bool quiet = false;                    // --quiet
+  bool rowNames = false;                 // --row-names
+  bool escapeQuotes = false;             // --escape-quotes
   CliRequest request = CliRequest::Run;  // --help, --version
 };
 
@@ -238,6 +246,7 @@ void cli_summary(int attributes, int tuples, double weight, bool showWeight, std
 
 // The objects of one program run.
 struct CliTableRun {
+  const CliTableOptions* options = nullptr;  // those of cli_open_table
   AttributeSet* attset = nullptr;
   TableReader* reader = nullptr;
   Table* table = nullptr;
@@ -250,9 +259,11 @@ struct CliTableRun {
   std::size_t cutRecord = 0, cutField = 0;
 };
 
-// Reading modes of the options: Header, plus DefaultHeader and WeightField as set.
+// Reading modes of the options: Header, plus DefaultHeader and WeightField as set, EmptyNames
+// with a dialect, RowNames with --row-names.
 ReadMode cli_read_mode(const CliTableOptions& table);
-// Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both.
+// Writing modes of the options: Header unless -w, Align with -a, AlignToNames with both,
+// RowNames with --row-names.
 WriteMode cli_write_mode(const CliTableOptions& table);
 // Gives the reader the classes, quote characters and null texts of the options, and lifts its
 // field limit to MaxTextLength: the programs keep every field whole. 0, or CliNoMemory (failure
@@ -267,6 +278,16 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure);
 // tab_read with mode; a reading error passes the record reader's message on. 0 or its code.
 int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure);
+// After a "wrong number of fields/columns" failure at record `record` of the table file (a
+// named file; not more than 1,000,000 records in): appends " (N fields expected, M found)", read
+// again from the file with the options' classes, and where the header and that record split
+// into the same number of fields (more than one) under another dialect, that dialect
+// ("; 3 and 3 with --csv"). Nothing for standard input.
+void cli_explain_field_count(const CliTableOptions& table, const AttributeSet* set,
+                             std::size_t record, CliFailure* failure);
+// With --csv or --tsv, a table of one column whose name holds the other dialect's separator
+// gets a warning line on stderr ("every record is one field, but the header holds commas").
+void cli_warn_one_field(const CliTableOptions& table, const AttributeSet* set);
 // The summary of the table read, with its total weight if that differs from the tuple count.
 void cli_read_summary(const CliTableRun& run);
 // Writes the table to the output file with the option characters and the progress message

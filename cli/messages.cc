@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/cli.h"
 #include "cli/progress.h"
@@ -44,6 +46,12 @@ constexpr const char* kLongHelp =
     "--tsv         the same with a tab as field separator\n"
     "--null TEXT   a field of this text is a null value (option may be repeated);\n"
     "              the first is written for null values (it may be empty)\n"
+    "--row-names   the header names the columns after the first (R's write.table):\n"
+    "              the first column is named \"\" and written without its name\n"
+    "--escape-quotes\n"
+    "              a quote in a quoted field is \\\" (a backslash before a quote, a\n"
+    "              backslash or the closing quote doubled), as R's write.table\n"
+    "              (qmethod = \"escape\") writes them; read and written\n"
     "--threads N   number of threads to use               (default: all processors)\n"
     "--quiet       no banner and no progress messages (errors are printed)\n"
     "--help        print this text and exit\n"
@@ -125,6 +133,66 @@ int cli_cannot_open(CliFailure* failure, const char* name) {
       std::snprintf(text, sizeof text, "%s (%s)", failure->text, std::strerror(errnum)) < 0)
     return failure->code;
   return cli_pass(failure, failure->code, text);
+}
+
+namespace {
+
+// Edit distance between a and b (insertions, deletions, substitutions and swaps of neighbours),
+// letters compared without case; capped at 255 characters of each.
+std::size_t edit_distance(const char* a, const char* b) {
+  const std::size_t n = std::min<std::size_t>(std::strlen(a), 255);
+  const std::size_t m = std::min<std::size_t>(std::strlen(b), 255);
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  std::size_t rows[3][256];  // the rows i - 2, i - 1 and i, in turn
+  for (std::size_t j = 0; j <= m; ++j) rows[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    std::size_t* row = rows[i % 3];
+    const std::size_t* up = rows[(i + 2) % 3];
+    const std::size_t* up2 = rows[(i + 1) % 3];
+    row[0] = i;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+      row[j] = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1]))
+        row[j] = std::min(row[j], up2[j - 2] + 1);
+    }
+  }
+  return rows[n % 3][m];
+}
+
+}  // namespace
+
+int cli_unknown_column(CliFailure* failure, const CliMessages& messages, int code, const char* name,
+                       const AttributeSet* set) {
+  cli_fail(failure, messages, code, name);
+  std::size_t n = std::strlen(failure->text);
+  const auto append = [&](const char* format, const char* text) {
+    if (n < sizeof failure->text)
+      n += static_cast<std::size_t>(
+          std::snprintf(failure->text + n, sizeof failure->text - n, format, text));
+  };
+  // Near enough: at most a third of the name's characters changed (one at least), and not all.
+  const std::size_t length = std::strlen(name);
+  const char* nearest = nullptr;
+  std::size_t best = std::min(std::max<std::size_t>(1, length / 3), length ? length - 1 : 0) + 1;
+  for (int i = 0; i < set->count; ++i) {
+    const std::size_t d = edit_distance(name, set->attributes[i]->name);
+    if (d < best) {
+      best = d;
+      nearest = set->attributes[i]->name;
+    }
+  }
+  if (set->count == 0) return failure->code;
+  append(" (%s", nearest ? "did you mean '" : "");
+  if (nearest) append("%s'? ", nearest);
+  constexpr int kListed = 30;
+  for (int i = 0; i < set->count && i < kListed; ++i)
+    append(i == 0 ? "columns: '%s'" : ", '%s'", set->attributes[i]->name);
+  if (set->count > kListed) append(", ... (%s more)", std::to_string(set->count - kListed).c_str());
+  append(")%s", "");
+  esc_showctl(failure->text, sizeof failure->text);
+  return failure->code;
 }
 
 void cli_exit(const char* prgname, const CliFailure& failure) {

@@ -48,6 +48,26 @@ int store_text(const CliOption& option, const char* text, int argc, CliFailure* 
   return 0;
 }
 
+// Fails with CliArgumentCount; where a number option stood alone and the next word was a number
+// ("-p 25"), the message says that the number follows the letter.
+int fail_count(CliFailure* failure, const CliMessages& messages, char letter, const char* number) {
+  cli_fail(failure, messages, CliArgumentCount);
+  if (letter != '\0') {
+    const std::size_t n = std::strlen(failure->text);
+    std::snprintf(failure->text + n, sizeof failure->text - n,
+                  " (the number of -%c follows the letter: -%c%s)", letter, letter, number);
+    esc_showctl(failure->text, sizeof failure->text);
+  }
+  return failure->code;
+}
+
+// Whether the whole word is a number as strtod reads it.
+bool is_number(const char* word) {
+  char* end;
+  std::strtod(word, &end);
+  return end != word && *end == '\0';
+}
+
 // The fixed argument of a word: "-" and the empty word name the standard stream.
 const char* fixed_name(const char* word) { return std::strcmp(word, "-") == 0 ? "" : word; }
 
@@ -188,11 +208,15 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       {'\0', CliArg::Name, &table->nullTexts, 0, "null"},
       {'\0', CliArg::Count, &table->threads, 0, "threads"},
       {'\0', CliArg::Flag, &table->quiet, 0, "quiet"},
+      {'\0', CliArg::Flag, &table->rowNames, 0, "row-names"},
+      {'\0', CliArg::Flag, &table->escapeQuotes, 0, "escape-quotes"},
   };
   const char** fixed[2] = {&table->input, &table->output};
   int fixedCount = 0;
   const CliOption* pending = nullptr;  // string option waiting for the next word
   bool optionsEnded = false;           // after "--"
+  char bareLetter = '\0';              // a number option ending its word, a number after it
+  const char* bareNumber = "";
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (pending) {
@@ -201,7 +225,7 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       continue;
     }
     if (optionsEnded || word[0] != '-' || word[1] == '\0') {
-      if (fixedCount >= 2) return cli_fail(failure, messages, CliArgumentCount);
+      if (fixedCount >= 2) return fail_count(failure, messages, bareLetter, bareNumber);
       *fixed[fixedCount++] = fixed_name(word);
       continue;
     }
@@ -226,11 +250,16 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
       switch (option->kind) {
         case CliArg::Flag: *static_cast<bool*>(option->target) = true; break;
         case CliArg::Real:
-          *static_cast<double*>(option->target) = std::strtod(s, &end);
-          s = end;
-          break;
         case CliArg::Integer:
-          *static_cast<long*>(option->target) = std::strtol(s, &end, 0);
+          if (*s == '\0' && i + 1 < argc && is_number(argv[i + 1]) && bareLetter == '\0') {
+            bareLetter = option->letter;
+            bareNumber = argv[i + 1];
+          }
+          if (option->kind == CliArg::Real) {
+            *static_cast<double*>(option->target) = std::strtod(s, &end);
+          } else {
+            *static_cast<long*>(option->target) = std::strtol(s, &end, 0);
+          }
           s = end;
           break;
         case CliArg::Name: {
@@ -254,7 +283,7 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
     }
   }
   if (pending) return cli_fail(failure, messages, CliMissingArgument);
-  if (fixedCount < 2) return cli_fail(failure, messages, CliArgumentCount);
+  if (fixedCount < 2) return fail_count(failure, messages, bareLetter, bareNumber);
   return 0;
 }
 

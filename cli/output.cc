@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "table/tabwrite.h"
 #include "util/memory.h"
@@ -146,6 +147,15 @@ bool names_descriptor(const char* name, int* fd) {
 }
 
 }  // namespace
+
+int cli_output_folder(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (!slash || slash == name) return 0;
+  std::string folder(name, static_cast<std::size_t>(slash - name));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
 
 std::FILE* cli_output_open(CliOutput* output, const char* name) {
   output->replace = false;

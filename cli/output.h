@@ -28,6 +28,11 @@ struct CliOutput {
   char* buffer = nullptr;         // the stream's buffer, freed once the stream is closed
 };
 
+// 0 when the folder the output name would be made in exists (also for "" and a name without a
+// folder), else the errno of looking it up (ENOENT, ENOTDIR, ...): checked before any input is
+// read, so that a mistyped folder does not cost the reading.
+int cli_output_folder(const char* name);
+
 // Opens the output name: "" is the standard output; a name of a descriptor of this process is
 // a copy of that descriptor (of another process's, opened as it is); an existing file that is
 // no regular file (device, FIFO, socket) is opened as it is; a regular file, or a new one, is a

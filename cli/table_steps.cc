@@ -1,5 +1,6 @@
 // table_steps: the programs' timing messages and their steps of reading and writing tables.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,6 +109,8 @@ ReadMode cli_read_mode(const CliTableOptions& table) {
   ReadMode mode = ReadMode::Header;
   if (table.defaultHeader) mode |= ReadMode::DefaultHeader;
   if (table.weightField) mode |= ReadMode::WeightField;
+  if (table.dialect) mode |= ReadMode::EmptyNames;  // pandas' index, R's row names
+  if (table.rowNames) mode |= ReadMode::RowNames;
   return mode;
 }
 
@@ -115,6 +118,7 @@ WriteMode cli_write_mode(const CliTableOptions& table) {
   WriteMode mode = table.noHeader ? WriteMode::None : WriteMode::Header;
   if (table.align) mode |= WriteMode::Align;
   if (has(mode, WriteMode::Header) && has(mode, WriteMode::Align)) mode |= WriteMode::AlignToNames;
+  if (table.rowNames) mode |= WriteMode::RowNames;
   return mode;
 }
 
@@ -123,6 +127,7 @@ int cli_setup_reader(TableReader* reader, const CliTableOptions& table, CliFailu
   trd_allchs(reader, table.recordSeps, table.fieldSeps, table.blanks, table.nullValues,
              table.comments);
   if (table.quotes) trd_chars(reader, CharClass::Quote, table.quotes);
+  trd_quoteescape(reader, table.escapeQuotes);
   const CliNameList& texts = table.nullTexts;
   if (texts.count > 0 && trd_nulltexts(reader, texts.names, texts.count) != 0)
     return cli_fail(failure, {}, CliNoMemory);
@@ -133,7 +138,12 @@ int cli_open_table(const CliTableOptions& table, ReadMode mode, CliTableRun* run
                    CliFailure* failure) {
   if (table.threads > 0) thr_setcount(static_cast<int>(table.threads));
   cli_set_quiet(table.quiet);
+  if (const int errnum = table.output ? cli_output_folder(table.output) : 0) {
+    errno = errnum;
+    return cli_cannot_open(failure, table.output);
+  }
   att_setnamemax(MaxTextLength);
+  run->options = &table;
   run->attset = as_create("domains", att_delete);
   run->reader = run->attset ? trd_create() : nullptr;
   if (!run->reader) return cli_fail(failure, {}, CliNoMemory);
@@ -180,6 +190,8 @@ int cli_read_table(CliTableRun* run, ReadMode mode, CliFailure* failure) {
   if (r == CliNoMemory) return cli_fail(failure, {}, CliNoMemory);
   if (r < 0) {
     cli_pass(failure, -r, as_errmsg(run->table->set, nullptr, 0));
+    if (r == err_code(ErrorCode::FieldCount) && run->options)
+      cli_explain_field_count(*run->options, run->table->set, trd_msgrecord(reader), failure);
     return with_cause(failure, run->reader);
   }
   return 0;
@@ -189,6 +201,7 @@ void cli_read_summary(const CliTableRun& run) {
   const Table* table = run.table;
   cli_summary(run.attset->count, table->count, table->totalWeight,
               table->totalWeight != table->count, run.start);
+  if (run.options) cli_warn_one_field(*run.options, run.attset);
   if (run.cutCount > 0) {
     char at[sizeof CliFailure::text];
     err_position(at, sizeof at, run.cutName, run.cutRecord, run.cutField);

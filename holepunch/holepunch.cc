@@ -101,7 +101,7 @@ int choose_columns(const CliNameList& columns, const AttributeSet* set, int* map
               set, columns.names[i], [&](int k) { map[k] = columns.selection; }, &unknown) < 0) {
         char item[MaxNameLength + 1];
         std::snprintf(item, sizeof item, "%.*s", static_cast<int>(unknown.length), unknown.start);
-        return cli_fail(failure, kProgram.messages, UnknownAttribute, item);
+        return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, item, set);
       }
     }
     if (n == 0) return cli_fail(failure, kProgram.messages, NoColumns);
@@ -431,6 +431,21 @@ int holepunch_run(const HolepunchOptions& options, CliFailure* failure) {
   const CliTableOptions& files = options.table;
   CliTableRun run;
   if (int r = cli_open_table(files, cli_read_mode(files), &run, failure)) return r;
+  // The header first: the chosen columns are checked before the records are read.
+  const ReadMode headers = ReadMode::Header | ReadMode::DefaultHeader;
+  if (has(run.mode, headers)) {
+    if (int r = cli_read_table(&run, run.mode | ReadMode::FirstRecordOnly, failure)) return r;
+    run.mode &= ~headers;
+  }
+  for (int i = options.columns.count; --i >= 0;) {  // the last given first, as they are chosen
+    ColumnItem unknown;
+    if (cp_choose(
+            run.attset, options.columns.names[i], [](int) {}, &unknown) < 0) {
+      char item[MaxNameLength + 1];
+      std::snprintf(item, sizeof item, "%.*s", static_cast<int>(unknown.length), unknown.start);
+      return cli_unknown_column(failure, kProgram.messages, UnknownAttribute, item, run.attset);
+    }
+  }
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   trd_delete(run.reader, 1);
   run.reader = nullptr;

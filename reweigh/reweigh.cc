@@ -137,12 +137,32 @@ void warn_zero_factors(const ReweighClasses& classes, const double* frqs, const 
   if (separator[0] == ',') cli_print("\n");
 }
 
+// After a failure with code in the first record of a frequency file of `fields` value fields,
+// whose last result was r: reads on to the end of the record and, if it has the fields of a
+// pair and looks like a header line (its first field empty, or a word for its number, as in
+// "label,count"), adds that to the message.
+void hint_header_line(CliFailure* failure, TableReader* reader, ReadResult r, int code, int fields,
+                      bool firstEmpty) {
+  if (code != ValueExpected && code != UnknownValue && code != InvalidNumber) return;
+  int n = static_cast<int>(reader->fieldNumber);
+  for (; r == ReadResult::EndOfField; ++n) r = trd_read(reader);
+  if (r != ReadResult::EndOfRecord || n != fields + 1) return;
+  char* end;
+  std::strtod(reader->fieldText, &end);
+  if (!firstEmpty && end != reader->fieldText) return;
+  const std::size_t length = std::strlen(failure->text);
+  std::snprintf(failure->text + length, sizeof failure->text - length,
+                " (the first line looks like a header line: a frequency file holds value and "
+                "frequency pairs only; remove it, e.g. with tail -n +2)");
+}
+
 // Reads the records of a frequency file: `fields` value fields, then the frequency. value(j,
 // text) gives the identifier of the j-th field's value (negative: unknown), combination(values,
 // text) the class of the record's identifiers (negative: none, with its text written to text).
 // A record with a wrong number of fields fails with FieldCount; with one value field, a record
 // without a frequency fails with ValueExpected. The number of records read, or the failure
-// code.
+// code. With frqs null only the form of the records is checked (fields, numbers), as before the
+// table is read, when the values are not known yet: value and combination are not called.
 template <class Value, class Combination>
 int read_records(TableReader* reader, int fields, Value value, Combination combination,
                  double* frqs, CliFailure* failure, int* order) {
@@ -154,35 +174,69 @@ int read_records(TableReader* reader, int fields, Value value, Combination combi
     *r = trd_read(reader);
     return *r < ReadResult::EndOfFile ? fail_read(failure, reader, *r) : 0;
   };
+  bool firstRecord = true;
+  bool firstEmpty = false;  // the first record's first field is empty
+  ReadResult r;
+  // A failure in the first record of a file whose first line looks like a header line (as
+  // pandas writes one: "label,count" or ",count") says so.
+  const auto fail = [&](int code, const char* shown) {
+    const int e = shown ? fail_at(failure, reader, code, shown) : fail_at(failure, reader, code);
+    if (firstRecord) hint_header_line(failure, reader, r, code, fields, firstEmpty);
+    return e;
+  };
   for (;;) {
-    ReadResult r;
     if (int e = next(&r)) return e;
     if (r == ReadResult::EndOfFile) return pairs;
     if (reader->fieldLength == 0 && r == ReadResult::EndOfRecord) continue;  // empty record
-    int k = -1;
+    firstEmpty = firstRecord && reader->fieldLength == 0;
+    int k = 0;
     for (int j = 0; j < fields; ++j) {
       if (reader->fieldLength == 0 || (r == ReadResult::EndOfRecord && fields == 1))
-        return fail_at(failure, reader, ValueExpected);
-      if (r != ReadResult::EndOfField) return fail_at(failure, reader, FieldCount);
-      values[j] = value(j, reader->fieldText);
-      if (values[j] < 0) return fail_at(failure, reader, UnknownValue, reader->fieldText);
-      if (j == fields - 1) {
+        return fail(ValueExpected, nullptr);
+      if (r != ReadResult::EndOfField) return fail(FieldCount, nullptr);
+      if (frqs) {
+        values[j] = value(j, reader->fieldText);
+        if (values[j] < 0) return fail(UnknownValue, reader->fieldText);
+      }
+      if (frqs && j == fields - 1) {
         k = combination(values, text);
-        if (k < 0) return fail_at(failure, reader, UnknownValue, text);
-        if (frqs[k] >= 0) return fail_at(failure, reader, DuplicateValue, reader->fieldText);
+        if (k < 0) return fail(UnknownValue, text);
+        if (frqs[k] >= 0) return fail(DuplicateValue, reader->fieldText);
       }
       if (int e = next(&r)) return e;
     }
-    if (r != ReadResult::EndOfRecord) return fail_at(failure, reader, FieldCount);
+    if (r != ReadResult::EndOfRecord) return fail(FieldCount, nullptr);
     char* end;
     const double frequency = std::strtod(reader->fieldText, &end);
     // Not a number, a negative one, or one without a finite ratio to the others.
     if (*end != '\0' || !(frequency >= 0) || !std::isfinite(frequency))
-      return fail_at(failure, reader, InvalidNumber, reader->fieldText);
-    frqs[k] = frequency;
+      return fail(InvalidNumber, reader->fieldText);
+    if (frqs) frqs[k] = frequency;
     if (order) order[pairs] = k;
     ++pairs;
+    firstRecord = false;
   }
+}
+
+// The form of a named frequency file (fields value fields and a number), checked after the
+// header, before the records are read:
+// a file that cannot be used fails before the reading time is spent. Its values are checked
+// against the classes when it is read after the table. 0 or the failure code.
+int check_frequency_file(const ReweighOptions& options, int fields, CliFailure* failure) {
+  const char* name = options.frequencyFile;
+  if (!name || name[0] == '\0') return 0;  // standard input is read once, after the table
+  TableReader* reader = trd_create();
+  if (!reader) return cli_fail(failure, kProgram.messages, CliNoMemory);
+  int r = cli_setup_reader(reader, options.table, failure);
+  if (r == 0 && trd_open(reader, nullptr, name) != 0) r = cli_cannot_open(failure, name);
+  if (r == 0) {
+    const auto none = [](auto...) { return 0; };
+    r = std::min(read_records(reader, fields, none, none, nullptr, failure, nullptr), 0);
+    // A read error shows when the file is read for its values, as for the table.
+    if (r == CliReadError || r == CliNoMemory) r = cli_pass(failure, 0, nullptr);
+  }
+  trd_delete(reader, 1);
+  return r;
 }
 
 // A header with two fields of the weight field's name, read without -n, is most likely a table
@@ -239,15 +293,31 @@ int reweigh_reduce(Table* table, CliFailure* failure) {
   return 0;
 }
 
+namespace {
+
+int fail_balanced_out_of_range(CliFailure* failure) {
+  return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+}
+
+}  // namespace
+
 int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
                     CliFailure* failure, const std::int32_t* ids, int k) {
   const int whole = reweigh_whole_factors(weightSum);
   *total = ids ? tab_balancex(table, ids, k, frqs, whole, weightSum)
                : tab_balance(table, column, frqs, whole, weightSum);
-  if (*total == WeightOutOfRange)
-    return cli_pass(failure, ReweighWeightOutOfRange, "balanced weight out of range");
+  if (*total == WeightOutOfRange) return fail_balanced_out_of_range(failure);
   if (*total < 0) return cli_fail(failure, kProgram.messages, CliNoMemory);
   return 0;
+}
+
+int reweigh_factors(const double* sums, const double* largest, int k, double total,
+                    const double* frqs, double weightSum, double* factors, bool* formed,
+                    CliFailure* failure) {
+  const int r = tab_balance_factors(sums, largest, k, total, frqs, reweigh_whole_factors(weightSum),
+                                    weightSum, factors);
+  *formed = r == 0;
+  return r == WeightOutOfRange ? fail_balanced_out_of_range(failure) : 0;
 }
 
 void reweigh_print_classes(const Attribute* att, const int* order, const int* tuples,
@@ -277,7 +347,8 @@ int reweigh_find_classes(const AttributeSet* set, const ReweighOptions& options,
   for (int i = 0; i < n; ++i) {
     const int column = as_attid(set, names[i]);
     if (column >= 0 || !std::strchr(names[i], ',')) {
-      if (column < 0) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, names[i]);
+      if (column < 0)
+        return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, names[i], set);
       (*columns)[(*count)++] = column;
       continue;
     }
@@ -288,7 +359,8 @@ int reweigh_find_classes(const AttributeSet* set, const ReweighOptions& options,
       char name[MaxNameLength + 1];
       std::snprintf(name, sizeof name, "%.*s", static_cast<int>(length), part);
       const int c = length <= MaxNameLength ? as_attid(set, name) : -1;
-      if (c < 0) return cli_fail(failure, kProgram.messages, UnknownClassAttribute, name);
+      if (c < 0)
+        return cli_unknown_column(failure, kProgram.messages, UnknownClassAttribute, name, set);
       (*columns)[(*count)++] = c;
       if (!comma) break;
       part = comma + 1;
@@ -383,6 +455,7 @@ int reweigh_run(const ReweighOptions& options, CliFailure* failure) {
   int* columns;
   int columnCount;
   if (int r = reweigh_find_classes(run.attset, options, &columns, &columnCount, failure)) return r;
+  if (int r = check_frequency_file(options, columnCount, failure)) return r;
   const int column = columns[0];
   if (int r = cli_read_table(&run, run.mode, failure)) return r;
   TableReader* reader = run.reader;

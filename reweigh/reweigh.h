@@ -103,6 +103,14 @@ int reweigh_reduce(Table* table, CliFailure* failure);
 // changed). With ids, the classes are ids[i] (k of them, strata) instead of the column's values.
 int reweigh_balance(Table* table, int column, const double* frqs, double weightSum, double* total,
                     CliFailure* failure, const std::int32_t* ids = nullptr, int k = 0);
+// The class factors reweigh_balance gives the classes, from their weights summed elsewhere
+// (sums: k classes; total: the whole table's weight; largest: each class's largest weight
+// magnitude), as tab_balance_factors forms them for -s weightSum; *formed tells whether they
+// were formed (not for a total <= 0: no weight changes). 0, or the failure code with failure
+// filled (a balanced weight out of range).
+int reweigh_factors(const double* sums, const double* largest, int k, double total,
+                    const double* frqs, double weightSum, double* factors, bool* formed,
+                    CliFailure* failure);
 // The value of class column j (0 .. columnCount - 1) in class k, as it is.
 const char* reweigh_class_value(const ReweighClasses& classes, int k, int j);
 // The name of class k into text (size bytes with the NUL): its values joined by blanks, with the

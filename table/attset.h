@@ -206,6 +206,8 @@ enum class ReadMode : int {
   NoNullValues = 0x0100,       // an empty field is an error
   WeightField = 0x1000,        // every record ends with its weight
   NoNegativeWeights = 0x2000,  // a negative weight is an error
+  EmptyNames = 0x4000,         // an empty header field is the column name "" (not an error)
+  RowNames = 0x8000,           // the header names the columns after the first, which is ""
 };
 template <>
 struct EnableFlags<ReadMode> : std::true_type {};
@@ -246,6 +248,7 @@ enum class WriteMode : int {
   WeightField = 0x1000,        // write the weight (header: "#") after the attributes
   ExtraFieldsBefore = 0x4000,  // call the FieldWriter before the weight field
   ExtraFieldsAfter = 0x8000,   // call the FieldWriter after the weight field
+  RowNames = 0x10000,          // header: the first column's name is left out when it is ""
 };
 template <>
 struct EnableFlags<WriteMode> : std::true_type {};

@@ -114,15 +114,21 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   set->fieldCount = 0;
   const bool numbered = has(mode, ReadMode::DefaultHeader);
   const bool noNewAttributes = has(mode, ReadMode::NoNewAttributes);
+  const bool emptyNames = has(mode, ReadMode::EmptyNames | ReadMode::RowNames);
+  // Row names: the first column, which the header does not name, is the column "".
+  bool rowNames = has(mode, ReadMode::RowNames) && !numbered;
   int j = 0;  // columns so far
   for (;;) {
-    ReadResult r = trd_read(reader);
-    if (r < ReadResult::EndOfFile) return reader_error(r, reader);
-    if (r == ReadResult::EndOfFile) break;
-    if (reader->fieldZero) return ErrorCode::InvalidValue;
-    if (reader->fieldLength == 0 && !numbered) {
-      if (j == 0 && r == ReadResult::EndOfRecord) break;  // an empty header record
-      return ErrorCode::EmptyField;
+    ReadResult r = ReadResult::EndOfField;
+    if (!rowNames) {
+      r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      if (r == ReadResult::EndOfFile) break;
+      if (reader->fieldZero) return ErrorCode::InvalidValue;
+      if (reader->fieldLength == 0 && !numbered) {
+        if (j == 0 && r == ReadResult::EndOfRecord) break;  // an empty header record
+        if (!emptyNames) return ErrorCode::EmptyField;
+      }
     }
     if (plan.weightField && r == ReadResult::EndOfRecord) {
       // The weight column. In a numbered header the record is data: its weight counts.
@@ -134,7 +140,8 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     }
     if (reserve_column(set, j) != 0) return ErrorCode::NoMemory;
     char number[16];
-    const char* name = reader->fieldText;
+    const char* name = rowNames ? "" : reader->fieldText;
+    rowNames = false;
     if (numbered) {
       *std::to_chars(number, number + sizeof number - 1, j + 1).ptr = '\0';
       name = number;
@@ -345,7 +352,8 @@ const char* as_errmsg(AttributeSet* set, char* buffer, std::size_t size) {
   const TableReader* reader =
       entry.positioned || std::strstr(entry.text, "%s") ? set->reader : nullptr;
   const char* arg = "";
-  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable))
+  if (code == err_code(ErrorCode::MissingAttribute) || code == err_code(ErrorCode::Unwritable) ||
+      code == err_code(ErrorCode::Unescapable))
     arg = set->missingName;
   else if (reader)
     arg = code == err_code(ErrorCode::ReadFailed) ? reader->name : trd_written(reader);

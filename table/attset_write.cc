@@ -146,7 +146,8 @@ bool checked(Checks checks, bool ordinary) {
 
 // Results of put_matched and put_first_null for a field that no form reads back as written.
 constexpr long kCommentFirst = -1;  // first in its record, it would lose its start: no blank
-constexpr long kNoForm = -2;        // it would not read back plain: no quote character
+constexpr long kUnescapable = -2;   // only the backslash escapes keep it from being quoted
+constexpr long kNoForm = -3;        // it would not read back plain: no quote character
 
 // Whether text (n bytes; ordinary: an ordinary text) reads back as itself unquoted with the
 // matched reader, written as the first field of its record if first.
@@ -172,10 +173,10 @@ bool reads_back(const TableWriter* writer, const unsigned char* text, std::size_
 }
 
 // Writes text (n bytes; ordinary: an ordinary text) so that the matched reader reads it back as
-// itself: plain, quoted with the inner quote characters doubled, or, as a first field starting
-// with a comment character or a byte-order mark without a quote character, behind a blank.
-// Returns the number of characters written, or kCommentFirst or kNoForm if no form reads back
-// (nothing written).
+// itself: plain, quoted with the inner quote characters doubled (or escaped with a backslash),
+// or, as a first field starting with a comment character or a byte-order mark without a quote
+// character, behind a blank. Returns the number of characters written, or kCommentFirst,
+// kUnescapable or kNoForm if no form reads back (nothing written).
 long put_matched(Output& out, const TableWriter* writer, const char* text, std::size_t n,
                  bool first, bool ordinary) {
   const int q = writer->quoteChar;
@@ -194,11 +195,25 @@ long put_matched(Output& out, const TableWriter* writer, const char* text, std::
     out.put(text, n);
     return static_cast<long>(n);
   }
+  // With backslash escapes, a backslash before a quote or at the end cannot be quoted: it
+  // would escape the quote.
+  if (writer->quoteEscape && n > 0 && text[n - 1] == '\\') return kUnescapable;
+  for (std::size_t i = 0; writer->quoteEscape && i + 1 < n; ++i)
+    if (text[i] == '\\' && static_cast<unsigned char>(text[i + 1]) == q) return kUnescapable;
   long written = 2;
   out.put(q);
   for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (writer->quoteEscape) {  // a quote as \q (the backslashes were checked above)
+      if (c == q) {
+        out.put('\\');
+        ++written;
+      }
+      out.put(text[i]);
+      continue;
+    }
     out.put(text[i]);
-    if (static_cast<unsigned char>(text[i]) == q) {
+    if (c == q) {
       out.put(q);
       ++written;
     }
@@ -287,7 +302,7 @@ std::size_t format_weight(char* number, const AttributeSet* set, float weight) {
 int unwritable(AttributeSet* set, const char* column, long cause) {
   set->missingName = column;
   set->unwritableValue = cause == kNoForm;
-  set->lastError = err_code(ErrorCode::Unwritable);
+  set->lastError = err_code(cause == kUnescapable ? ErrorCode::Unescapable : ErrorCode::Unwritable);
   return set->lastError;
 }
 
@@ -315,6 +330,7 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     positions = set->fieldCount;
   }
   const bool header = has(mode, WriteMode::Header);
+  bool skipName = header && has(mode, WriteMode::RowNames);  // a first name "" is left out
   const bool useMarks = has(mode, WriteMode::UseMarks);
   const bool toNames = has(mode, WriteMode::AlignToNames);
   const bool align = toNames || has(mode, WriteMode::Align);
@@ -349,11 +365,18 @@ int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const Writ
     for (int k = 0; k < count; ++k) {
       Attribute* att = chunk[k];
       if (!att) continue;
+      if (skipName) {
+        skipName = false;
+        if (att->nameLength == 0) continue;
+      }
       const bool firstField = !written;
       if (written) out.put(writer->fieldSep);
       written = true;
-      const long n = header ? put_text(out, writer, checks, att->name,
-                                       static_cast<std::size_t>(att->nameLength), false, firstField)
+      const auto nameLength = static_cast<std::size_t>(att->nameLength);
+      // An empty name beside others is written as the empty field it was read from.
+      const bool emptyName = nameLength == 0 && (positions > 1 || trailer);
+      const long n = header ? put_text(out, writer, emptyName ? Checks::None : checks, att->name,
+                                       nameLength, false, firstField)
                             : put_value(out, writer, nullLength, att, att->instance, value[k],
                                         checks, firstField);
       if (n < 0) return unwritable(set, att->name, n);

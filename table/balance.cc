@@ -119,50 +119,12 @@ double balance(Table* table, ClassOf class_of, int k, const double* frequencies,
     }
   }
   table->totalWeight = total;
-  if (total <= 0) {
+  // In place: the class weights become the class factors.
+  const int formed =
+      tab_balance_factors(factor, largest, k, total, frequencies, wholeFactors, weightSum, factor);
+  if (formed != 0) {
     release();
-    return 0;
-  }
-
-  double sum;  // target sum S
-  if (weightSum <= -2) {
-    double m = MaxFloat;
-    for (int c = k; --c >= 0;)
-      if (factor[c] < m) m = factor[c];
-    sum = m * k;
-  } else if (weightSum <= -1) {
-    double m = 0;
-    for (int c = 0; c < k; ++c)
-      if (factor[c] > m) m = factor[c];
-    sum = m * k;
-  } else {
-    sum = weightSum > 0 ? weightSum : total;
-  }
-
-  if (k > 0) {
-    if (!frequencies) {
-      const double d = sum / k;
-      for (int c = 0; c < k; ++c) factor[c] = d / factor[c];
-    } else {
-      double f = 0;
-      for (int c = k; --c >= 0;) f += frequencies[c];
-      const double d = sum / f;
-      for (int c = 0; c < k; ++c) factor[c] = (frequencies[c] / factor[c]) * d;
-    }
-    // A class of weight 0, or frequencies summing to 0, give no finite factor: such classes
-    // get the factor 0, so that no weight and no sum becomes infinite or not a number.
-    for (int c = 0; c < k; ++c) {
-      if (!std::isfinite(factor[c])) factor[c] = 0;
-      if (wholeFactors) factor[c] = std::floor(factor[c] + 0.5);
-    }
-    // The largest product of a class is that of its largest weight: if one of them does not
-    // fit a float, no weight is changed.
-    for (int c = 0; c < k; ++c) {
-      if (!table_detail::fits_float(largest[c] * std::fabs(factor[c]))) {
-        release();
-        return WeightOutOfRange;
-      }
-    }
+    return formed > 0 ? 0 : WeightOutOfRange;
   }
 
   // The new weight of a tuple; its product (added to the sum reached) is stored in *p, or
@@ -198,6 +160,47 @@ double balance(Table* table, ClassOf class_of, int k, const double* frequencies,
 }
 
 }  // namespace
+
+int tab_balance_factors(const double* classWeights, const double* largest, int k, double total,
+                        const double* frequencies, int wholeFactors, double weightSum,
+                        double* factors) {
+  if (total <= 0) return 1;
+  double sum;  // target sum S
+  if (weightSum <= -2) {
+    double m = MaxFloat;
+    for (int c = k; --c >= 0;)
+      if (classWeights[c] < m) m = classWeights[c];
+    sum = m * k;
+  } else if (weightSum <= -1) {
+    double m = 0;
+    for (int c = 0; c < k; ++c)
+      if (classWeights[c] > m) m = classWeights[c];
+    sum = m * k;
+  } else {
+    sum = weightSum > 0 ? weightSum : total;
+  }
+  if (k <= 0) return 0;
+  if (!frequencies) {
+    const double d = sum / k;
+    for (int c = 0; c < k; ++c) factors[c] = d / classWeights[c];
+  } else {
+    double f = 0;
+    for (int c = k; --c >= 0;) f += frequencies[c];
+    const double d = sum / f;
+    for (int c = 0; c < k; ++c) factors[c] = (frequencies[c] / classWeights[c]) * d;
+  }
+  // A class of weight 0, or frequencies summing to 0, give no finite factor: such classes get
+  // the factor 0, so that no weight and no sum becomes infinite or not a number.
+  for (int c = 0; c < k; ++c) {
+    if (!std::isfinite(factors[c])) factors[c] = 0;
+    if (wholeFactors) factors[c] = std::floor(factors[c] + 0.5);
+  }
+  // The largest product of a class is that of its largest weight.
+  if (largest)
+    for (int c = 0; c < k; ++c)
+      if (!table_detail::fits_float(largest[c] * std::fabs(factors[c]))) return WeightOutOfRange;
+  return 0;
+}
 
 double tab_balance(Table* table, int column, const double* frequencies, int wholeFactors,
                    double weightSum, int threads) {

@@ -3,7 +3,7 @@
 // Library calls report failures as negative int results; ErrorCode names them, err_code gives
 // the int value of a name and err_text its message. The programs print the same texts for these
 // codes and exit with the code's absolute value. Code ranges: 0 to -5 are the file and memory
-// failures, -16 to -21 and -25 to -27 the format errors of the record reader and writer (their
+// failures, -16 to -21 and -25 to -28 the format errors of the record reader and writer (their
 // messages start with the position of the field concerned), -24 a weight that cannot be stored.
 // The programs add the codes of their command lines (-6 to -8, cli/cli.h), their own from -9 on
 // (reweigh's reach -16, the status of a duplicate attribute too) and the statuses 22 and 23.
@@ -35,6 +35,7 @@ enum class ErrorCode : int {
   QuoteNotClosed = -25,    // the input ends inside a quoted field
   TextAfterQuote = -26,    // other text than blanks between a closing quote and the separator
   Unwritable = -27,        // as_write: a record would not read back (missingName: its column)
+  Unescapable = -28,       // as_write: with backslash escapes, a value that cannot be quoted
 };
 
 // The int value of a code: err_code(ErrorCode::NoMemory) == -1.
@@ -67,6 +68,10 @@ inline constexpr ErrorText err_texts[] = {
     {ErrorCode::Unwritable,
      "a field of the first column '%s' would read back as a comment: no blank or quote "
      "character to write it",
+     false},
+    {ErrorCode::Unescapable,
+     "a field of column '%s' cannot be written with backslash escapes: it ends in a backslash "
+     "or has one before a quote",
      false},
 };
 

@@ -220,8 +220,37 @@ inline constexpr int kNotPlain = -5;  // below every ReadResult
   auto quoted = [&](int q) -> int {
     char* t = text;
     bool dropped = false;
-    int c;
-    for (;;) {
+    int c = -3;  // set by whichever loop below runs
+    const auto keep = [&](int ch) {
+      if (t < cap || grow(t) > 0)
+        *t++ = static_cast<char>(ch);
+      else
+        dropped = true;
+    };
+    // Backslash escapes: a byte at a time up to the closing quote.
+    while (reader->quoteEscape) {
+      if ((c = get()) < 0) {
+        c = c == -1 ? -3 : c;
+        break;
+      }
+      if (c == q) {
+        c = get();
+        while (c >= 0 && (cls[c] & (kBlank | kSeparator)) == kBlank) c = get();
+        break;
+      }
+      if (c == '\\') {
+        const int next = get();
+        if (next < 0) {
+          c = next == -1 ? -3 : next;
+          break;
+        }
+        if (next != q) keep('\\');  // only the quote loses its backslash
+        c = next;
+      }
+      if (c == 0) reader->fieldZero = 1;
+      keep(c);
+    }
+    for (; !reader->quoteEscape;) {
       auto* quote = static_cast<unsigned char*>(std::memchr(p, q, static_cast<std::size_t>(e - p)));
       unsigned char* end = quote ? quote : e;
       auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, cap - t));

@@ -192,6 +192,18 @@ double tab_getwgt(const Table* table, int offset, int n);
 [[nodiscard]] double tab_balancex(Table* table, const std::int32_t* classes, int k,
                                   const double* frequencies, int wholeFactors, double weightSum,
                                   int threads = 0);
+// The class factors of tab_balance and tab_balancex from the class weights (k doubles, summed
+// in tuple order) and the total weight of the table (tuples without a class included), in the
+// same double operations, for callers that sum the classes themselves (over the partitions of a
+// table): factors[c] times a weight of class c is its new weight (as a float), a tuple without
+// a class gets 0. frequencies, wholeFactors and weightSum as tab_balance takes them; largest
+// (k doubles, or null: not checked) is the largest weight magnitude of each class. factors may
+// be classWeights. Returns 0, 1 for a total <= 0 (no factors formed: balancing leaves every
+// weight as it is), or WeightOutOfRange if a class's largest weight times its factor is no
+// finite float (balancing changes no weight).
+[[nodiscard]] int tab_balance_factors(const double* classWeights, const double* largest, int k,
+                                      double total, const double* frequencies, int wholeFactors,
+                                      double weightSum, double* factors);
 
 // ---------------------------------------------------------------------------------------------
 // Tuple utilities

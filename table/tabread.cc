@@ -117,11 +117,14 @@ TableReader* trd_create() {
   reader->nullTexts = nullptr;
   reader->nullTextCount = 0;
   reader->fieldMax = FieldBufferSize;
+  reader->quoteEscape = 0;
   tabread_detail::own_text(reader);
   reset(reader);
   set_defaults(reader->classes);
   return reader;
 }
+
+void trd_quoteescape(TableReader* reader, int on) { reader->quoteEscape = on != 0; }
 
 TableReader* trd_clone(const TableReader* reader) {
   TableReader* clone = trd_create();
@@ -135,6 +138,7 @@ TableReader* trd_clone(const TableReader* reader) {
   clone->nullTextCount = reader->nullTextCount;
   clone->name = reader->name;
   clone->fieldMax = reader->fieldMax;
+  clone->quoteEscape = reader->quoteEscape;
   std::memcpy(clone->classes, reader->classes, sizeof clone->classes);
   return clone;
 }

@@ -85,6 +85,7 @@ struct TableReader {
   std::size_t readEnd;       // end of the valid data in readBuffer
   int fieldQuoted;           // non-zero if the field just read was quoted
   int fieldZero;             // non-zero if the text of the field just read holds a zero byte
+  int quoteEscape;           // in quoted fields, a backslash escapes (trd_quoteescape); 0: none
   // For a field just read that is delivered empty and unquoted: the length of its text as
   // written when it was made null (null value characters, a null text), that text being kept
   // NUL-terminated at fieldText + 1; 0 for a field that was empty.
@@ -170,6 +171,12 @@ int trd_getc(TableReader* reader);
 int trd_ungetc(TableReader* reader, int c);
 // Reads the next field into fieldText/fieldLength and returns how it ended.
 ReadResult trd_read(TableReader* reader);
+
+// With on non-zero, a backslash inside a quoted field escapes the next character, as R's
+// write.table(qmethod = "escape") writes quotes and R reads them: "\q" (q the field's quote
+// character) is q, a backslash before any other character is kept with it (that character
+// ends nothing); a doubled quote then closes the field. Off by default; not reset by trd_open.
+void trd_quoteescape(TableReader* reader, int on);
 
 }  // namespace tabkit
 

@@ -61,6 +61,7 @@ TableWriter* twr_create() {
   writer->fileBuffer = nullptr;
   writer->matched = 0;
   writer->quoteChar = writer->leadChar = -1;
+  writer->quoteEscape = 0;
   writer->nullTexts = nullptr;
   writer->nullTextCount = 0;
   std::memset(writer->fieldClasses, 0, sizeof writer->fieldClasses);
@@ -183,6 +184,7 @@ int twr_match(TableWriter* writer, const TableReader* reader) {
   writer->matched = 1;
   writer->quoteChar = writer->leadChar = -1;
   writer->ordinaryPlain = 1;
+  writer->quoteEscape = reader->quoteEscape;
   for (int c = 0; c < 256; ++c) {
     const CharClass k = trd_class(reader, c);
     unsigned char bits = 0;

@@ -41,6 +41,8 @@ struct TableWriter {
   int quoteChar;                    // quote character of quoted fields, or -1: none
   int leadChar;                     // blank written before a first field that would read as a
                                     // comment (no quote character), or -1: none
+  int quoteEscape;                  // quotes in quoted fields escaped with a backslash (the
+                                    // reader's trd_quoteescape), not doubled
   ReaderNullText* nullTexts;        // the reader's null texts (owned copy of its list)
   int nullTextCount;                // their number
   unsigned char fieldClasses[256];  // WriteClass bits of each byte value

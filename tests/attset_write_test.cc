@@ -287,7 +287,9 @@ TEST(AsWrite, UnwritableWithoutQuotes) {
       SetPtr set = values_set({"y", c.value});
       Input model("");
       if (c.separators) trd_chars(model.reader, CharClass::FieldSeparator, c.separators);
-      if (withNulls) EXPECT_EQ(trd_nulltexts(model.reader, nulls, 1), 0);
+      if (withNulls) {
+        EXPECT_EQ(trd_nulltexts(model.reader, nulls, 1), 0);
+      }
       Output out;
       EXPECT_EQ(twr_match(out.writer, model.reader), 0);
       EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unwritable));
@@ -349,6 +351,89 @@ TEST(AsReadWrite, RoundTrip) {
     as_write(set.get(), out.writer, WriteMode::None);
   EXPECT_EQ(r, err_code(ErrorCode::EndOfInput));
   EXPECT_EQ(out.text(), text);
+}
+
+// Empty column names (pandas' index, R's row names) read with EmptyNames, the unnamed first
+// column with RowNames, and both written back as they were read, with a comma and a quote.
+TEST(AsReadWrite, EmptyNamesAndRowNames) {
+  const struct {
+    const char* text;
+    ReadMode read;
+    WriteMode write;
+    const char* names;    // joined by '|'
+    const char* written;  // the header written back
+    ErrorCode code;
+  } cases[] = {
+      {",a,b\n0,1,2\n", ReadMode::EmptyNames, WriteMode::None, "|a|b", ",a,b\n",
+       ErrorCode::NoError},
+      {"\"\",a\n", ReadMode::EmptyNames, WriteMode::None, "|a", ",a\n", ErrorCode::NoError},
+      {"a,b\nr1,1,2\n", ReadMode::RowNames, WriteMode::RowNames, "|a|b", "a,b\n",
+       ErrorCode::NoError},
+      {"a,b\n", ReadMode::RowNames, WriteMode::None, "|a|b", ",a,b\n", ErrorCode::NoError},
+      {",a,\n", ReadMode::EmptyNames, WriteMode::None, "", "", ErrorCode::DuplicateAttribute},
+      {",a\n", ReadMode::RowNames, WriteMode::None, "", "", ErrorCode::DuplicateAttribute},
+      {",a\n", ReadMode::None, WriteMode::None, "", "", ErrorCode::EmptyField},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = make_set();
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::FieldSeparator, ",");
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    ASSERT_EQ(as_read(set.get(), in.reader, kHeader | c.read), err_code(c.code));
+    if (c.code != ErrorCode::NoError) continue;
+    std::string names;
+    for (int i = 0; i < set->count; ++i)
+      names += (i ? "|" : "") + std::string(set->attributes[i]->name);
+    EXPECT_EQ(names, c.names);
+    Output out;
+    twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
+    ASSERT_EQ(twr_match(out.writer, in.reader), 0);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::Header | c.write), 0);
+    EXPECT_EQ(out.text(), c.written);
+  }
+}
+
+// Backslash escapes in quoted fields, as R reads and writes them: \" is a quote, a backslash
+// before anything else stays; written back the same way, and a value whose backslash would
+// escape the closing or an inner quote is refused (Unescapable).
+TEST(AsReadWrite, BackslashEscapedQuotes) {
+  const struct {
+    const char* text;
+    const char* value;    // read
+    const char* written;  // written back
+  } cases[] = {
+      {"\"say \\\"hi\\\"\"\n", "say \"hi\"", "\"say \\\"hi\\\"\"\n"},
+      {"\"C:\\dir x\"\n", "C:\\dir x", "C:\\dir x\n"},
+      {"\"a\\\\\"\n", "a\\\\", "a\\\\\n"},  // R's "a\\": both backslashes, then the quote ends it
+      {"\"x,\\\\y\"\n", "x,\\\\y", "\"x,\\\\y\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPtr set = values_set({"v"});
+    Input in(c.text);
+    trd_chars(in.reader, CharClass::FieldSeparator, ",");
+    trd_chars(in.reader, CharClass::Quote, "\"");
+    trd_quoteescape(in.reader, 1);
+    ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::None), 0) << message(set.get());
+    EXPECT_EQ(values_of(set.get()), std::vector<std::string>{c.value});
+    Output out;
+    twr_xchars(out.writer, nullptr, ",", nullptr, nullptr);
+    ASSERT_EQ(twr_match(out.writer, in.reader), 0);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), 0);
+    EXPECT_EQ(out.text(), c.written);
+  }
+  for (const char* value : {"x,y\\", "a \\\"b\""}) {
+    SCOPED_TRACE(value);
+    SetPtr set = values_set({value});
+    Input model("");
+    trd_chars(model.reader, CharClass::Quote, "\"");
+    trd_quoteescape(model.reader, 1);
+    Output out;
+    ASSERT_EQ(twr_match(out.writer, model.reader), 0);
+    EXPECT_EQ(as_write(set.get(), out.writer, WriteMode::None), err_code(ErrorCode::Unescapable));
+    EXPECT_EQ(out.text(), "");
+  }
 }
 
 }  // namespace

@@ -68,8 +68,27 @@ TEST(Balance, Cases) {
     for (int v = 0; v < c.classes; ++v)
       att_valadd(t->set->attributes[1], std::to_string(v).c_str(), nullptr);
     for (auto [cls, w] : c.tuples) add(t.get(), {I(7), I(cls)}, w);
-    const double r = tab_balance(t.get(), 1, c.frequencies.empty() ? nullptr : c.frequencies.data(),
-                                 c.wholeFactors, c.weightSum);
+    const double* frequencies = c.frequencies.empty() ? nullptr : c.frequencies.data();
+    // The factors from class sums gathered elsewhere, for the same weights bit for bit.
+    const auto k = static_cast<size_t>(c.classes);
+    std::vector<double> sums(k), largest(k), factors(k);
+    double total = 0;
+    for (auto [cls, w] : c.tuples) {
+      total += w;
+      if (cls < 0) continue;
+      sums[static_cast<size_t>(cls)] += w;
+      largest[static_cast<size_t>(cls)] = std::max<double>(largest[static_cast<size_t>(cls)], w);
+    }
+    const int formed =
+        tab_balance_factors(sums.data(), largest.data(), c.classes, total, frequencies,
+                            c.wholeFactors, c.weightSum, factors.data());
+    const double r = tab_balance(t.get(), 1, frequencies, c.wholeFactors, c.weightSum);
+    EXPECT_EQ(formed, total > 0 ? 0 : 1);
+    for (size_t i = 0; i < c.tuples.size(); ++i) {
+      const auto [cls, w] = c.tuples[i];
+      const float want = formed ? w : cls < 0 ? 0 : static_cast<float>(w * factors[cls]);
+      EXPECT_EQ(t->tuples[i]->weight, want) << i;
+    }
     EXPECT_NEAR(r, c.result, 1e-5);
     EXPECT_TRUE(std::isfinite(r));
     EXPECT_EQ(t->totalWeight, r);
@@ -92,6 +111,10 @@ TEST(Balance, ProductBeyondTheFloatRangeChangesNothing) {
     att_valadd(t->set->attributes[0], "b", nullptr);
     for (int i = 0; i < 10; ++i) add(t.get(), {I(0)}, heavy);
     add(t.get(), {I(1)}, 1e-30f);
+    const double sums[] = {10.0 * heavy, 1e-30f}, largest[] = {heavy, 1e-30f};
+    double factors[2];
+    EXPECT_EQ(tab_balance_factors(sums, largest, 2, sums[0] + sums[1], nullptr, 0, 0, factors),
+              heavy < 1e38f ? 0 : WeightOutOfRange);
     const double r = tab_balance(t.get(), 0, nullptr, 0, 0);
     if (heavy < 1e38f) {
       EXPECT_NEAR(r, 3e38, 1e32);

@@ -143,8 +143,9 @@ TEST(CompressedFiles, ParseFailureInCompressedInputSaysWhatIsKnown) {
     ASSERT_EQ(std::fclose(f), 0);
     const ProgramResult r = run(kPrograms[0], {"--quiet", "-p0", packed, "-"});
     EXPECT_EQ(r.status, 18);
-    EXPECT_EQ(r.err,
-              "holepunch: " + packed + ":3(1): wrong number of fields/columns" + c.note + "\n");
+    EXPECT_EQ(r.err, "holepunch: " + packed +
+                         ":3(1): wrong number of fields/columns (2 fields expected, 1 found)" +
+                         c.note + "\n");
   }
 }
 

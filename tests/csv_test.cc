@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -313,6 +314,69 @@ TEST(CsvFiles, LargeQuotedFileOnAllThreadsAndGzip) {
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_TRUE(back.out == r1.out);
   }
+}
+
+// A record of the wrong length gives both counts, read again from the file (also when the
+// chunked reader found it), and the dialect under which header and record agree; a dialect that
+// reads every record as one field while the header holds the other's separators is warned of.
+TEST(CsvFiles, FieldCountsAndDialectHints) {
+  TempDir dir;
+  std::string big = "a b c\n";
+  while (big.size() < (600u << 10)) big += "1 2 3\n";
+  const std::size_t bigRecords = static_cast<std::size_t>(std::count(big.begin(), big.end(), '\n'));
+  big += "4 5 6 7\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+    int status;
+    std::string tail;  // of standard error
+  } cases[] = {
+      {{},
+       "id,name,score\n1,\"Smith, J\",2\n",
+       18,
+       ":2(3): wrong number of fields/columns (3 fields expected, 4 found; 3 and 3 with --csv)\n"},
+      {{},
+       "a b c\n1 2\n",
+       18,
+       ":2(2): wrong number of fields/columns (3 fields expected, 2 found)\n"},
+      {{"--csv"}, "a;b\n1;2;3\n", 0, ""},
+      {{"--csv"},
+       "a,b\n1,2\n3\n",
+       18,
+       ":3(1): wrong number of fields/columns (2 fields expected, 1 found)\n"},
+      {{"--tsv"},
+       "a,b\n1,2\n",
+       0,
+       "warning: every record is one field, but the header holds commas: is the file "
+       "comma-separated (--csv)?\n"},
+      {{"--csv"},
+       "a\tb\n1\t2\n",
+       0,
+       "warning: every record is one field, but the header holds tabs: is the file "
+       "tab-separated (--tsv)?\n"},
+      {{"--threads", "8"},
+       big,
+       18,
+       ":" + std::to_string(bigRecords + 1) +
+           "(3): wrong number of fields/columns (3 fields expected, 4 found)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string in = dir.write("in.txt", c.text);
+    std::vector<std::string> args = {"--quiet", "-p0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, dir.file("out.txt")});
+    const ProgramResult r = run("holepunch", args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.tail.size())), c.tail) << r.err;
+    if (c.status == 0 && c.tail.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // From standard input nothing is read again: the message is as before.
+  const ProgramResult piped =
+      run_named(HOLEPUNCH_BIN, "holepunch", {"--quiet", "-p0", "-", "-"}, "a b c\n1 2\n");
+  EXPECT_EQ(piped.err, "holepunch: <stdin>:2(2): wrong number of fields/columns\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -40,7 +41,11 @@ std::string unroff(const std::string& line) {
   return out;
 }
 
-bool runs_a_program(const std::string& command) {
+// The README runs the programs where the set-up builds them; the test runs its own build.
+constexpr std::string_view kBuilt = "build/release/";
+
+bool runs_a_program(std::string command) {
+  if (command.rfind(kBuilt, 0) == 0) command.erase(0, kBuilt.size());
   return command.rfind("holepunch ", 0) == 0 || command.rfind("reweigh ", 0) == 0;
 }
 
@@ -72,7 +77,8 @@ std::vector<Example> examples_of(const std::string& text, bool manual) {
     }
     if (line.rfind("$ ", 0) == 0) {
       // The library's example builds against an installed tree: tests/install/check runs it.
-      const std::string command = line.substr(2);
+      std::string command = line.substr(2);
+      if (command.rfind(kBuilt, 0) == 0) command.erase(0, kBuilt.size());
       shown = nullptr;
       if (runs_a_program(command) || command.rfind("head ", 0) == 0) {
         examples.push_back({command, true, ""});

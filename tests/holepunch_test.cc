@@ -142,6 +142,14 @@ TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-f;", "-u;", "a", "b"}, "no null value character of ';' can be written", 23},
       {{"-b_", "-C%", "-u_%", "a", "b"}, "no null value character of '_%' can be written", 23},
       {{"-u#", "a"}, "wrong number of arguments", 8},  // checked last
+      // A space between the letter and its number: the number became a file name.
+      {{"-p", "25", "a", "b"},
+       "wrong number of arguments (the number of -p follows the letter: -p25)",
+       8},
+      {{"-s", "42", "-p", "5", "a", "b"},
+       "wrong number of arguments (the number of -s follows the letter: -s42)",
+       8},
+      {{"-s", "x", "a", "b"}, "wrong number of arguments", 8},
   };
   for (const Case& c : cases) {
     ProgramResult r = holepunch(c.args);
@@ -357,22 +365,29 @@ TEST(HolepunchRun, ColumnSelection) {
   EXPECT_EQ(columns_hit({}), (std::set<int>{0, 1, 2, 3}));
   EXPECT_EQ(holes(input, read_file(out)).size(), 12u);  // -p100 nulls every cell
 
+  // Unknown names are found in the header, before the records are read, with the columns and
+  // the nearest name where one is near.
+  const std::string header = banner() + "reading " + in + " ... ";
+  const std::string read =
+      header + "[4 attribute(s), 3 tuple(s)] done [t].\n" + "inserting null values ... ";
+  const std::string columns = "columns: 'c1', 'c2', 'c3', 'c4')";
   struct Case {
     std::vector<std::string> options;
-    const char* message;
+    const std::string& before;  // standard error before the message
+    std::string message;
     int status;
   } cases[] = {
-      {{"-ic1", "-ifoo", "-ic2", "-ibar"}, "unknown attribute 'bar'", 11},  // last given first
-      {{"-xc1", "-xfoo"}, "unknown attribute 'foo'", 11},
-      {{"-xc1", "-xc2", "-xc3", "-xc4"}, "no columns to work on", 12},
+      {{"-ic1", "-ifoo", "-ic2", "-ibar"}, header, "unknown attribute 'bar' (" + columns, 11},
+      {{"-xc1", "-xfoo"}, header, "unknown attribute 'foo' (" + columns, 11},
+      {{"-iC5"}, header, "unknown attribute 'C5' (did you mean 'c1'? " + columns, 11},
+      {{"-xc1", "-xc2", "-xc3", "-xc4"}, read, "no columns to work on", 12},
   };
-  std::string read = banner() + "reading " + in + " ... [4 attribute(s), 3 tuple(s)] done [t].\n";
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {in, out});
     ProgramResult r = holepunch(args);
     EXPECT_EQ(r.status, c.status) << c.message;
-    EXPECT_EQ(untimed(r.err), read + "inserting null values ... \nholepunch: " + c.message + "\n");
+    EXPECT_EQ(untimed(r.err), c.before + "\nholepunch: " + c.message + "\n");
   }
 
   // A table without columns leaves nothing to work on; names are looked up first.
@@ -384,7 +399,8 @@ TEST(HolepunchRun, ColumnSelection) {
   EXPECT_EQ(untimed(r.err), none + "no columns to work on\n");
   r = holepunch({"-ia", empty, out});
   EXPECT_EQ(r.status, 11);
-  EXPECT_EQ(untimed(r.err), none + "unknown attribute 'a'\n");
+  EXPECT_EQ(untimed(r.err),
+            banner() + "reading " + empty + " ... \nholepunch: unknown attribute 'a'\n");
 }
 
 // Cells that are null already: the default mode may pick them again; -m nulls z cells that
@@ -515,10 +531,14 @@ TEST(HolepunchRun, FileErrors) {
       // The reason is strerror's.
       {{missing, "-"}, "\nholepunch: cannot open file " + missing + kNoFile, 2},
       {{"-h", missing, in, "-"}, "\nholepunch: cannot open file " + missing + kNoFile, 2},
-      {{in, dir.file("no/such/dir")}, "cannot open file " + dir.file("no/such/dir") + kNoFile, 2},
+      // A missing output folder is found before the table is read.
+      {{in, dir.file("no/such/dir")},
+       "warranty\n\nholepunch: cannot open file " + dir.file("no/such/dir") + kNoFile,
+       2},
       {{in, "/dev/full"}, "writing /dev/full ... \nholepunch: write error on file /dev/full\n", 4},
       {{dir.write("bad.tab", "a b\n1 2\n3\n"), "-"},
-       "\nholepunch: " + dir.file("bad.tab") + ":3(1): wrong number of fields/columns\n",
+       "\nholepunch: " + dir.file("bad.tab") +
+           ":3(1): wrong number of fields/columns (2 fields expected, 1 found)\n",
        18},
   };
   for (const Case& c : cases) {

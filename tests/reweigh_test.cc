@@ -75,6 +75,9 @@ TEST(ReweighCommandLine, ErrorsWithMessagesAndStatus) {
       {{"-s1e39", "a", "b"}, "invalid weight sum 1e+39", 22},
       {{"-s-3.5e38", "a", "b"}, "invalid weight sum -3.5e+38", 22},
       {{"-snan", "a"}, "wrong number of arguments", 8},
+      {{"-s", "4", "a", "b"},
+       "wrong number of arguments (the number of -s follows the letter: -s4)",
+       8},
       // Null value characters of which none can be written; checked after the weight sum.
       {{"-u#", "a", "b"}, "no null value character of '#' can be written", 23},
       {{"-u,", "-snan", "a", "b"}, "invalid weight sum nan", 22},
@@ -182,7 +185,14 @@ TEST(ReweighFrequencies, ErrorsArePositioned) {
   } cases[] = {
       {"a 2\na 3\n", -14, "frq:2(1): duplicate attribute value 'a'"},
       {"a\n", -12, "frq:1(1): attribute value expected"},
-      {", 2\n", -12, "frq:1(1): attribute value expected"},
+      {", 2\n", -12,
+       "frq:1(1): attribute value expected (the first line looks like a header line: a "
+       "frequency file holds value and frequency pairs only; remove it, e.g. with tail -n +2)"},
+      {"colour count\nb 2\n", -13,
+       "frq:1(1): unknown attribute value 'colour' (the first line looks like a header line: "
+       "a frequency file holds value and frequency pairs only; remove it, e.g. with tail -n "
+       "+2)"},
+      {"b 2\nc count\n", -16, "frq:2(2): invalid number count"},
       {"a 2\n\nb", -12, "frq:3(1): attribute value expected"},
       {"a 2 x\n", -11, "frq:1(2): wrong number of fields/columns"},
       {"b 2,\n", -11, "frq:1(2): wrong number of fields/columns"},
@@ -284,24 +294,32 @@ TEST(ReweighRun, FrequencyFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "x c #\n1 a 0\n2 b 2\n3 c 1\n4 c 1\n");
 
+  // Errors of form are found after the table's header, before its records are read; those of
+  // values when the file is read after the table.
   struct Case {
     const char* text;
     const char* message;  // after the file name
     int status;
+    bool early;
   } cases[] = {
-      {"a 2\na 3\n", ":2(1): duplicate attribute value 'a'", 14},
-      {"a\n", ":1(1): attribute value expected", 12},
-      {"a 2 x\n", ":1(2): wrong number of fields/columns", 11},
-      {"a 1e999\n", ":1(2): invalid number 1e999", 16},
-      {"d 1\n", ":1(1): unknown attribute value 'd'", 13},
+      {"a 2\na 3\n", ":2(1): duplicate attribute value 'a'", 14, false},
+      {"d 1\n", ":1(1): unknown attribute value 'd'", 13, false},
+      {"a\n", ":1(1): attribute value expected", 12, true},
+      {"a 2 x\n", ":1(2): wrong number of fields/columns", 11, true},
+      {"a 1e999\n", ":1(2): invalid number 1e999", 16, true},
+      {"class,count\na 1\n",
+       ":1(2): invalid number count (the first line looks like a header line: a frequency file "
+       "holds value and frequency pairs only; remove it, e.g. with tail -n +2)",
+       16, true},
   };
   for (const Case& c : cases) {
     std::string bad = dir.write("bad", c.text);
     r = reweigh({"-q", bad, in, "-"});
     EXPECT_EQ(r.status, c.status) << c.text;
-    EXPECT_EQ(untimed(r.err), banner() + "\nreading " + in + " ... [2 attribute(s), 4 tuple(s)] " +
-                                  "done [t].\nreading " + bad + " ... \nreweigh: " + bad +
-                                  c.message + "\n")
+    const std::string read =
+        c.early ? "\n" : "[2 attribute(s), 4 tuple(s)] done [t].\nreading " + bad + " ... \n";
+    EXPECT_EQ(untimed(r.err),
+              banner() + "\nreading " + in + " ... " + read + "reweigh: " + bad + c.message + "\n")
         << c.text;
     EXPECT_EQ(r.out, "");
   }
@@ -351,9 +369,21 @@ TEST(ReweighRun, Errors) {
     const char* tail;
     int status;
   } cases[] = {
-      {{"-czz", "-", "-"}, kClasses, "\nreweigh: unknown class attribute 'zz'\n", 10},
+      {{"-czz", "-", "-"},
+       kClasses,
+       "\nreweigh: unknown class attribute 'zz' (columns: 'x', 'c')\n",
+       10},
+      {{"-cX", "-", "-"},
+       kClasses,
+       "\nreweigh: unknown class attribute 'X' (did you mean 'x'? columns: 'x', 'c')\n",
+       10},
       {{"-", "-"}, "", "\nreweigh: no (class) attribute found\n", 9},
       {{"-cx", "-", "-"}, "", "\nreweigh: unknown class attribute 'x'\n", 10},
+      {{"-cpirce", "-", "-"},
+       "city price\nx 1\n",
+       "\nreweigh: unknown class attribute 'pirce' (did you mean 'price'? columns: 'city', "
+       "'price')\n",
+       10},
       {{"-n", "-", "-"}, "x c w\n1 a -1\n", "\nreweigh: <stdin>:2(3): invalid attribute value", 20},
       // A weight made null is shown as written.
       {{"-n", "--null", "NA", "-", "-"},

@@ -412,7 +412,11 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
     std::string message;
     int status;
   } cases[] = {
-      {&kHolepunch, {"-i\x1b[31mRED", good, "-"}, "", "unknown attribute '\\x1b[31mRED'", 11},
+      {&kHolepunch,
+       {"-i\x1b[31mRED", good, "-"},
+       "",
+       "unknown attribute '\\x1b[31mRED' (columns: 'x', 'c')",
+       11},
       {&kHolepunch, {"-\x01", good, "-"}, "", "unknown option -\\x01", 6},
       {&kHolepunch,
        {dir.file("no\nfile"), "-"},
@@ -427,9 +431,14 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
       {&kHolepunch,
        {esc, "-"},
        "",
-       dir.path() + "/esc\\x1b.tab:2(1): wrong number of fields/columns",
+       dir.path() +
+           "/esc\\x1b.tab:2(1): wrong number of fields/columns (2 fields expected, 1 found)",
        18},
-      {&kReweigh, {"-c\x7f", good, "-"}, "", "unknown class attribute '\\x7f'", 10},
+      {&kReweigh,
+       {"-c\x7f", good, "-"},
+       "",
+       "unknown class attribute '\\x7f' (columns: 'x', 'c')",
+       10},
       {&kReweigh, {"-q", frq, good, "-"}, "", frq + ":1(1): unknown attribute value '\\x1bx'", 13},
       {&kReweigh, {"-", "-"}, "a\x01 b a\x01\n", "<stdin>:1(3): duplicate attribute 'a\\x01'", 16},
       {&kHolepunch, {"--\x1b[31mRED", good, "-"}, "", "unknown option --\\x1b[31mRED", 6},
@@ -461,7 +470,9 @@ TEST(ProgramsMessages, ControlBytesAreShownEscaped) {
   EXPECT_NE(t.err.find("\nbb             1  "), std::string::npos) << t.err;
   // Messages without such bytes are as they were.
   ProgramResult r = run(kHolepunch, {"-iRED", good, "-"});
-  EXPECT_TRUE(ends_with(r.err, error_line(kHolepunch, "unknown attribute 'RED'"))) << r.err;
+  EXPECT_TRUE(
+      ends_with(r.err, error_line(kHolepunch, "unknown attribute 'RED' (columns: 'x', 'c')")))
+      << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "reweigh/reweigh.h"
 #include "table/attset.h"
 #include "table/table.h"
 #include "util/threads.h"
@@ -108,6 +110,14 @@ void check_columns(Columns& columns, std::size_t t, const py::array* weights);
 // range).
 int make_table(const Names& names, const Columns* columns, std::size_t t, const float* weights,
                bool mark, TableObjects* objects, CliFailure* failure);
+
+// Reads the value/frequency pairs of the class attribute from the file of the options (with the
+// options' classes), or from text (records of a quoted value and a number, read with the
+// default classes and '"' as quote character), into frqs and the class order into order, and
+// makes the frequencies ready for balancing (reweigh_fill_frequencies). 0 or the failure code.
+int read_frequencies(const ReweighOptions& options, const std::optional<std::string>& text,
+                     const ReweighClasses& classes, const Attribute* att, double* frqs, int* order,
+                     CliFailure* failure);
 
 // Text of a library string as Python str (UTF-8, undecodable bytes kept as surrogates).
 py::str to_str(const char* text, std::size_t length);

@@ -64,10 +64,8 @@ py::tuple holepunch(const Words& words, const Columns& columns, std::size_t t, i
   return py::make_tuple(std::move(mask), nulled);
 }
 
-// Reads the value/frequency pairs of the class attribute from the file of the options (with the
-// options' classes), or from text (records of a quoted value and a number, read with the
-// default classes and '"' as quote character), into frqs and the class order into order. 0 or
-// the failure code.
+}  // namespace
+
 int read_frequencies(const ReweighOptions& options, const std::optional<std::string>& text,
                      const ReweighClasses& classes, const Attribute* att, double* frqs, int* order,
                      CliFailure* failure) {
@@ -103,6 +101,8 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
   trd_delete(reader, 1);
   return r;
 }
+
+namespace {
 
 // Balances the class weights of the columns as reweigh does: (rows kept, in their new order,
 // or None without combining; the new weights; with --resample how often each row is written,

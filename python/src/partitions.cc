@@ -6,7 +6,9 @@
 // a histogram of the keys for a round of the search of a threshold, the counts below and at a
 // key, and the cells a threshold chooses. The search itself (keyed_search_step) runs on the
 // client over the summed histograms. The reader's record edges are given to the client so that
-// it cuts files into blocks where the parallel reader cuts them.
+// it cuts files into blocks where the parallel reader cuts them. The balancing of reweigh comes
+// as its two steps on the client: the frequencies of the classes and the class factors from the
+// class sums the partitions give.
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "holepunch/keyed_selection.h"
 #include "python/src/binding.h"
+#include "reweigh/reweigh.h"
 #include "table/resample.h"
 #include "table/tabread.h"
 
@@ -369,6 +373,55 @@ py::array resample_counts(const Resample& r, const std::vector<std::uint64_t>& k
   return out;
 }
 
+// The frequencies of the classes (their texts, in class order) from the records of text, read
+// and made ready as tabkit.reweigh reads a mapping (unlisted classes 1, one power of two
+// scaling them all), with its failures.
+std::vector<double> class_frequencies(const Names& classes, const std::string& text) {
+  std::vector<double> out(classes.size());
+  CliFailure failure;
+  int r;
+  {
+    py::gil_scoped_release unlocked;
+    Work work(1);
+    TableObjects objects;
+    const Names names{"class"};
+    const Columns columns{names, {}, {classes}};
+    r = make_table(names, &columns, 0, nullptr, false, &objects, &failure);
+    if (r == 0) {
+      const Attribute* att = objects.set->attributes[0];
+      const int column = 0;
+      const ReweighClasses domain{objects.set, &column, 1, nullptr, att->valueCount};
+      const auto v = static_cast<std::size_t>(att->valueCount) + 1;
+      std::vector<double> frqs(v);
+      std::vector<int> order(v);
+      r = read_frequencies(ReweighOptions{}, text, domain, att, frqs.data(), order.data(),
+                           &failure);
+      for (std::size_t k = 0; r == 0 && k < classes.size(); ++k)
+        out[k] = frqs[static_cast<std::size_t>(att_valid(att, classes[k].c_str()))];
+    }
+  }
+  if (r != 0) raise(failure);
+  return out;
+}
+
+// The class factors of the balancing from the class sums gathered over the partitions (class
+// order), each class's largest weight magnitude and the whole table's weight, for -s
+// weight_sum; None for a total <= 0 (no weight changes).
+py::object balance_factors(const std::vector<double>& sums, const std::vector<double>& largest,
+                           double total, const std::optional<std::vector<double>>& frequencies,
+                           double weightSum) {
+  if (largest.size() != sums.size() || (frequencies && frequencies->size() != sums.size()))
+    throw py::value_error("one sum, largest weight and frequency per class");
+  std::vector<double> factors(sums.size());
+  CliFailure failure;
+  bool formed;
+  if (reweigh_factors(sums.data(), largest.data(), static_cast<int>(sums.size()), total,
+                      frequencies ? frequencies->data() : nullptr, weightSum, factors.data(),
+                      &formed, &failure) != 0)
+    raise(failure);
+  return formed ? py::cast(factors) : py::none();
+}
+
 }  // namespace
 
 void define_partitions(py::module_& m) {
@@ -428,6 +481,9 @@ void define_partitions(py::module_& m) {
         py::arg("bits"));
   m.def("resample_equal", &resample_equal, py::arg("part"), py::arg("keys"));
   m.def("resample_counts", &resample_counts, py::arg("part"), py::arg("keys"), py::arg("ties"));
+  m.def("class_frequencies", &class_frequencies, py::arg("classes"), py::arg("text"));
+  m.def("balance_factors", &balance_factors, py::arg("sums"), py::arg("largest"), py::arg("total"),
+        py::arg("frequencies"), py::arg("weight_sum"));
 }
 
 }  // namespace tabkit::binding

@@ -32,7 +32,7 @@ import pandas as pd
 from . import _tabkit, _words
 from ._errors import Error
 from ._frames import column_weights, read_table as _read_frame, write_table as _write_frame
-from ._jobs import _with_nulls
+from ._jobs import _frequency_text, _with_nulls
 
 __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
 
@@ -561,61 +561,11 @@ def _as_double(total: int) -> float:
     return float(Fraction(total, 1 << _SCALE))
 
 
-def _factors(sums: List[float], total: float, frequencies: Optional[List[float]],
-             weight_sum: float) -> List[float]:
-    """The class factors as the library's balancing forms them from the class sums (in class
-    order) and the total, in the same double operations."""
-    k = len(sums)
-    if weight_sum <= -2:
-        m = float(np.finfo(np.float32).max)
-        for c in reversed(range(k)):
-            if sums[c] < m:
-                m = sums[c]
-        target = m * k
-    elif weight_sum <= -1:
-        m = 0.0
-        for c in range(k):
-            if sums[c] > m:
-                m = sums[c]
-        target = m * k
-    else:
-        target = weight_sum if weight_sum > 0 else total
-    with np.errstate(divide="ignore", invalid="ignore"):
-        if frequencies is None:
-            d = np.float64(target) / k
-            factors = [d / np.float64(s) for s in sums]
-        else:
-            f = np.float64(0)
-            for c in reversed(range(k)):
-                f += frequencies[c]
-            d = np.float64(target) / f
-            factors = [(np.float64(frequencies[c]) / np.float64(sums[c])) * d for c in range(k)]
-    whole = weight_sum < 0 and np.floor(weight_sum) != weight_sum
-    out = []
-    for x in factors:
-        x = float(x) if np.isfinite(x) else 0.0
-        out.append(float(np.floor(x + 0.5)) if whole else x)
-    return out
-
-
-def _scaled_frequencies(texts: List[str], frequencies: Mapping) -> List[float]:
-    """Frequencies per class as the program makes them ready: 1 for classes not given, all
-    scaled by the power of two of the largest."""
-    given = {str(v): f for v, f in frequencies.items()}
-    for value in given:
-        if value not in texts:
-            raise Error(f"<frequencies>: unknown attribute value '{value}'", 13)
-    out = []
-    for t in texts:
-        f = float(given.get(t, 1.0))
-        if not np.isfinite(f) or f < 0:
-            raise Error(f"<frequencies>: invalid frequency '{given[t]}'", 16)
-        out.append(f)
-    largest = max(out, default=0.0)
-    if largest > 0:
-        exponent = np.frexp(largest)[1]
-        out = [float(np.ldexp(f, -exponent)) for f in out]
-    return out
+def _frequencies(texts: List[str], frequencies: Mapping) -> List[float]:
+    """The frequencies of the classes (in class order) as the library reads and prepares a
+    mapping of them for tabkit.reweigh, with its errors."""
+    return _tabkit.class_frequencies([_words.text(t) for t in texts],
+                                     _frequency_text(frequencies))
 
 
 def _class_ids(frame, column, texts) -> np.ndarray:
@@ -828,7 +778,7 @@ def _resample(ddf, column, weights, texts, frequencies, mode, seed):
         total = float(np.floor(total + 0.5))
     if total > _RESAMPLE_MAX:
         raise Error(f"resample target out of range (more than {_RESAMPLE_MAX} rows)", 24)
-    frqs = None if frequencies is None else _scaled_frequencies(texts, frequencies)
+    frqs = None if frequencies is None else _frequencies(texts, frequencies)
     targets = _split_total(k, frqs, int(total))
     targets = [0 if sums[c] == 0 else t for c, t in enumerate(targets)]
     args = (*fixed, seed, shifts, targets, sums)
@@ -937,14 +887,9 @@ def reweigh(
     name = weights if weights is not None else "#"
     meta = ddf._meta.copy()
     meta[name] = pd.Series(dtype=np.float32)
-    factors = None
-    if all_rows > 0:  # else the weights stay as they are, as one machine leaves them
-        frqs = None if frequencies is None else _scaled_frequencies(texts, frequencies)
-        factors = _factors(before, all_rows, frqs, float(total))
-        limit = float.fromhex("0x1.ffffffp127")
-        for c in range(k):
-            if not abs(big[c] * abs(factors[c])) < limit:
-                raise Error("balanced weight out of range", 24)
+    frqs = None if frequencies is None else _frequencies(texts, frequencies)
+    # None (a total <= 0): the weights stay as they are, as one machine leaves them.
+    factors = _tabkit.balance_factors(before, big[:k], all_rows, frqs, float(total))
     result = ddf.map_partitions(_reweighed, column, weights, texts, factors, name, meta=meta)
     if not classes:
         return result

@@ -219,11 +219,21 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
         assert raised.value.status == status
         if message:
             assert str(raised.value) == message
-    with pytest.raises(tabkit.Error) as one:
-        tabkit.reweigh(bad, weights="#")
-    with pytest.raises(tabkit.Error) as many:
-        tkd.reweigh(split(bad, [100, 200]), weights="#")
-    assert str(one.value) == str(many.value)
+    heavy = df.copy()  # rows of 3e38, two in v0_0, one in v0_1: raised, v0_1 overflows
+    for value, rows in (("v0_0", 2), ("v0_1", 1)):
+        heavy.loc[df.index[df["c0"] == value][:rows], "#"] = 3e38
+    # The failures of one machine, with its messages and statuses.
+    for frame, options in [
+        (bad, {}),
+        (df, {"column": "c0", "frequencies": {"v0_1": 2, "nope": 1}}),
+        (df, {"column": "c0", "frequencies": {"v0_1": -1.0}}),
+        (heavy, {"column": "c0", "total": -1}),
+    ]:
+        with pytest.raises(tabkit.Error) as one:
+            tabkit.reweigh(frame, weights="#", **options)
+        with pytest.raises(tabkit.Error) as many:
+            tkd.reweigh(split(frame, [100, 200]), weights="#", **options)
+        assert (str(many.value), many.value.status) == (str(one.value), one.value.status)
     # A record in a later block: the file's name and the record number of one read.
     bad_file = tmp_path / "bad.tab"
     bad_file.write_text("a b\n# note\n1 2\n3 4\n5 6\n7\n9 10\n")
@@ -232,7 +242,11 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
     for blocksize in (None, 5, 14):
         with pytest.raises(tabkit.Error) as many:
             tkd.read_table(bad_file, blocksize=blocksize).compute()
-        assert (str(many.value), many.value.status) == (str(one.value), one.value.status)
+        # Where the programs' table step reads, the field counts are added (read again from
+        # the file); the block reads may not add them.
+        counts = " (2 fields expected, 1 found)"
+        assert str(many.value).removesuffix(counts) == str(one.value).removesuffix(counts)
+        assert many.value.status == one.value.status
 
 
 def test_a_worker_killed_mid_job_gives_the_same_result(client, tables):

@@ -65,7 +65,8 @@ def test_reweigh_of_other_dtypes_and_weights():
 
 ERRORS = [  # call, exit status, message
     (lambda t: tabkit.read_table(t / "none"), 2, "cannot open file {t}/none (No such file or directory)"),
-    (lambda t: tabkit.read_table(t / "ragged"), 18, "{t}/ragged:3(1): wrong number of fields/columns"),
+    (lambda t: tabkit.read_table(t / "ragged"), 18,
+     "{t}/ragged:3(1): wrong number of fields/columns (2 fields expected, 1 found)"),
     (lambda t: tabkit.read_table(t / "quote", dialect="csv"), 25,
      "{t}/quote:2(1): quote not closed before the end of the input"),
     (lambda t: tabkit.read_table(t / "weights", weights=True), 20,
@@ -74,11 +75,11 @@ ERRORS = [  # call, exit status, message
      "null text 'a b' cannot be written: it would not read back as a null value"),
     (lambda t: tabkit.write_table(pd.DataFrame({"a": ["1"]}), t / "no/such/o"), 2,
      "cannot open file {t}/no/such/o (No such file or directory)"),
-    (lambda t: tabkit.holepunch(FRAME, ["nope"]), 11, "unknown attribute 'nope'"),
+    (lambda t: tabkit.holepunch(FRAME, ["nope"]), 11, "unknown attribute 'nope' (columns: 'a', 'b')"),
     (lambda t: tabkit.holepunch(FRAME, ["a"], exclude=["b"]), 10, "both include and exclude used"),
     (lambda t: tabkit.holepunch(FRAME, percent=101), 9, "invalid percentage 101"),
     (lambda t: tabkit.holepunch(FRAME.iloc[:, :0]), 12, "no columns to work on"),
-    (lambda t: tabkit.reweigh(FRAME, "nope"), 10, "unknown class attribute 'nope'"),
+    (lambda t: tabkit.reweigh(FRAME, "nope"), 10, "unknown class attribute 'nope' (columns: 'a', 'b')"),
     (lambda t: tabkit.reweigh(FRAME, total=float("inf")), 22, "invalid weight sum inf"),
     (lambda t: tabkit.reweigh(FRAME, frequencies={"y": -1}), 16,
      "<frequencies>:1(2): invalid number -1.0"),
@@ -111,7 +112,7 @@ def test_errors_carry_the_programs_status_and_message(tmp_path, case):
     error = raised.value
     assert isinstance(error, ValueError)
     assert (error.status, str(error)) == (status, message.format(t=tmp_path))
-    if ":" in message and "(" in message:
+    if ":" in message and "(" in message and message.index(":") < message.index("("):  # positioned
         assert (error.file, error.record) == (message.format(t=tmp_path).split(":")[0],
                                               int(message.split(":")[1].split("(")[0]))
     copy = pickle.loads(pickle.dumps(error))
