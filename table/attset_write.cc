@@ -306,29 +306,44 @@ int unwritable(AttributeSet* set, const char* column, long cause) {
   return set->lastError;
 }
 
+// The columns a record write goes through: the header's column order (sequence, positions
+// entries) with ColumnOrder and a header map, else the range of AttributeRange (all columns
+// without it) in increasing order from start (sequence null). A negative first of the range
+// counts as 0, which keeps negative map entries out of it.
+struct ColumnSequence {
+  const int* sequence = nullptr;
+  int start = 0;
+  int positions = 0;
+  int first = 0;  // the range, also with a header order
+  int end = 0;
+};
+ColumnSequence column_sequence(const AttributeSet* set, WriteMode mode, const WriteArgs& args) {
+  ColumnSequence c;
+  c.end = set->count;
+  if (has(mode, WriteMode::AttributeRange)) {
+    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
+    c.first = r.begin;
+    c.end = r.end;
+  }
+  c.start = c.first;
+  c.positions = std::max(c.end - c.first, 0);
+  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
+    c.sequence = set->columnMap;
+    c.start = 0;
+    c.positions = set->fieldCount;
+  }
+  return c;
+}
+
 }  // namespace
 
 int as_vwrite(AttributeSet* set, TableWriter* writer, WriteMode mode, const WriteArgs& args) {
   char line[kLineBuffer];
   Output out(writer->file, line, sizeof line);
-  int first = 0, end = set->count;
-  if (has(mode, WriteMode::AttributeRange)) {
-    // A negative first counts as 0, which keeps negative map entries out of the range.
-    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
-    first = r.begin;
-    end = r.end;
-  }
   const FieldWriter fieldWriter =
       has(mode, WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter) ? args.fieldWriter
                                                                             : nullptr;
-  // The column sequence: the header's column order, or the range in increasing order.
-  const int* sequence = nullptr;
-  int start = first, positions = std::max(end - first, 0);
-  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
-    sequence = set->columnMap;
-    start = 0;
-    positions = set->fieldCount;
-  }
+  const auto [sequence, start, positions, first, end] = column_sequence(set, mode, args);
   const bool header = has(mode, WriteMode::Header);
   bool skipName = header && has(mode, WriteMode::RowNames);  // a first name "" is left out
   const bool useMarks = has(mode, WriteMode::UseMarks);
@@ -441,19 +456,7 @@ bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
                     WriteMode::ExtraFieldsBefore | WriteMode::ExtraFieldsAfter))
     return false;
   // The columns as as_vwrite goes through them.
-  int first = 0, end = set->count;
-  if (has(mode, WriteMode::AttributeRange)) {
-    const range_detail::Clipped r = range_detail::clip_range(args.first, args.count, set->count);
-    first = r.begin;
-    end = r.end;
-  }
-  const int* sequence = nullptr;
-  int start = first, positions = std::max(end - first, 0);
-  if (has(mode, WriteMode::ColumnOrder) && set->fieldCount > 0) {
-    sequence = set->columnMap;
-    start = 0;
-    positions = set->fieldCount;
-  }
+  const auto [sequence, start, positions, first, end] = column_sequence(set, mode, args);
   mem_free(columns_);
   columns_ = mem_alloc_slots<const Attribute*>(positions);
   if (!buffer_) buffer_ = static_cast<char*>(mem_malloc(kRecordBuffer));

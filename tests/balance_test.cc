@@ -86,7 +86,9 @@ TEST(Balance, Cases) {
     EXPECT_EQ(formed, total > 0 ? 0 : 1);
     for (size_t i = 0; i < c.tuples.size(); ++i) {
       const auto [cls, w] = c.tuples[i];
-      const float want = formed ? w : cls < 0 ? 0 : static_cast<float>(w * factors[cls]);
+      const float want = formed    ? w
+                         : cls < 0 ? 0
+                                   : static_cast<float>(w * factors[static_cast<size_t>(cls)]);
       EXPECT_EQ(t->tuples[i]->weight, want) << i;
     }
     EXPECT_NEAR(r, c.result, 1e-5);

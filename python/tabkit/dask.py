@@ -819,7 +819,7 @@ def reweigh(
 
     The class sums come from a Dask reduction over the partitions, summed exactly (every
     weight as a whole multiple of 2^-172) and rounded once to a double; the factors are formed
-    on the client as the library forms them and applied per partition. The weights equal
+    on the client by the library's balancing and applied per partition. The weights equal
     those of tabkit.reweigh on the whole table whenever its row-order sums in a double are
     exact, which holds for whole weights of a total below 2^53 (every table without weights
     or with counts as weights); otherwise a class sum of one machine may differ from the
@@ -850,7 +850,9 @@ def reweigh(
 
     The classes are the values that occur in the column (a frame from read_table has no
     others). Raises tabkit.Error on the client: an unknown column (status 11), a weight that
-    is negative or not a number (20), a balanced weight out of the float range (24).
+    is negative or not a number (20), a balanced weight out of the float range (24), and the
+    frequencies' failures as tabkit.reweigh reports them (an unknown class value 13, an invalid
+    frequency 16).
 
     >>> import tabkit.dask as tkd
     >>> ddf = tkd.read_table("examples/fruit.tab", blocksize=200)
