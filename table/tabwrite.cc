@@ -88,6 +88,7 @@ TableWriter* twr_clone(const TableWriter* writer) {
   std::memcpy(clone->otherChars, writer->otherChars, sizeof clone->otherChars);
   clone->matched = writer->matched;
   clone->quoteChar = writer->quoteChar;
+  clone->quoteEscape = writer->quoteEscape;
   clone->leadChar = writer->leadChar;
   std::memcpy(clone->fieldClasses, writer->fieldClasses, sizeof clone->fieldClasses);
   clone->ordinaryPlain = writer->ordinaryPlain;

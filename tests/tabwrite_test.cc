@@ -38,11 +38,13 @@ TEST(TableWriter, Defaults) {
   alloc_fail_after(0);
 }
 
-// A clone writes as its original writes (characters, null text, what twr_match gave it) and
-// owns its null text and list of null texts, so the original may go first.
+// A clone writes as its original writes (characters, null text, what twr_match gave it: its
+// backslash escapes too) and owns its null text and list of null texts, so the original may go
+// first.
 TEST(TableWriter, Clone) {
   ReaderPtr reader(trd_create());
   trd_chars(reader.get(), CharClass::Quote, "'");
+  trd_quoteescape(reader.get(), 1);
   const char* texts[] = {"NA"};
   ASSERT_EQ(trd_nulltexts(reader.get(), texts, 1), 0);
   WriterPtr original(twr_create());
@@ -57,8 +59,10 @@ TEST(TableWriter, Clone) {
   AttributeSet* set = as_create("s", att_delete);
   as_attadd(set, att_create("a", 1));
   as_attadd(set, att_create("b", 1));
+  as_attadd(set, att_create("c", 1));
   att_valadd(set->attributes[0], "NA", nullptr);
   set->attributes[1]->instance = att_null(AttributeType::Nominal);
+  att_valadd(set->attributes[2], "it's", nullptr);
   const auto written = [set](TableWriter* w) {
     char* text = nullptr;
     std::size_t length = 0;
@@ -74,7 +78,7 @@ TEST(TableWriter, Clone) {
   const std::string expected = written(original.get());
   original.reset();
   EXPECT_EQ(written(clone.get()), expected);
-  EXPECT_EQ(expected, "a,b;'NA',missing-value;");
+  EXPECT_EQ(expected, "a,b,c;'NA',missing-value,'it\\'s';");
   as_delete(set);
 
   WriterPtr source(twr_create());
