@@ -95,15 +95,16 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   const auto no_memory = [failure] { return cli_fail(failure, {}, CliNoMemory); };
   AttributeSet* set = objects->set = as_create("domains", att_delete);
   if (!set) return no_memory();
+  // The library's message of code for the text arg (control bytes shown), as the reader gives it.
+  const auto library_failure = [failure](ErrorCode code, const std::string& arg) {
+    char text[sizeof failure->text];
+    err_format(text, sizeof text, err_code(code), arg.c_str(), nullptr, 0, 0);
+    return cli_pass(failure, err_code(code), text);
+  };
   // A zero byte would cut a text short (two names or values made one), as the reader refuses
   // it in a field.
-  const auto zero_byte = [failure](const std::string& text) {
-    char shown[4 * MaxNameLength + 1];
-    std::snprintf(shown, sizeof shown, "%s", text.c_str());
-    esc_showctl(shown, sizeof shown);
-    char message[sizeof shown + 64];
-    std::snprintf(message, sizeof message, "invalid attribute value '%s\\x00...'", shown);
-    return cli_pass(failure, err_code(ErrorCode::InvalidValue), message);
+  const auto zero_byte = [&library_failure](const std::string& text) {
+    return library_failure(ErrorCode::InvalidValue, std::string(text.c_str()) + "\\x00...");
   };
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) return zero_byte(name);
@@ -113,12 +114,7 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
     if (r != 0) {
       att_delete(att);
       if (r < 0) return no_memory();
-      char shown[4 * MaxNameLength + 1];
-      std::snprintf(shown, sizeof shown, "%s", name.c_str());
-      esc_showctl(shown, sizeof shown);
-      char text[sizeof shown + 32];
-      std::snprintf(text, sizeof text, "duplicate attribute '%s'", shown);
-      return cli_pass(failure, err_code(ErrorCode::DuplicateAttribute), text);
+      return library_failure(ErrorCode::DuplicateAttribute, name);
     }
   }
   // The identifier of each category: its position, unless cutting long names made two equal.
