@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int r = reweigh_parse(argc, argv.data(), &options, &failure);
     if (r == 0) {
       check_files(options.table);
-      FUZZ_CHECK(std::isfinite(options.weightSum) && std::fabs(options.weightSum) <= MaxFloat);
+      // A help or version request ends the scan before the values are checked.
+      if (options.table.request == CliRequest::Run)
+        FUZZ_CHECK(std::isfinite(options.weightSum) && std::fabs(options.weightSum) <= MaxFloat);
     } else {
       check_failure(r, failure);
       FUZZ_CHECK((r <= -5 && r >= -8) || r == ReweighInvalidWeightSum || r == CliNoNullText ||
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int r = holepunch_parse(argc, argv.data(), &options, &failure);
   if (r == 0) {
     check_files(options.table);
-    FUZZ_CHECK(options.percentage >= 0 && options.percentage <= 100);
+    if (options.table.request == CliRequest::Run)
+      FUZZ_CHECK(options.percentage >= 0 && options.percentage <= 100);
     const CliNameList& columns = options.columns;
     FUZZ_CHECK((columns.count > 0) == (columns.selection != 0));
     FUZZ_CHECK(columns.count < argc);

@@ -188,9 +188,10 @@ void add_first_fields(Table* table, const FuzzClasses& classes) {
 }
 
 // Writes the table (or with headerOnly only its header line) with the programs' writer settings;
-// none if the matched writer finds no form of a first field that reads back (then it has
-// neither a usable quote character nor a blank to put before it, or it is a null value that
-// reads as a comment and there is no blank, or a quote character that would make it a value).
+// none if the matched writer finds no form of a field that reads back (then it has neither a
+// usable quote character nor a blank to put before a first field, or it has no quote character
+// for a value that would not read back plain, or it is a null value that reads as a comment and
+// there is no blank, or a quote character that would make it a value).
 std::optional<std::string> write_table(Table* table, const FuzzClasses& classes, WriteMode mode,
                                        bool headerOnly = false) {
   char* buffer = nullptr;
@@ -201,7 +202,10 @@ std::optional<std::string> write_table(Table* table, const FuzzClasses& classes,
   FUZZ_CHECK(twr_open(writer, stream, "out") == 0);
   const int r = headerOnly ? as_write(table->set, writer, mode) : tab_write(table, writer, mode);
   const bool unwritable = r == err_code(ErrorCode::Unwritable);
+  // Without a quote character, a value that holds a separator, blanks at an end or only null
+  // value characters has no form either.
   FUZZ_CHECK(r == 0 || (unwritable && ((writer->quoteChar < 0 && writer->leadChar < 0) ||
+                                       (writer->quoteChar < 0 && table->set->unwritableValue) ||
                                        (null_first_is_comment(writer) &&
                                         (writer->quoteChar >= 0 || writer->leadChar < 0)))));
   FUZZ_CHECK(twr_delete(writer, 1) == 0);  // closes the stream
