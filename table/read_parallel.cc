@@ -153,7 +153,7 @@ struct Chunk {
   std::int64_t begin = 0;
   std::int64_t end = 0;
   AttributeSet* set = nullptr;    // clone of the caller's set, with the chunk's new values
-  TableReader* reader = nullptr;  // kept for the last chunk only (its end state is the end state)
+  TableReader* reader = nullptr;  // while the chunk is read
   Tuple** tuples = nullptr;       // the chunk's tuples in record order (values: clone ids)
   int count = 0;
   int capacity = 0;
@@ -162,6 +162,11 @@ struct Chunk {
   std::size_t records = 0;   // records of the chunk, comment records included
   std::size_t cutCount = 0;  // fields cut, and the position of the first in the chunk
   std::size_t cutRecord = 0, cutField = 0;
+  // How the reader ended (for the last chunk, the reader's end state).
+  int lastChar = -1;
+  ReadResult lastResult = ReadResult::EndOfFile;
+  int fieldQuoted = 0;
+  std::size_t fieldNumber = 0;
   double weightSum = 0;             // sum of the weights, from 0, in record order
   double magnitudes = 0;            // sum of the magnitudes of the weights
   bool exactWeights = true;         // every weight is an exact_weight
@@ -169,7 +174,6 @@ struct Chunk {
   int* lastPresent = nullptr;       // per attribute: last tuple with a non-null value, or -1
   TupleArena arena = {nullptr, 0};  // the chunk's own record blocks (tuple_arena.h)
   const read_detail::InputBlock* block = nullptr;  // block input: the block holding begin
-  bool last = false;                               // the chunk reaching the end of the input
   bool failsAtEnd = false;  // block input: the input stream failed at the chunk's end
   bool done = false;        // block input: read (under the read's lock)
 };
@@ -290,6 +294,9 @@ class ParallelRead {
   // blocks kept and then the rest of the input stream; the reader's own stream is given back
   // after it.
   int read_rest();
+  // Read in blocks: true if nothing was taken from the stream nor the reader's buffer (an
+  // empty rest of the input, or no memory for a block): tab_read then reads exactly so.
+  bool untouched() const { return in_.blocks && !head_; }
   // Frees the chunks (their tuples not handed over, clones and readers), not the blocks.
   void free_chunks();
 
@@ -443,7 +450,6 @@ bool ParallelRead::prepare(int threads) {
     chunks_[chunkCount_++] = new (c) Chunk{};
     c->begin = from;
     c->end = to;
-    c->last = to == in_.end;
     from = to;
   }
   rest_ = in_.end;
@@ -518,10 +524,12 @@ void ParallelRead::read_chunk(Chunk* c) {
     }
     c->lastPresent[a] = last;
   }
-  if (!c->last || c->result != 0) {
-    trd_delete(c->reader, 0);
-    c->reader = nullptr;
-  }
+  c->lastChar = c->reader->lastChar;
+  c->lastResult = c->reader->lastResult;
+  c->fieldQuoted = c->reader->fieldQuoted;
+  c->fieldNumber = c->reader->fieldNumber;
+  trd_delete(c->reader, 0);
+  c->reader = nullptr;
 }
 
 // The block calls tab_read makes for the blocks it has read when it reaches readTo: those of
@@ -587,7 +595,8 @@ bool ParallelRead::read_block() {
   return !streamEnd_;
 }
 
-// Makes a chunk of the bytes from rest_ to end and hands it to the workers: true, or false if
+// Makes a chunk of the bytes from rest_ to end and hands it to the workers (last: it ends where
+// the stream ended, so it meets the stream's read error if there was one): true, or false if
 // memory is exhausted (nothing made).
 bool ParallelRead::add_chunk(std::int64_t end, bool last) {
   auto* c = mem_alloc_n<Chunk>(1);
@@ -595,7 +604,6 @@ bool ParallelRead::add_chunk(std::int64_t end, bool last) {
   new (c) Chunk{};
   c->begin = rest_;
   c->end = end;
-  c->last = last;
   c->failsAtEnd = last && streamError_;
   while (beginBlock_->offset + static_cast<std::int64_t>(beginBlock_->size) <= rest_)
     beginBlock_ = beginBlock_->next;
@@ -961,7 +969,7 @@ int ParallelRead::finish_reader() {
   if (whole) {
     // Read to the end: the reader ends as the last chunk's reader did, at the end of the last
     // block.
-    const TableReader* last = chunks_[chunkCount_ - 1]->reader;
+    const Chunk* last = chunks_[chunkCount_ - 1];
     reader->lastChar = last->lastChar;
     reader->lastResult = last->lastResult;
     // The last field text is that of the end of the input: empty.
@@ -1066,6 +1074,7 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records, c
     if (!read.prepare(threads)) return 1;
     if (path == Path::Blocks) {
       read.read_blocks(threads);
+      if (read.untouched()) return 1;
     } else {
       read.read_chunks(threads);
     }
