@@ -670,9 +670,6 @@ void ParallelRead::make_progress() {
   std::int64_t readTo;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (readPrefix_ < chunkCount_ && chunks_[readPrefix_]->done &&
-           chunks_[readPrefix_]->result == 0)
-      ++readPrefix_;
     readTo = readPrefix_ < chunkCount_ ? chunks_[readPrefix_]->begin : rest_;
   }
   if (reader_->blockHook) make_calls(reader_, &nextBlock_, readTo, in_, bytesBefore_);
@@ -692,6 +689,9 @@ void ParallelRead::read_taken(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   c->done = true;
   ++read_;
+  while (readPrefix_ < chunkCount_ && chunks_[readPrefix_]->done &&
+         chunks_[readPrefix_]->result == 0)
+    ++readPrefix_;
   failed_ = failed_ || c->result != 0;
   readOne_.notify_all();
 }
@@ -713,8 +713,9 @@ void ParallelRead::read_blocks(int threads) {
   blockBytes_ = static_cast<std::size_t>(
       (std::clamp<std::int64_t>(chunkBytes, block, std::int64_t{8} << 20) + block - 1) / block *
       block);
-  // At most this many chunks made and not yet read: the memory the blocks take stays bounded.
-  const int window = 2 * threads;
+  // At most this many chunks made after the leading chunks read to their end: the blocks kept
+  // (from the first chunk not read on) stay within a window of about as many chunk sizes.
+  const int window = threads + 2;
   nextBlock_ = in_.streamPos;
   rest_ = in_.start;
   scanPos_ = in_.start;
@@ -738,7 +739,7 @@ void ParallelRead::read_blocks(int threads) {
       make_progress();
       std::unique_lock<std::mutex> lock(mutex_);
       // While the window is full, the calling thread reads chunks too.
-      while (more && !failed_ && chunkCount_ - read_ >= window) {
+      while (more && !failed_ && chunkCount_ - readPrefix_ >= window) {
         if (taken_ < chunkCount_) {
           read_taken(lock);
         } else {
