@@ -403,10 +403,12 @@ TEST_F(ReadParallel, QuotedChunkEdgeShapes) {
   }
 }
 
-// A quoted text of many blocks through a pipe, with the default chunk size: the blocks read
-// ahead, the window and the progress calls of a long read, with quoted line ends wherever the
-// blocks and chunks end; then the same text with a field left open near its end.
+// A quoted text of many blocks through a pipe, in chunks of about 200 kB (blocks of four reader
+// blocks): the blocks read ahead, the window and the progress calls of a long read, with quoted
+// line ends wherever the blocks and chunks end; then the same text with a field left open near
+// its end.
 TEST_F(ReadParallel, LongQuotedPipe) {
+  parallel_detail::set_read_sizes(1, 200000);
   std::mt19937 rng(27);
   Case c;
   c.columns = 3;
@@ -416,7 +418,7 @@ TEST_F(ReadParallel, LongQuotedPipe) {
   c.quotes = true;
   c.source = Source::Pipe;
   c.text = "c0 c1 c2 #\n";
-  while (c.text.size() < (std::size_t{5} << 20)) {
+  while (c.text.size() < (std::size_t{3} << 19)) {
     c.text += quoted_field(rng) + " " + std::to_string(rng() % 50) + " " + quoted_field(rng) + " " +
               std::to_string(rng() % 4) + "\n";
   }
