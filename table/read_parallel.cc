@@ -308,6 +308,7 @@ class ParallelRead {
   void take_cuts(const Chunk& c, std::size_t recordBase);
   // Read in blocks: the parts of read_blocks.
   bool read_block();
+  void spare(read_detail::InputBlock* block);
   bool cut_chunks(bool atEnd);
   bool add_chunk(std::int64_t end, bool last);
   void make_progress();
@@ -345,9 +346,10 @@ class ParallelRead {
   // sequential reader may still need); the calling thread alone reads, links and frees them.
   read_detail::InputBlock* head_ = nullptr;
   read_detail::InputBlock* tail_ = nullptr;
-  std::size_t blockBytes_ = 0;  // bytes read from the stream at a time
-  bool streamEnd_ = false;      // the stream has ended
-  bool streamError_ = false;    // ... with a read error
+  read_detail::InputBlock* spare_ = nullptr;  // blocks to read into again
+  std::size_t blockBytes_ = 0;                // bytes read from the stream at a time
+  bool streamEnd_ = false;                    // the stream has ended
+  bool streamError_ = false;                  // ... with a read error
   // The cut in progress: the next chunk starts at rest_ (in beginBlock_ or a later block); the
   // quote bytes are counted up to scanPos (in scanBlock_), with parity at that point; from
   // target on, the next edge byte at an even parity ends the chunk.
@@ -380,10 +382,12 @@ void ParallelRead::free_chunks() {
 
 ParallelRead::~ParallelRead() {
   free_chunks();
-  while (head_) {
-    read_detail::InputBlock* next = head_->next;
-    read_detail::block_free(head_);
-    head_ = next;
+  for (read_detail::InputBlock* list : {head_, spare_}) {
+    while (list) {
+      read_detail::InputBlock* next = list->next;
+      read_detail::block_free(list);
+      list = next;
+    }
   }
   mem_free(readAtt_);
   mem_free(initialCounts_);
@@ -576,16 +580,21 @@ void ParallelRead::read_chunks(int threads) {
 // of the stream, on a read error, or if memory is exhausted.
 bool ParallelRead::read_block() {
   const std::int64_t offset = tail_ ? tail_->offset + static_cast<std::int64_t>(tail_->size) : 0;
-  read_detail::InputBlock* block =
-      read_detail::block_new(std::max<std::int64_t>(offset, 0), blockBytes_);
-  if (!block) return false;
+  read_detail::InputBlock* block = spare_;
+  if (block) {
+    spare_ = block->next;
+    *block = read_detail::InputBlock{nullptr, offset, 0, block->data};
+  } else {
+    block = read_detail::block_new(std::max<std::int64_t>(offset, 0), blockBytes_);
+    if (!block) return false;
+  }
   block->size = std::fread(block->data, 1, blockBytes_, reader_->file);
   if (block->size < blockBytes_) {
     streamEnd_ = true;
     streamError_ = std::ferror(reader_->file) != 0;
   }
   if (block->size == 0) {
-    read_detail::block_free(block);
+    spare(block);
     return false;
   }
   if (tail_) tail_->next = block;
@@ -593,6 +602,17 @@ bool ParallelRead::read_block() {
   if (!head_) head_ = block;
   if (!beginBlock_) beginBlock_ = scanBlock_ = block;
   return !streamEnd_;
+}
+
+// Keeps a block no longer needed for the next block read (the blocks of the stream all have
+// the same size; the one of the reader's bytes goes).
+void ParallelRead::spare(read_detail::InputBlock* block) {
+  if (block->offset < 0) {
+    read_detail::block_free(block);
+    return;
+  }
+  block->next = spare_;
+  spare_ = block;
 }
 
 // Makes a chunk of the bytes from rest_ to end and hands it to the workers (last: it ends where
@@ -676,7 +696,7 @@ void ParallelRead::make_progress() {
   while (head_ != tail_ && head_ != beginBlock_ && head_ != scanBlock_ &&
          head_->offset + static_cast<std::int64_t>(head_->size) <= readTo) {
     read_detail::InputBlock* next = head_->next;
-    read_detail::block_free(head_);
+    spare(head_);
     head_ = next;
   }
 }
