@@ -63,6 +63,8 @@ constexpr std::int64_t kChunkBytes = std::int64_t{2} << 20;
 
 std::atomic<std::int64_t> g_minParallelBytes{kMinParallelBytes};
 std::atomic<std::int64_t> g_chunkBytes{kChunkBytes};
+// Read in blocks: how many chunk sizes past its target a chunk ends at an odd parity.
+constexpr std::int64_t kForceCutChunks = 4;
 // Bytes read at a time while looking for a chunk edge.
 constexpr std::size_t kProbeBytes = 4096;
 
@@ -175,6 +177,7 @@ struct Chunk {
   TupleArena arena = {nullptr, 0};  // the chunk's own record blocks (tuple_arena.h)
   const read_detail::InputBlock* block = nullptr;  // block input: the block holding begin
   bool failsAtEnd = false;  // block input: the input stream failed at the chunk's end
+  bool openAtEnd = false;   // the reader ended inside quotes at the end of the chunk
   bool done = false;        // block input: read (under the read's lock)
 };
 
@@ -313,6 +316,7 @@ class ParallelRead {
   bool add_chunk(std::int64_t end, bool last);
   void make_progress();
   void read_taken(std::unique_lock<std::mutex>& lock);
+  bool recut();
   void work();
 
   Table* table_;
@@ -358,6 +362,9 @@ class ParallelRead {
   std::int64_t scanPos_ = 0;
   std::int64_t target_ = 0;
   unsigned parity_ = 0;
+  // Whether a chunk may end at an odd parity far past its target (a parity gone wrong would
+  // otherwise make the rest of the input one chunk); off after a recut until the next cut.
+  bool forceCut_ = true;
   // Shared with the workers, under mutex_: chunks made (chunkCount_) and taken, read, and the
   // leading chunks read to their end; whether chunks are still made and whether one failed.
   std::mutex mutex_;
@@ -530,6 +537,7 @@ void ParallelRead::read_chunk(Chunk* c) {
   }
   c->lastChar = c->reader->lastChar;
   c->lastResult = c->reader->lastResult;
+  c->openAtEnd = c->result != 0 && c->lastResult == ReadResult::FormatError && c->lastChar == -1;
   c->fieldQuoted = c->reader->fieldQuoted;
   c->fieldNumber = c->reader->fieldNumber;
   trd_delete(c->reader, 0);
@@ -664,11 +672,14 @@ bool ParallelRead::cut_chunks(bool atEnd) {
       continue;
     }
     const auto n = static_cast<std::size_t>(blockEnd - scanPos_);
+    // Past this, an edge byte at an odd parity ends the chunk too, and the parity is taken as
+    // even there: a guess the chunk's reader confirms or corrects (recut).
+    const bool force = forceCut_ && scanPos_ - target_ >= kForceCutChunks * chunkBytes;
     std::size_t i = 0;
     for (; i < n; ++i) {
       if (p[i] == quote) {
         parity_ ^= 1u;
-      } else if (parity_ == 0 && is_edge(reader_, p[i])) {
+      } else if ((parity_ == 0 || force) && is_edge(reader_, p[i])) {
         break;
       }
     }
@@ -676,6 +687,8 @@ bool ParallelRead::cut_chunks(bool atEnd) {
       scanPos_ = blockEnd;
       continue;
     }
+    if (parity_ == 0) forceCut_ = true;
+    parity_ = 0;
     scanPos_ += static_cast<std::int64_t>(i + 1);
     if (!add_chunk(scanPos_, false)) return false;
     target_ = scanPos_ + chunkBytes - 1;
@@ -699,6 +712,29 @@ void ParallelRead::make_progress() {
     spare(head_);
     head_ = next;
   }
+}
+
+// Where every chunk is read and one failed: if the first that failed ended inside quotes at
+// its last byte, short of the end of the stream, its cut was a wrong guess (a quote byte
+// inside an unquoted field, or a cut made without the parity). Then it and the chunks after it
+// go, and the chunk is cut again from its first byte, the scan going on from its last byte
+// inside quotes: true. Else false (the failure stands). Under the lock.
+bool ParallelRead::recut() {
+  const Chunk* c = chunks_[readPrefix_];
+  const std::int64_t readEnd = tail_->offset + static_cast<std::int64_t>(tail_->size);
+  if (!c->openAtEnd || (streamEnd_ && c->end == readEnd)) return false;
+  rest_ = c->begin;
+  scanPos_ = target_ = c->end;
+  parity_ = 1;
+  forceCut_ = false;  // until the next cut at an even parity
+  for (int k = readPrefix_; k < chunkCount_; ++k) {
+    free_chunk(chunks_[k], n_);
+    mem_free(chunks_[k]);
+  }
+  chunkCount_ = taken_ = read_ = readPrefix_;
+  failed_ = false;
+  beginBlock_ = scanBlock_ = head_;  // the cut and the scan find their blocks from there
+  return true;
 }
 
 // Reads the next chunk not taken, which lock holds on entry and exit.
@@ -754,19 +790,28 @@ void ParallelRead::read_blocks(int threads) {
   thr_for(threads, threads, [&](int) {
     if (std::this_thread::get_id() != caller || !reading) return work();
     for (;;) {
-      const bool more = read_block();
-      if ((!more && !streamEnd_) || !cut_chunks(streamEnd_)) break;  // memory is exhausted
+      if (!cut_chunks(streamEnd_)) break;  // memory is exhausted
       make_progress();
       std::unique_lock<std::mutex> lock(mutex_);
-      // While the window is full, the calling thread reads chunks too.
-      while (more && !failed_ && chunkCount_ - readPrefix_ >= window) {
+      // While the window is full (or at the end of the stream), the calling thread reads
+      // chunks too.
+      const bool ending = streamEnd_;
+      while (!failed_ && (ending ? read_ < chunkCount_ : chunkCount_ - readPrefix_ >= window)) {
         if (taken_ < chunkCount_) {
           read_taken(lock);
         } else {
           readOne_.wait(lock);
         }
       }
-      if (failed_ || !more) break;
+      if (failed_) {
+        while (taken_ < chunkCount_) read_taken(lock);
+        readOne_.wait(lock, [&] { return read_ == chunkCount_; });
+        if (!recut()) break;
+        continue;
+      }
+      if (ending) break;
+      lock.unlock();
+      if (!read_block() && !streamEnd_) break;  // memory is exhausted
     }
     reading = false;
     {

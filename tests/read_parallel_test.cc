@@ -377,9 +377,11 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
 
 // Quoted fields at the chunk edges, read from a file, a pipe and a gzip stream: line ends and
 // doubled quotes inside quotes, a quote inside an unquoted field (the parity is wrong from
-// there on), a comment record holding a quote, and failures in a later chunk: a field left open,
-// text after a closing quote, a wrong field count after a quoted line end (its record number
-// counts records, not lines).
+// there on: a chunk ends inside quotes and is cut again; with no line end inside quotes after
+// it, only the cuts made far past their target at an odd parity end chunks), a comment record
+// holding a quote, and failures in a later chunk: a field left open, text after a closing
+// quote, a wrong field count after a quoted line end (its record number counts records, not
+// lines).
 TEST_F(ReadParallel, QuotedChunkEdgeShapes) {
   const char* const kTexts[] = {
       "a b\n\"1\n2\" 3\n\"x\"\"\ny\" 4\n5 6\n\"\" \"\"\"\"\n",
@@ -388,6 +390,7 @@ TEST_F(ReadParallel, QuotedChunkEdgeShapes) {
       "a b\n1 \"2\n\"\n3 4\n5 6\n\"7 8\n9 10\n",
       "a b\n1 2\n\"3\n\" 4\n\"5\"x 6\n7 8\n",
       "a b\n\"1\n\" 2\n\"3\n\" 4\n5\n6 7\n",
+      "a b\n1\"x 2\n\"3\" 4\n5 6\n7 8\n9 10\n11 12\n13 14\n15 16\n17 18\n",
   };
   for (const char* text : kTexts) {
     for (Source source : {Source::File, Source::Pipe, Source::Gzip}) {
