@@ -59,15 +59,17 @@ ssize_t blocks_read(void* cookie, char* buffer, std::size_t size) {
 
 }  // namespace
 
-std::FILE* open_blocks(BlockSource* source) {
+std::FILE* open_reading(void* cookie, cookie_read_function_t* read) {
   cookie_io_functions_t io{};
-  io.read = blocks_read;
-  std::FILE* f = fopencookie(source, "rb", io);
+  io.read = read;
+  std::FILE* f = fopencookie(cookie, "rb", io);
   // A cookie stream hands its read function only as much as its buffer holds at a time: one
   // buffer of a reader block makes that one call per block.
   if (f) std::setvbuf(f, nullptr, _IOFBF, ReadBufferSize);
   return f;
 }
+
+std::FILE* open_blocks(BlockSource* source) { return open_reading(source, blocks_read); }
 
 std::size_t count_byte(const unsigned char* p, std::size_t n, unsigned char c) {
   std::size_t count = 0;

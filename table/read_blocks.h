@@ -41,9 +41,12 @@ struct BlockSource {
   bool failsAtEnd;
 };
 
-// A read-only stream over source (which must outlive it), buffered in blocks of the reader's
-// ReadBufferSize so that each block the reader asks for is one call; null if memory is
-// exhausted. Closing it leaves source->rest open.
+// A read-only cookie stream of read over cookie, buffered in blocks of the reader's
+// ReadBufferSize so that each block the reader asks for is one call of read; null if memory is
+// exhausted.
+std::FILE* open_reading(void* cookie, cookie_read_function_t* read);
+// A read-only stream over source (which must outlive it), made by open_reading. Closing it
+// leaves source->rest open.
 std::FILE* open_blocks(BlockSource* source);
 
 // The number of bytes c among the n bytes at p.

@@ -133,13 +133,7 @@ ssize_t source_read(void* cookie, char* buffer, std::size_t size) {
 }
 
 std::FILE* open_source(ChunkSource* source) {
-  cookie_io_functions_t io{};
-  io.read = source_read;
-  std::FILE* f = fopencookie(source, "rb", io);
-  // A cookie stream hands its read function only as much as its buffer holds at a time: one
-  // buffer of a reader block makes that one pread per block.
-  if (f) std::setvbuf(f, nullptr, _IOFBF, ReadBufferSize);
-  return f;
+  return read_detail::open_reading(source, source_read);
 }
 
 constexpr bool is_nominal(AttributeType type) {
