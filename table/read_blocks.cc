@@ -93,6 +93,26 @@ std::size_t count_byte(const unsigned char* p, std::size_t n, unsigned char c) {
   return count;
 }
 
+std::size_t count_unescaped(const unsigned char* p, std::size_t n, unsigned char c,
+                            unsigned char escape, unsigned char before) {
+  if (n == 0) return 0;
+  std::size_t count = p[0] == c && before != escape;
+  std::size_t i = 1;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)) &
+                     ~_mm_movemask_epi8(_mm_cmpeq_epi8(w, escapes));
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == c && p[i - 1] != escape;
+  return count;
+}
+
 }  // namespace read_detail
 
 }  // namespace tabkit

@@ -51,6 +51,10 @@ std::FILE* open_blocks(BlockSource* source);
 
 // The number of bytes c among the n bytes at p.
 std::size_t count_byte(const unsigned char* p, std::size_t n, unsigned char c);
+// The number of bytes c among the n bytes at p that do not follow a byte escape (before: the
+// byte before p[0]).
+std::size_t count_unescaped(const unsigned char* p, std::size_t n, unsigned char c,
+                            unsigned char escape, unsigned char before);
 
 }  // namespace read_detail
 

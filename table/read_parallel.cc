@@ -202,13 +202,14 @@ struct Input {
   std::int64_t end;
   bool blocks;  // read in blocks from the stream
   int quote;    // the quote byte, or -1 for none
+  int escape;   // the byte that escapes a quote inside quotes (backslash escapes), or -1
 };
 
 // How the rest of the input of a reader is read: in parallel at offsets (a regular file in a
 // dialect without quote characters), in parallel in blocks (any other stream, a dialect with one
-// quote character and no backslash escapes, whose parity tells where records end), or
-// sequentially (a reader inside a record, no edge byte, several quote characters, backslash
-// escapes, a short rest of a regular file). Fills in where parallel.
+// quote character, whose parity tells where records end; with backslash escapes, of the quote
+// bytes that follow no backslash), or sequentially (a reader inside a record, no edge byte,
+// several quote characters, a short rest of a regular file). Fills in where parallel.
 enum class Path { Sequential, Offsets, Blocks };
 
 Path parallel_path(const TableReader* reader, Input* in) {
@@ -223,7 +224,8 @@ Path parallel_path(const TableReader* reader, Input* in) {
     }
     anyEdge = anyEdge || is_edge(reader, static_cast<unsigned char>(c));
   }
-  if (!anyEdge || quotes > 1 || (quotes == 1 && reader->quoteEscape)) return Path::Sequential;
+  if (!anyEdge || quotes > 1) return Path::Sequential;
+  const int escape = quotes == 1 && reader->quoteEscape ? '\\' : -1;
   const auto buffered = static_cast<std::int64_t>(reader->readEnd - reader->readPos);
   const int fd = fileno(reader->file);
   struct stat st;
@@ -234,11 +236,11 @@ Path parallel_path(const TableReader* reader, Input* in) {
     if (start < 0 || st.st_size - start < g_minParallelBytes.load(std::memory_order_relaxed))
       return Path::Sequential;
     if (quotes == 0) {
-      *in = Input{fd, start, static_cast<std::int64_t>(streamPos), st.st_size, false, -1};
+      *in = Input{fd, start, static_cast<std::int64_t>(streamPos), st.st_size, false, -1, -1};
       return Path::Offsets;
     }
   }
-  *in = Input{-1, -buffered, 0, 0, true, in->quote};
+  *in = Input{-1, -buffered, 0, 0, true, in->quote, escape};
   return Path::Blocks;
 }
 
@@ -356,6 +358,7 @@ class ParallelRead {
   std::int64_t scanPos_ = 0;
   std::int64_t target_ = 0;
   unsigned parity_ = 0;
+  int before_ = -1;  // the byte before scanPos_ (-1 at the start: none)
   // Whether a chunk may end at an odd parity far past its target (a parity gone wrong would
   // otherwise make the rest of the input one chunk); off after a recut until the next cut.
   bool forceCut_ = true;
@@ -644,11 +647,14 @@ bool ParallelRead::add_chunk(std::int64_t end, bool last) {
 }
 
 // Cuts chunks from the bytes read: a chunk ends at the first edge byte at or after rest_ plus
-// the chunk size where the quote bytes since the start of the input are even; at the end of the
-// stream (atEnd) the rest is the last chunk. False if memory is exhausted.
+// the chunk size where the quote bytes since the start of the input are even (with backslash
+// escapes, those after no backslash: an escaped backslash before a closing quote makes the
+// count wrong, which only costs a recut); at the end of the stream (atEnd) the rest is the last
+// chunk. False if memory is exhausted.
 bool ParallelRead::cut_chunks(bool atEnd) {
   const std::int64_t chunkBytes = g_chunkBytes.load(std::memory_order_relaxed);
   const int quote = in_.quote;
+  const int escape = in_.escape;
   const std::int64_t readEnd = tail_ ? tail_->offset + static_cast<std::int64_t>(tail_->size) : 0;
   while (scanBlock_ && scanPos_ < readEnd) {
     const std::int64_t blockEnd = scanBlock_->offset + static_cast<std::int64_t>(scanBlock_->size);
@@ -659,9 +665,15 @@ bool ParallelRead::cut_chunks(bool atEnd) {
     const unsigned char* p = scanBlock_->data + (scanPos_ - scanBlock_->offset);
     if (scanPos_ < target_) {
       const auto n = static_cast<std::size_t>(std::min(blockEnd, target_) - scanPos_);
-      if (quote >= 0)
-        parity_ ^= static_cast<unsigned>(
-            read_detail::count_byte(p, n, static_cast<unsigned char>(quote)) & 1u);
+      if (quote >= 0) {
+        const auto q = static_cast<unsigned char>(quote);
+        const std::size_t count =
+            escape < 0 ? read_detail::count_byte(p, n, q)
+                       : read_detail::count_unescaped(p, n, q, static_cast<unsigned char>(escape),
+                                                      static_cast<unsigned char>(before_));
+        parity_ ^= static_cast<unsigned>(count & 1u);
+      }
+      before_ = p[n - 1];
       scanPos_ += static_cast<std::int64_t>(n);
       continue;
     }
@@ -672,10 +684,11 @@ bool ParallelRead::cut_chunks(bool atEnd) {
     std::size_t i = 0;
     for (; i < n; ++i) {
       if (p[i] == quote) {
-        parity_ ^= 1u;
+        if (before_ != escape) parity_ ^= 1u;
       } else if ((parity_ == 0 || force) && is_edge(reader_, p[i])) {
         break;
       }
+      before_ = p[i];
     }
     if (i == n) {
       scanPos_ = blockEnd;
@@ -683,6 +696,7 @@ bool ParallelRead::cut_chunks(bool atEnd) {
     }
     if (parity_ == 0) forceCut_ = true;
     parity_ = 0;
+    before_ = p[i];
     scanPos_ += static_cast<std::int64_t>(i + 1);
     if (!add_chunk(scanPos_, false)) return false;
     target_ = scanPos_ + chunkBytes - 1;
@@ -720,6 +734,7 @@ bool ParallelRead::recut() {
   rest_ = c->begin;
   scanPos_ = target_ = c->end;
   parity_ = 1;
+  before_ = -1;       // (an edge byte: no escape)
   forceCut_ = false;  // until the next cut at an even parity
   for (int k = readPrefix_; k < chunkCount_; ++k) {
     free_chunk(chunks_[k], n_);

@@ -34,12 +34,17 @@ using namespace tabkit;
 
 namespace {
 
-// A quoted field: separators, blanks, comment characters, doubled quotes and line ends inside.
-std::string quoted_field(std::mt19937& rng) {
+// A quoted field: separators, blanks, comment characters, doubled quotes (with backslash
+// escapes: escaped quotes and backslashes) and line ends inside.
+std::string quoted_field(std::mt19937& rng, bool escapes = false) {
   static const char* const kPieces[] = {"a", "12", ",", " ", "\t", "\"\"", "\n", "\r\n", "#", "?"};
+  static const char* const kEscapes[] = {"\\\"", "\\\\", "\\n"};
   std::string s = "\"";
   const int n = std::uniform_int_distribution<int>(0, 6)(rng);
-  for (int i = 0; i < n; ++i) s += kPieces[std::uniform_int_distribution<int>(0, 9)(rng)];
+  for (int i = 0; i < n; ++i) {
+    const int k = std::uniform_int_distribution<int>(0, 9)(rng);
+    s += escapes && k < 3 ? kEscapes[k] : kPieces[k == 5 && escapes ? 0 : k];
+  }
   return s + "\"";
 }
 
@@ -47,7 +52,7 @@ std::string quoted_field(std::mt19937& rng) {
 // inside their text (which is text there and breaks the quote parity), and rarely a quoted field
 // is followed by text or left open at the end (format errors).
 std::string random_text(std::mt19937& rng, int columns, bool header, bool weights, int rows,
-                        bool quotes = false) {
+                        bool quotes = false, bool escapes = false) {
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const std::string crlf = pick(4) == 0 ? "\r\n" : "\n";
   std::string s;
@@ -82,7 +87,7 @@ std::string random_text(std::mt19937& rng, int columns, bool header, bool weight
         case 5: s += "1.5e39"; break;      // no Real value
         default:
           if (quotes && pick(4) == 0) {
-            s += quoted_field(rng);
+            s += quoted_field(rng, escapes);
             if (pick(2000) == 0) s += "x";  // text after the closing quote
           } else if (quotes && pick(300) == 0) {
             s += "5\"in";  // a quote inside an unquoted field
@@ -124,6 +129,7 @@ struct Case {
   bool quotes = false;     // a quote character (the sequential path)
   bool nullTexts = false;  // "NA" and "-3" read as null
   Source source = Source::File;
+  bool escapes = false;  // backslash escapes inside quotes
 };
 
 // The set a case starts from: empty, or predefined attributes of mixed types, some with values
@@ -193,6 +199,7 @@ std::string read_case(const Case& c, const char* path, int threads) {
   reader->blockHook = log_block;
   reader->blockData = &blocks;
   if (c.quotes) trd_chars(reader, CharClass::Quote, "\"");
+  trd_quoteescape(reader, c.escapes);
   static const char* const kNullTexts[] = {"NA", "-3"};
   if (c.nullTexts) {
     EXPECT_EQ(trd_nulltexts(reader, kNullTexts, 2), 0);
@@ -293,10 +300,11 @@ TEST_P(RandomFiles, EveryThreadCountAsSequential) {
     c.firstAlone = pick(4) == 0;
     c.setSeed = static_cast<unsigned>(rng());
     c.quotes = pick(3) == 0;
+    c.escapes = c.quotes && pick(3) == 0;
     c.nullTexts = pick(4) == 0;
     c.source = static_cast<Source>(pick(3) == 0 ? 1 + pick(3) : 0);
     c.text = random_text(rng, c.columns, group.header == 1, group.weights,
-                         pick(5) == 0 ? pick(5) : 20 + pick(400), c.quotes);
+                         pick(5) == 0 ? pick(5) : 20 + pick(400), c.quotes, c.escapes);
     if (pick(8) == 0) c.text = "\xEF\xBB\xBF" + c.text;  // a byte-order mark
     // A text beyond the first blocks (but not on a stream that cannot seek, where a failed
     // read leaves the stream after the blocks read ahead).
@@ -381,7 +389,9 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
 // it, only the cuts made far past their target at an odd parity end chunks), a comment record
 // holding a quote, and failures in a later chunk: a field left open, text after a closing
 // quote, a wrong field count after a quoted line end (its record number counts records, not
-// lines).
+// lines). Each also with backslash escapes, where a doubled quote closes the field, and two texts
+// of escapes: an escaped quote before a line end, an escaped backslash before a closing quote
+// (the quotes after no backslash are odd there).
 TEST_F(ReadParallel, QuotedChunkEdgeShapes) {
   const char* const kTexts[] = {
       "a b\n\"1\n2\" 3\n\"x\"\"\ny\" 4\n5 6\n\"\" \"\"\"\"\n",
@@ -391,16 +401,22 @@ TEST_F(ReadParallel, QuotedChunkEdgeShapes) {
       "a b\n1 2\n\"3\n\" 4\n\"5\"x 6\n7 8\n",
       "a b\n\"1\n\" 2\n\"3\n\" 4\n5\n6 7\n",
       "a b\n1\"x 2\n\"3\" 4\n5 6\n7 8\n9 10\n11 12\n13 14\n15 16\n17 18\n",
+      "a b\n\"1\\\"\n2\" 3\n\"\\\"\" 4\n5 \"\\\n\"\n6 7\n",
+      "a b\n\"x\\\\\" 1\n\"\n\" 2\n3 4\n5 6\n\"7\n\" 8\n9 10\n",
   };
   for (const char* text : kTexts) {
-    for (Source source : {Source::File, Source::Pipe, Source::Gzip}) {
-      for (int chunk = 1; chunk <= 14; ++chunk) {
-        parallel_detail::set_read_sizes(1, chunk);
-        Case c{text, ReadMode::Header, {}, 2, false, 1, true};
-        c.source = source;
-        SCOPED_TRACE(std::string(text) + " chunk " + std::to_string(chunk));
-        check(c);
-        if (HasFatalFailure()) return;
+    for (bool escapes : {false, true}) {
+      for (Source source : {Source::File, Source::Pipe, Source::Gzip}) {
+        for (int chunk = 1; chunk <= 14; ++chunk) {
+          parallel_detail::set_read_sizes(1, chunk);
+          Case c{text, ReadMode::Header, {}, 2, false, 1, true};
+          c.source = source;
+          c.escapes = escapes;
+          SCOPED_TRACE(std::string(text) + " chunk " + std::to_string(chunk) +
+                       (escapes ? " escapes" : ""));
+          check(c);
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }

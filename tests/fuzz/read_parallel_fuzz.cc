@@ -2,8 +2,9 @@
 //
 // Input: a mode byte pair, a byte choosing the chunk size (1 to 256 bytes) and the thread
 // count (2 to 8), a byte choosing a first record read alone (bit 0), a double quote as the
-// quote character (bit 1) and a memory stream of the text in place of its file (bit 2), the
-// class strings (fuzz_input.h), then the table text, written to a file. The text is read into a
+// quote character (bit 1) with backslash escapes (bit 3), and a memory stream of the text in
+// place of its file (bit 2), the class strings (fuzz_input.h), then the table text, written to
+// a file. The text is read into a
 // fresh set once by tab_read and once by tab_readall; everything the reads leave must agree
 // (tests/support/read_state.h).
 
@@ -46,6 +47,7 @@ std::string read_file(const char* path, const std::string& text, const FuzzClass
   FUZZ_CHECK(set && table && reader);
   classes.apply(reader);
   if (options & 2) trd_chars(reader, CharClass::Quote, "\"");
+  trd_quoteescape(reader, options & 8);
   std::FILE* stream = (options & 4) && !text.empty()
                           ? fmemopen(const_cast<char*>(text.data()), text.size(), "rb")
                           : std::fopen(path, "rb");
