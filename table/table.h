@@ -133,11 +133,11 @@ Tuple* tab_tplrem(Table* table, int index);
                            const ReadArgs& args = {});
 // tab_read with the records of the rest of the input read on threads threads (0: thr_count())
 // where the input is a regular file large enough to pay off or any other stream, in a dialect
-// with at most one quote character and no backslash escapes (else exactly tab_read): the same
-// result, table, set and reader state, and the same first error. Only where a read fails on a
-// stream that cannot seek does the stream itself stand further on than after tab_read: past
-// the blocks read ahead (about threads + 2 chunks of 2 MiB) instead of past the reader's block.
-// args null: the default ReadArgs.
+// with at most one quote character (else exactly tab_read): the same result, table, set and
+// reader state, and the same first error. Only where a read fails on a stream that cannot seek
+// does the stream itself stand further on than after tab_read: past the blocks read ahead
+// (about threads + 2 chunks of 2 MiB) instead of past the reader's block. args null: the
+// default ReadArgs.
 [[nodiscard]] int tab_readall(Table* table, TableReader* reader, ReadMode mode,
                               const ReadArgs* args = nullptr, int threads = 0);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
