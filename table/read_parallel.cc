@@ -205,14 +205,15 @@ struct Input {
   int escape;   // the byte that escapes a quote inside quotes (backslash escapes), or -1
 };
 
-// How the rest of the input of a reader is read: in parallel at offsets (a regular file in a
-// dialect without quote characters), in parallel in blocks (any other stream, a dialect with one
-// quote character, whose parity tells where records end; with backslash escapes, of the quote
-// bytes that follow no backslash), or sequentially (a reader inside a record, no edge byte,
-// several quote characters, a short rest of a regular file). Fills in where parallel.
+// How the rest of the input of a reader is read: in parallel at offsets (a regular file, unless
+// offsets is false), in parallel in blocks (any other stream), or sequentially (a reader inside a
+// record, no edge byte, several quote characters, a short rest of a regular file). With one
+// quote character, the parity of the quote bytes before a byte tells whether a record can end
+// there (with backslash escapes, of the quote bytes that follow no backslash). Fills in where
+// parallel.
 enum class Path { Sequential, Offsets, Blocks };
 
-Path parallel_path(const TableReader* reader, Input* in) {
+Path parallel_path(const TableReader* reader, Input* in, bool offsets) {
   if (!reader->file || reader->lastResult == ReadResult::EndOfField) return Path::Sequential;
   int quotes = 0;
   in->quote = -1;
@@ -235,13 +236,78 @@ Path parallel_path(const TableReader* reader, Input* in) {
     const std::int64_t start = static_cast<std::int64_t>(streamPos) - buffered;
     if (start < 0 || st.st_size - start < g_minParallelBytes.load(std::memory_order_relaxed))
       return Path::Sequential;
-    if (quotes == 0) {
-      *in = Input{fd, start, static_cast<std::int64_t>(streamPos), st.st_size, false, -1, -1};
+    if (offsets) {
+      *in = Input{fd,        start, static_cast<std::int64_t>(streamPos), st.st_size, false,
+                  in->quote, escape};
       return Path::Offsets;
     }
   }
   *in = Input{-1, -buffered, 0, 0, true, in->quote, escape};
   return Path::Blocks;
+}
+
+// What the parity pass finds in one segment of a quoted file: the parity of its quote bytes,
+// and after its end the first edge byte at an even and at an odd count of quote bytes from
+// there (the offsets after them; end if none within the search).
+struct Segment {
+  std::int64_t begin;
+  std::int64_t end;
+  unsigned parity;
+  std::int64_t edge[2];
+};
+
+// Counts the quote bytes of segment s of the file and finds its edges (on a worker thread);
+// reads fail as in next_edge (the chunks then reach further, and show the error when read).
+void scan_segment(const TableReader* reader, const Input& in, std::int64_t searchBytes,
+                  Segment* s) {
+  constexpr std::size_t kBuffer = ReadBufferSize;
+  unsigned char buffer[kBuffer + 1];
+  s->parity = 0;
+  s->edge[0] = s->edge[1] = in.end;
+  const auto q = static_cast<unsigned char>(in.quote);
+  const auto escape = static_cast<unsigned char>(in.escape);
+  // buffer[0] is the byte before the bytes read (for the escapes).
+  buffer[0] = 0;
+  if (in.escape >= 0 && s->begin > in.start && read_at(in.fd, buffer, 1, s->begin - 1) != 1)
+    buffer[0] = 0;
+  std::int64_t pos = s->begin;
+  unsigned parity = 0;
+  while (pos < s->end) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(s->end - pos, kBuffer));
+    const std::int64_t n = read_at(in.fd, buffer + 1, want, pos);
+    if (n <= 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    const std::size_t count =
+        in.escape < 0 ? read_detail::count_byte(buffer + 1, got, q)
+                      : read_detail::count_unescaped(buffer + 1, got, q, escape, buffer[0]);
+    parity ^= static_cast<unsigned>(count & 1u);
+    buffer[0] = buffer[got];
+    pos += n;
+  }
+  s->parity = parity;
+  // The edges after the end, each at the first edge byte with its relative parity.
+  unsigned rel = 0;
+  bool found[2] = {false, false};
+  const std::int64_t limit = std::min(in.end, s->end + searchBytes);
+  while (pos < limit && !(found[0] && found[1])) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - pos, kProbeBytes));
+    const std::int64_t n = read_at(in.fd, buffer + 1, want, pos);
+    if (n <= 0) break;
+    for (std::int64_t i = 1; i <= n; ++i) {
+      const unsigned char c = buffer[i];
+      if (c == q) {
+        if (in.escape < 0 || buffer[i - 1] != escape) rel ^= 1u;
+      } else if (!found[rel] && is_edge(reader, c)) {
+        found[rel] = true;
+        s->edge[rel] = pos + i;
+      }
+    }
+    buffer[0] = buffer[n];
+    pos += n;
+  }
+  // None at one parity within the search: the first edge byte at the other, a guess the
+  // chunk's reader confirms or corrects.
+  if (found[0] != found[1]) s->edge[found[0] ? 1 : 0] = s->edge[found[0] ? 0 : 1];
 }
 
 // One parallel read: the caller's objects, the input, and the scratch memory it owns (freed by
@@ -296,6 +362,11 @@ class ParallelRead {
   // Read in blocks: true if nothing was taken from the stream nor the reader's buffer (an
   // empty rest of the input, or no memory for a block): tab_read then reads exactly so.
   bool untouched() const { return in_.blocks && !head_; }
+  // Whether the first chunk not joined ended inside quotes short of the end of the input: its
+  // cut was a wrong guess.
+  bool misguessed() const {
+    return joined_ < chunkCount_ && chunks_[joined_]->openAtEnd && chunks_[joined_]->end < in_.end;
+  }
   // Frees the chunks (their tuples not handed over, clones and readers), not the blocks.
   void free_chunks();
 
@@ -437,22 +508,40 @@ bool ParallelRead::prepare(int threads) {
   }
   if (in_.blocks) return true;
 
-  // Chunk edges: the first edge byte at or after each planned offset.
+  // Chunk edges: the first edge byte at or after each planned offset; in a quoted dialect the
+  // first at an even parity, from the segments between the planned offsets read in parallel.
   const std::int64_t chunkBytes = g_chunkBytes.load(std::memory_order_relaxed);
   const std::int64_t wanted = (in_.end - in_.start + chunkBytes - 1) / chunkBytes;
   const int planned =
       static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(wanted, threads), 1 << 20));
+  const auto planned_offset = [&](int k) {
+    return in_.start + (in_.end - in_.start) * (k + 1) / planned - 1;
+  };
+  Segment* segments = nullptr;
+  if (in_.quote >= 0) {
+    segments = mem_alloc_n<Segment>(static_cast<std::size_t>(planned));
+    if (!segments) return false;
+    for (int k = 0; k < planned; ++k)
+      segments[k] = {k == 0 ? in_.start : planned_offset(k - 1), planned_offset(k), 0, {}};
+    segments[planned - 1].end = in_.end;
+    thr_for(planned - 1, threads,
+            [&](int k) { scan_segment(reader_, in_, kForceCutChunks * chunkBytes, &segments[k]); });
+  }
   std::int64_t from = in_.start;
+  unsigned parity = 0;
   for (int k = 0; k < planned && from < in_.end; ++k) {
-    const std::int64_t to =
-        k == planned - 1
-            ? in_.end
-            : next_edge(reader_, in_.fd, in_.start + (in_.end - in_.start) * (k + 1) / planned - 1,
-                        in_.end);
+    std::int64_t to = in_.end;
+    if (k < planned - 1 && segments) {
+      parity ^= segments[k].parity;
+      to = segments[k].edge[parity];
+    } else if (k < planned - 1) {
+      to = next_edge(reader_, in_.fd, planned_offset(k), in_.end);
+    }
     if (to <= from) continue;
     auto* c = mem_alloc_n<Chunk>(1);
     if (!c || !grow_chunks(&chunks_, &planned_, chunkCount_)) {
       mem_free(c);
+      mem_free(segments);
       return false;
     }
     chunks_[chunkCount_++] = new (c) Chunk{};
@@ -460,6 +549,7 @@ bool ParallelRead::prepare(int threads) {
     c->end = to;
     from = to;
   }
+  mem_free(segments);
   rest_ = in_.end;
   return true;
 }
@@ -565,9 +655,19 @@ void ParallelRead::read_chunks(int threads) {
   if (done)
     for (int k = 0; k < chunkCount_; ++k) done[k].store(false, std::memory_order_relaxed);
   int readChunks = 0;  // the chunks read to their end before the first one not read
+  // The first chunk that failed: the chunks after it are not read (they cannot join).
+  std::atomic<int> firstFailed{INT_MAX};
   const std::thread::id caller = std::this_thread::get_id();
   thr_for(chunkCount_, threads, [&](int i) {
-    read_chunk(chunks_[i]);
+    if (i > firstFailed.load(std::memory_order_relaxed)) {
+      chunks_[i]->result = -1;
+    } else {
+      read_chunk(chunks_[i]);
+      for (int f = firstFailed.load(std::memory_order_relaxed);
+           chunks_[i]->result != 0 && i < f &&
+           !firstFailed.compare_exchange_weak(f, i, std::memory_order_relaxed);) {
+      }
+    }
     if (!done) return;
     done[i].store(true, std::memory_order_release);
     if (std::this_thread::get_id() != caller) return;
@@ -1133,17 +1233,19 @@ int ParallelRead::read_rest() {
   return r;
 }
 
-// Reads the records of the rest of the input on threads threads, or returns 1 (nothing done)
-// where that is not possible. Else the tab_read result.
+// Reads the records of the rest of the input on threads threads, at offsets where offsets is
+// true and the input allows, or returns 1 (nothing done) where reading in parallel is not
+// possible. Else the tab_read result.
 int read_records_parallel(Table* table, TableReader* reader, ReadMode records, const ReadArgs& args,
-                          int threads) {
+                          int threads, bool offsets = true) {
 #if !defined(__GLIBC__)
   return 1;
 #else
   Input in;
-  const Path path = threads > 1 ? parallel_path(reader, &in) : Path::Sequential;
+  const Path path = threads > 1 ? parallel_path(reader, &in, offsets) : Path::Sequential;
   if (path == Path::Sequential) return 1;
   int result;
+  bool misguessed = false;
   {
     ParallelRead read(table, reader, records, args, in);
     if (!read.prepare(threads)) return 1;
@@ -1157,9 +1259,15 @@ int read_records_parallel(Table* table, TableReader* reader, ReadMode records, c
     if (result == 0) result = read.append_tuples(threads);
     read.restore_set();
     if (result == 0) result = read.finish_reader();
+    misguessed = result == 1 && read.misguessed();
     // The chunks are freed before the sequential reader goes on; the blocks it reads stay.
     read.free_chunks();
     if (result == 1 && path == Path::Blocks) return read.read_rest();
+  }
+  // A quoted file whose chunk was cut inside quotes: read on in blocks, which cut again there.
+  if (misguessed) {
+    result = read_records_parallel(table, reader, records, args, threads, false);
+    if (result != 1) return result;
   }
   return result == 1 ? tab_vread(table, reader, records, args) : result;
 #endif
