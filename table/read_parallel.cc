@@ -10,14 +10,18 @@
 // sequential reader, which then meets the same failure with the same message and position and
 // leaves the same state.
 //
-// A regular file in a dialect without a quote character is read at offsets (pread): the chunks
-// are planned up front. Any other input (a pipe, a decompressing or memory stream, a file in a
-// quoted dialect) is read in blocks by the calling thread, which cuts a chunk at the first edge
-// byte after each chunk size where the count of quote bytes since the start is even and hands it
-// to the workers, a window of chunks at a time. The parity is a guess (a quote byte inside an
+// A regular file is read at offsets (pread): the chunks are planned up front, in a quoted dialect
+// from a parallel pass that counts the quote bytes between the planned offsets, so that each
+// chunk ends at the first edge byte after its planned end where the count since the start is
+// even. Any other input (a pipe, a decompressing or memory stream) is read in blocks by the
+// calling thread, which cuts a chunk at the first such edge byte after each chunk size and hands
+// it to the workers, a window of chunks at a time. The parity is a guess (a quote byte inside an
 // unquoted field is text), but a wrong guess never shows: a chunk read from a true record start
 // ends at its last byte outside quotes only if the next chunk starts at one too; otherwise its
-// reader ends inside quotes, fails, and the sequential reader reads on from there.
+// reader ends inside quotes and fails. Then the chunk is cut again, from its first byte, with
+// the parity known to be odd at its old end (read in blocks; a file read at offsets hands the
+// rest to the reading in blocks), and any other failure stands: the sequential reader reads on
+// from the failed chunk's first byte.
 
 #include <fcntl.h>
 #include <sys/stat.h>

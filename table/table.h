@@ -22,9 +22,9 @@
 // path, which take the number of threads of the call as their last argument (0, the default,
 // takes the process-wide thr_count() of util/threads.h; 1 runs the sequential code):
 // - tab_readall: worker threads read the chunks of the input, each through a reader and a set
-//   of its own: of a regular file in a dialect without a quote character over pread (the
-//   caller's descriptor offset is not used); of any other stream (a pipe, a decompressing or
-//   memory stream, a quoted dialect) from blocks that the calling thread reads from the stream
+//   of its own: of a regular file over pread (the caller's descriptor offset is not used; in a
+//   quoted dialect the workers count the quote bytes first); of any other stream (a pipe, a
+//   decompressing or memory stream) from blocks that the calling thread reads from the stream
 //   (its functions run there only). The calling thread reads chunks too, makes every call of
 //   the reader's block hook, and joins the chunks.
 // - tab_writeall: worker threads format the records, each with a writer and a set of its own,
