@@ -1169,6 +1169,10 @@ int ParallelRead::finish_reader() {
         got = read_at(in_.fd, reader->readBuffer, n, lastBlock);
       }
       reader->readPos = reader->readEnd = got > 0 ? static_cast<std::size_t>(got) : 0;
+      // A first block of only the byte-order mark is used up: tab_read then holds none.
+      if (lastBlock == in_.streamPos && bytesBefore_ == 0 && got == 3 &&
+          std::memcmp(reader->readBuffer, ByteOrderMark, 3) == 0)
+        reader->readPos = reader->readEnd = 0;
     } else {
       reader->readPos = reader->readEnd = bufferedEnd;  // the block it holds was the last
     }

@@ -383,6 +383,17 @@ TEST_F(ReadParallel, ChunkEdgeShapes) {
   }
 }
 
+// An input of only a byte-order mark, from every source: its first block is used up, and the
+// reader ends holding none.
+TEST_F(ReadParallel, OnlyAByteOrderMark) {
+  parallel_detail::set_read_sizes(1, 1);
+  for (Source source : {Source::File, Source::Pipe, Source::Gzip, Source::Memory}) {
+    Case c{"\xEF\xBB\xBF", ReadMode::None, {}, 1, false, 1};
+    c.source = source;
+    check(c);
+  }
+}
+
 // Quoted fields at the chunk edges, read from a file, a pipe and a gzip stream: line ends and
 // doubled quotes inside quotes, a quote inside an unquoted field (the parity is wrong from
 // there on: a chunk ends inside quotes and is cut again; with no line end inside quotes after
