@@ -18,14 +18,14 @@
 
 #include "table/compress.h"
 
-#define ZLIB_CONST
 #include <archive.h>
 #include <archive_entry.h>
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "table/errors.h"
+#include "table/pieces.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -52,6 +53,7 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 17;  // compressed bytes he
 constexpr std::size_t kStdioSize = std::size_t{1} << 16;  // stdio buffer of a writing stream
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;    // at most this much per codec call
 constexpr int kGzipLevel = 6;
+constexpr std::size_t kGzipPiece = std::size_t{1} << 20;  // input bytes of one gzip member
 constexpr int kZstdLevel = 3;
 constexpr std::uint32_t kXzPreset = 6;
 constexpr int kBzip2BlockSize = 9;  // in 100 kB
@@ -66,12 +68,13 @@ struct Stream {
   Stream* next = nullptr;     // list of live streams
   Codec codec = Codec::None;  // None: plain input with peeked bytes to replay
   bool writing = false;
-  bool rawEnd = false;          // reading: the underlying stream has no more bytes
-  bool done = false;            // reading: the compressed data ended cleanly
-  bool between = false;         // gzip reading: a member ended, another may follow
-  int savedErrno = 0;           // errno of the first failure
-  const char* error = nullptr;  // the first failure as text (points into message)
-  z_stream gz{};
+  bool rawEnd = false;            // reading: the underlying stream has no more bytes
+  bool done = false;              // reading: the compressed data ended cleanly
+  bool between = false;           // gzip reading: a member ended, another may follow
+  int savedErrno = 0;             // errno of the first failure
+  const char* error = nullptr;    // the first failure as text (points into message)
+  inflate_state* gzIn = nullptr;  // gzip reading
+  Pieces* pieces = nullptr;       // gzip writing
   ZSTD_DCtx* zstdIn = nullptr;
   ZSTD_CCtx* zstdOut = nullptr;
   std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
@@ -158,38 +161,54 @@ bool used_up(const Stream* s) { return s->pos == s->end && s->rawEnd; }
 // One decoder call into out[*produced, size); each returns 0 (go on, also when done was set)
 // or -1 (failed). A call that can make no progress with bytes left is corrupt data, so the
 // caller's loop always ends.
+// The decoder's findings, in the words gzip users know.
+const char* isal_error_text(int r) {
+  switch (r) {
+    case ISAL_INVALID_BLOCK: return "invalid block";
+    case ISAL_INVALID_SYMBOL: return "invalid code";
+    case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+    case ISAL_INVALID_WRAPPER: return "incorrect header check";
+    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+    case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+    default: return "invalid data";
+  }
+}
+
+void gzip_restart(inflate_state* st) {
+  isal_inflate_reset(st);
+  st->crc_flag = ISAL_GZIP;  // the gzip header and trailer, CRC-32 and length checked
+}
+
 int gzip_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  inflate_state* st = s->gzIn;
   if (s->between) {
     if (s->pos == s->end) {
       s->done = s->rawEnd;
       return 0;
     }
     if (s->block[s->pos] != 0x1f) return fail(s, EIO, "gzip data is followed by other data");
+    gzip_restart(st);
     s->between = false;
   }
-  std::size_t space = std::min(size - *produced, kMaxStep);
-  s->gz.next_in = s->block + s->pos;
-  s->gz.avail_in = static_cast<uInt>(s->end - s->pos);
-  s->gz.next_out = reinterpret_cast<Bytef*>(out + *produced);
-  s->gz.avail_out = static_cast<uInt>(space);
-  int r = inflate(&s->gz, Z_NO_FLUSH);
-  s->pos = s->end - s->gz.avail_in;
-  *produced += space - s->gz.avail_out;
-  switch (r) {
-    case Z_OK: return 0;
-    case Z_STREAM_END:
-      // Members may follow one another, as in `cat a.gz b.gz`.
-      inflateReset(&s->gz);
-      s->between = true;
-      return 0;
-    case Z_BUF_ERROR:
-      if (used_up(s)) return fail(s, EIO, "gzip data ends early");
-      if (s->pos == s->end) return 0;
-      break;
-    case Z_MEM_ERROR: return fail_memory(s);
-    default: break;
+  const std::size_t space = std::min(size - *produced, kMaxStep);
+  const std::size_t before = s->pos;
+  st->next_in = s->block + s->pos;
+  st->avail_in = static_cast<std::uint32_t>(s->end - s->pos);
+  st->next_out = reinterpret_cast<std::uint8_t*>(out + *produced);
+  st->avail_out = static_cast<std::uint32_t>(space);
+  const int r = isal_inflate(st);
+  s->pos = s->end - st->avail_in;
+  *produced += space - st->avail_out;
+  if (r < 0) return fail(s, EIO, "gzip data is corrupt (%s)", isal_error_text(r));
+  if (st->block_state == ISAL_BLOCK_FINISH) {
+    // Members may follow one another, as in `cat a.gz b.gz`.
+    s->between = true;
+    return 0;
   }
-  return fail(s, EIO, "gzip data is corrupt (%s)", s->gz.msg ? s->gz.msg : "invalid data");
+  if (s->pos != before || st->avail_out != space) return 0;
+  if (used_up(s)) return fail(s, EIO, "gzip data ends early");
+  if (s->pos == s->end) return 0;
+  return fail(s, EIO, "gzip data is corrupt (no progress)");
 }
 
 int zstd_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
@@ -384,19 +403,33 @@ int drain(Stream* s) {
   return 0;
 }
 
+// gzip members of pieces compressed on several threads (table/pieces.h).
+void* gzip_coder() { return libdeflate_alloc_compressor(kGzipLevel); }
+void gzip_free_coder(void* coder) {
+  libdeflate_free_compressor(static_cast<libdeflate_compressor*>(coder));
+}
+std::size_t gzip_bound(std::size_t n) { return libdeflate_gzip_compress_bound(nullptr, n); }
+std::size_t gzip_member(void* coder, const unsigned char* in, std::size_t n, unsigned char* out,
+                        std::size_t capacity) {
+  // The header holds no name and no time stamp: the output depends on the data alone.
+  return libdeflate_gzip_compress(static_cast<libdeflate_compressor*>(coder), in, n, out, capacity);
+}
+constexpr PieceCodec kGzipMembers{gzip_coder, gzip_free_coder, gzip_bound, gzip_member};
+
+// The pieces' sink: the members straight to the underlying stream.
+int write_raw(const unsigned char* data, std::size_t n, void* context) {
+  auto* s = static_cast<Stream*>(context);
+  if (std::fwrite(data, 1, n, s->raw) == n) return 0;
+  const int errnum = errno ? errno : EIO;
+  return fail(s, errnum, "cannot write the %s data (%s)", codec_name(s->codec),
+              std::strerror(errnum));
+}
+
 // Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0).
 int gzip_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
-  s->gz.next_in = in;
-  s->gz.avail_in = static_cast<uInt>(n);
-  for (;;) {
-    if (s->end == kBlockSize && drain(s) < 0) return -1;
-    s->gz.next_out = s->block + s->end;
-    s->gz.avail_out = static_cast<uInt>(kBlockSize - s->end);
-    int r = deflate(&s->gz, finish ? Z_FINISH : Z_NO_FLUSH);
-    s->end = kBlockSize - s->gz.avail_out;
-    if (r == Z_STREAM_ERROR) return fail(s, EIO, "gzip encoder failed");
-    if (finish ? r == Z_STREAM_END : (s->gz.avail_in == 0 && s->gz.avail_out != 0)) return 0;
-  }
+  const int r = finish ? pcs_finish(s->pieces) : pcs_write(s->pieces, in, n);
+  if (r == kPiecesNoMemory) return fail_memory(s);
+  return r == 0 ? 0 : -1;  // a failed write is recorded by write_raw
 }
 
 int zstd_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
@@ -479,11 +512,8 @@ ssize_t write_stream(void* cookie, const char* data, std::size_t size) {
 void free_stream(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      if (s->writing) {
-        deflateEnd(&s->gz);
-      } else {
-        inflateEnd(&s->gz);
-      }
+      pcs_destroy(s->pieces);
+      mem_free(s->gzIn);
       break;
     case Codec::Zstd:
       ZSTD_freeDCtx(s->zstdIn);
@@ -568,7 +598,10 @@ std::uint64_t memory_for_threads() {
 int start_decoder(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      return inflateInit2(&s->gz, 15 + 16) == Z_OK ? 0 : -1;  // 16: gzip wrapper only
+      if (!(s->gzIn = static_cast<inflate_state*>(mem_malloc(sizeof(inflate_state))))) return -1;
+      isal_inflate_init(s->gzIn);
+      gzip_restart(s->gzIn);
+      return 0;
     case Codec::Zstd: return (s->zstdIn = ZSTD_createDCtx()) ? 0 : -1;
     case Codec::Xz: {
       int threads = thr_count();
@@ -594,10 +627,9 @@ int start_decoder(Stream* s) {
 int start_encoder(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      // Header without a name or time stamp, so the output depends on the data alone.
-      return deflateInit2(&s->gz, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK
-                 ? 0
-                 : -1;
+      // Independent members of fixed pieces of the input, the same for every thread count.
+      s->pieces = pcs_create(&kGzipMembers, kGzipPiece, thr_count(), write_raw, s);
+      return s->pieces ? 0 : -1;
     case Codec::Zstd: {
       if (!(s->zstdOut = ZSTD_createCCtx())) return -1;
       if (ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_compressionLevel, kZstdLevel)) ||
