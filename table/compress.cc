@@ -40,6 +40,7 @@
 
 #include "table/errors.h"
 #include "table/pieces.h"
+#include "table/read_ahead.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -49,9 +50,11 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 17;  // compressed bytes held at a time
-constexpr std::size_t kStdioSize = std::size_t{1} << 16;  // stdio buffer of a writing stream
-constexpr std::size_t kMaxStep = std::size_t{1} << 30;    // at most this much per codec call
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;   // compressed bytes held at a time
+constexpr std::size_t kStdioSize = std::size_t{1} << 16;   // stdio buffer of a writing stream
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;     // at most this much per codec call
+constexpr std::size_t kAheadBlock = std::size_t{1} << 18;  // decoded bytes handed over at a time
+constexpr int kAheadBlocks = 8;                            // blocks decoded ahead at most
 constexpr int kGzipLevel = 6;
 constexpr std::size_t kGzipPiece = std::size_t{1} << 20;  // input bytes of one gzip member
 constexpr int kZstdLevel = 3;
@@ -87,6 +90,10 @@ struct Stream {
   std::size_t pos = 0;
   std::size_t end = 0;
   char* stdioBuffer = nullptr;  // writing
+  int threads = 1;              // thr_count() when the stream was made
+  ReadAhead* ahead = nullptr;   // reading: the decoding thread, once started
+  bool aheadTried = false;      // reading: rah_start was called
+  const char* shown = nullptr;  // reading ahead: error as the reader has reached it
   char message[160] = {};
 };
 
@@ -363,9 +370,10 @@ ssize_t replay(Stream* s, char* out, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-ssize_t read_stream(void* cookie, char* out, std::size_t size) {
+// Decodes into out[0, size) as far as the data goes: the number of bytes, 0 at the end, -1 when
+// decoding failed (s->error says why). Runs on the read-ahead thread when there is one.
+ssize_t decode(void* cookie, char* out, std::size_t size) {
   auto* s = static_cast<Stream*>(cookie);
-  if (s->codec == Codec::None) return replay(s, out, size);
   std::size_t produced = 0;
   while (produced < size && !s->done && !s->error) {
     // libarchive takes the zip bytes through its own callbacks.
@@ -381,11 +389,27 @@ ssize_t read_stream(void* cookie, char* out, std::size_t size) {
   }
   // Bytes decoded before a failure are delivered; the failure shows on the next call.
   if (produced > 0) return static_cast<ssize_t>(produced);
-  if (s->error) {
-    errno = s->savedErrno;
-    return -1;
+  return s->error ? -1 : 0;
+}
+
+ssize_t read_stream(void* cookie, char* out, std::size_t size) {
+  auto* s = static_cast<Stream*>(cookie);
+  if (s->codec == Codec::None) return replay(s, out, size);
+  if (!s->ahead && !s->aheadTried && s->threads > 1) {
+    // Started by the first read, so that a stream opened and closed unread costs no thread;
+    // without one (no memory, no thread) this thread decodes.
+    s->aheadTried = true;
+    s->ahead = rah_start(decode, s, kAheadBlock, kAheadBlocks);
   }
-  return 0;
+  ssize_t n;
+  if (s->ahead) {
+    n = rah_read(s->ahead, out, size);
+    if (n < 0) s->shown = s->error;  // the decoder has stopped: its failure may be read
+  } else {
+    n = decode(s, out, size);
+  }
+  if (n < 0) errno = s->savedErrno;
+  return n;
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -535,13 +559,9 @@ void free_stream(Stream* s) {
   mem_free(s);
 }
 
-int close_stream(void* cookie) {
-  auto* s = static_cast<Stream*>(cookie);
-  delist(s);
-  int result = 0;
-  if (s->writing) {
-    if (s->error || encode(s, nullptr, 0, true) < 0 || drain(s) < 0) result = -1;
-  }
+// Closes the underlying stream and frees s; result -1 (a failure before) or 0. 0, or -1 with
+// errno set to the cause.
+int finish_stream(Stream* s, int result) {
   // Closing the underlying stream flushes it: a full disk often shows only here.
   if (std::fclose(s->raw) != 0 && result == 0) {
     int errnum = errno ? errno : EIO;
@@ -552,6 +572,22 @@ int close_stream(void* cookie) {
   free_stream(s);
   if (result != 0) errno = errnum;
   return result;
+}
+
+int release_stream(void* cookie) { return finish_stream(static_cast<Stream*>(cookie), 0); }
+
+int close_stream(void* cookie) {
+  auto* s = static_cast<Stream*>(cookie);
+  delist(s);
+  if (ReadAhead* ahead = s->ahead) {
+    s->ahead = nullptr;
+    return rah_close(ahead, release_stream);
+  }
+  int result = 0;
+  if (s->writing) {
+    if (s->error || encode(s, nullptr, 0, true) < 0 || drain(s) < 0) result = -1;
+  }
+  return finish_stream(s, result);
 }
 
 Stream* new_stream(std::FILE* raw, Codec codec, bool writing) {
@@ -919,6 +955,7 @@ std::FILE* cmp_openr(std::FILE* raw, int* error, char* why, std::size_t size) {
   }
   // A decoder, or plain bytes to replay; either way the peeked bytes come first.
   Stream* s = new_stream(raw, codec, false);
+  if (s) s->threads = thr_count();
   if (!s || start_decoder(s) != 0) {
     if (s) free_stream(s);
     *error = kNoMemory;
@@ -964,7 +1001,7 @@ Codec cmp_streamcodec(std::FILE* stream) {
 const char* cmp_error(std::FILE* stream) {
   std::lock_guard<std::mutex> hold(g_lock);
   Stream* s = find(stream);
-  return s ? s->error : nullptr;
+  return s ? (s->ahead ? s->shown : s->error) : nullptr;
 }
 
 int cmp_verify(std::FILE* stream, std::size_t limit) {
