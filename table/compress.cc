@@ -58,8 +58,12 @@ constexpr int kAheadBlocks = 8;                            // blocks decoded ahe
 constexpr int kGzipLevel = 6;
 constexpr std::size_t kGzipPiece = std::size_t{1} << 20;  // input bytes of one gzip member
 constexpr int kZstdLevel = 3;
+constexpr int kZstdJob = 1 << 20;  // input bytes of one job of the multithreaded encoder
 constexpr std::uint32_t kXzPreset = 6;
 constexpr int kBzip2BlockSize = 9;  // in 100 kB
+// Input bytes of one bzip2 stream: a block holds 899,981 bytes after the encoder's run-length
+// step, which lengthens runs of four equal bytes; the margin keeps a piece in one block.
+constexpr std::size_t kBzip2Piece = 850000;
 
 constexpr int kNoMemory = err_code(ErrorCode::NoMemory);
 constexpr int kReadFailed = err_code(ErrorCode::ReadFailed);
@@ -440,7 +444,7 @@ std::size_t gzip_member(void* coder, const unsigned char* in, std::size_t n, uns
 }
 constexpr PieceCodec kGzipMembers{gzip_coder, gzip_free_coder, gzip_bound, gzip_member};
 
-// The pieces' sink: the members straight to the underlying stream.
+// The pieces' sink: the members (gzip) or streams (bzip2) straight to the underlying stream.
 int write_raw(const unsigned char* data, std::size_t n, void* context) {
   auto* s = static_cast<Stream*>(context);
   if (std::fwrite(data, 1, n, s->raw) == n) return 0;
@@ -449,8 +453,9 @@ int write_raw(const unsigned char* data, std::size_t n, void* context) {
               std::strerror(errnum));
 }
 
-// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0).
-int gzip_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0). gzip
+// and bzip2, compressed in pieces.
+int pieces_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   const int r = finish ? pcs_finish(s->pieces) : pcs_write(s->pieces, in, n);
   if (r == kPiecesNoMemory) return fail_memory(s);
   return r == 0 ? 0 : -1;  // a failed write is recorded by write_raw
@@ -488,28 +493,29 @@ int xz_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   }
 }
 
-int bzip2_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
-  s->bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-  s->bz.avail_in = static_cast<unsigned>(n);
-  for (;;) {
-    if (s->end == kBlockSize && drain(s) < 0) return -1;
-    s->bz.next_out = reinterpret_cast<char*>(s->block + s->end);
-    s->bz.avail_out = static_cast<unsigned>(kBlockSize - s->end);
-    int r = BZ2_bzCompress(&s->bz, finish ? BZ_FINISH : BZ_RUN);
-    s->end = kBlockSize - s->bz.avail_out;
-    if (r == BZ_STREAM_END) return 0;
-    if (r != BZ_RUN_OK && r != BZ_FINISH_OK)
-      return fail(s, EIO, "bzip2 encoder failed (code %d)", r);
-    if (!finish && s->bz.avail_in == 0) return 0;
-  }
+// bzip2 streams of pieces compressed on several threads, one block each.
+void* bzip2_coder() {
+  static char none;  // BZ2_bzBuffToBuffCompress keeps no state between calls
+  return &none;
 }
+void bzip2_free_coder(void*) {}
+std::size_t bzip2_bound(std::size_t n) { return n + n / 100 + 600; }
+std::size_t bzip2_stream(void*, const unsigned char* in, std::size_t n, unsigned char* out,
+                         std::size_t capacity) {
+  auto size = static_cast<unsigned>(capacity);
+  const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out), &size,
+                                         const_cast<char*>(reinterpret_cast<const char*>(in)),
+                                         static_cast<unsigned>(n), kBzip2BlockSize, 0, 0);
+  return r == BZ_OK ? size : 0;
+}
+constexpr PieceCodec kBzip2Streams{bzip2_coder, bzip2_free_coder, bzip2_bound, bzip2_stream};
 
 int encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   switch (s->codec) {
-    case Codec::Gzip: return gzip_encode(s, in, n, finish);
+    case Codec::Gzip:
+    case Codec::Bzip2: return pieces_encode(s, in, n, finish);
     case Codec::Zstd: return zstd_encode(s, in, n, finish);
     case Codec::Xz: return xz_encode(s, in, n, finish);
-    case Codec::Bzip2: return bzip2_encode(s, in, n, finish);
     case Codec::Zip:
     case Codec::None: break;
   }
@@ -545,8 +551,8 @@ void free_stream(Stream* s) {
       break;
     case Codec::Xz: lzma_end(&s->xz); break;
     case Codec::Bzip2:
-      if (s->bzStarted && s->writing) BZ2_bzCompressEnd(&s->bz);
-      if (s->bzStarted && !s->writing) BZ2_bzDecompressEnd(&s->bz);
+      pcs_destroy(s->pieces);
+      if (s->bzStarted) BZ2_bzDecompressEnd(&s->bz);
       break;
     case Codec::Zip:
       if (s->archive) archive_read_free(s->archive);
@@ -679,6 +685,9 @@ int start_encoder(Stream* s) {
                   ? 0
                   : std::clamp(thr_count(), 1, workers.upperBound);
       if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_nbWorkers, n);
+      // Jobs of 1 MiB rather than the level's 8 MiB: each worker holds a job's input and
+      // output, which with 15 workers cost 170 MB of peak memory; the output grows by 1 %.
+      if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_jobSize, kZstdJob);
       return 0;
     }
     case Codec::Xz: {
@@ -694,9 +703,9 @@ int start_encoder(Stream* s) {
       return lzma_stream_encoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
     }
     case Codec::Bzip2:
-      // Blocks of 900 kB, the usual choice; the default work factor.
-      s->bzStarted = BZ2_bzCompressInit(&s->bz, kBzip2BlockSize, 0, 0) == BZ_OK;
-      return s->bzStarted ? 0 : -1;
+      // Streams of one block of 900 kB each (the usual block size; the default work factor).
+      s->pieces = pcs_create(&kBzip2Streams, kBzip2Piece, thr_count(), write_raw, s);
+      return s->pieces ? 0 : -1;
     case Codec::Zip:
     case Codec::None: break;
   }
