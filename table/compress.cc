@@ -2,11 +2,15 @@
 //
 // A Stream is the cookie of one stdio stream. Reading, it holds a block of compressed bytes
 // from the underlying stream (the magic bytes cmp_openr peeked at come first) and decodes from
-// it straight into the buffer the stdio layer passes, which for the reader's 64 KiB requests
-// is the reader's own buffer. Writing, the stdio layer hands over 64 KiB at a time; the
-// encoder's output collects in the block and goes to the underlying stream when it is full and
-// when the stream is closed. The first failure is kept in the Stream as text and makes every
-// later read or write fail, so an error is never followed by data that looks whole.
+// it: on one thread straight into the buffer the stdio layer passes (for the reader's 64 KiB
+// requests the reader's own buffer), with a read-ahead thread into its ring of blocks, from
+// which the reads copy. While the read-ahead thread runs it alone touches the decoder's part of
+// the Stream (the codec, the block, the failure); the reader sees the failure (`shown`) once
+// the thread has stopped. Writing, the stdio layer hands over 64 KiB at a time; zstd's and xz's
+// output collects in the block and goes to the underlying stream when it is full and when the
+// stream is closed, gzip's and bzip2's goes from the pieces straight to it. The first failure
+// is kept in the Stream as text and makes every later read or write fail, so an error is never
+// followed by data that looks whole.
 //
 // A zip archive is read through libarchive, which takes its compressed bytes through callbacks
 // from the same block; a regular file is read by its central directory (seeking), a pipe by the
