@@ -19,7 +19,7 @@
 //
 // Writing: gzip at level 6, zstd at level 3 with a checksum, xz at preset 6 with a CRC64
 // check, bzip2 with blocks of 900 kB. gzip and bzip2 output is cut into pieces of fixed size
-// (1 MiB for gzip, 850,000 bytes for bzip2) compressed independently, each into a complete gzip
+// (512 KiB for gzip, 850,000 bytes for bzip2) compressed independently, each into a complete gzip
 // member or bzip2 stream, written in order: a file of several members (streams), which every
 // reader of the format takes as one (table/pieces.h). zstd (jobs of 1 MiB) and xz compress in
 // their multithreaded modes, which are used for every thread count (one included). So a given
