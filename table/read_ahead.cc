@@ -5,6 +5,8 @@
 // (0 or -1) is kept in `last` and reaches the reader once every block before it is read. A block
 // belongs to the producer while it is not among the filled ones, to the reader while it is;
 // the counts change under the lock, which orders the blocks' contents between the threads.
+// The thread runs detached and says under the lock when it is done with ra (`exited`); whoever
+// comes last, rah_close or the thread, releases the context and frees ra.
 
 #include "table/read_ahead.h"
 
@@ -27,7 +29,6 @@ struct ReadAhead {
   int blocks = 0;
   char* ring = nullptr;          // blocks * blockSize bytes
   std::size_t* sizes = nullptr;  // bytes in each block
-  std::thread thread;
   std::mutex lock;
   std::condition_variable space;  // a block was read to its end, or stop
   std::condition_variable ready;  // a block was filled, or the producer ended
@@ -36,6 +37,7 @@ struct ReadAhead {
   ssize_t last = 0;               // that result (guarded)
   bool producing = false;         // the producer is in a call (guarded)
   bool stop = false;              // guarded
+  bool exited = false;            // the thread is done with ra (guarded)
   Release release = nullptr;      // set when the thread is left to release (guarded)
   int head = 0;                   // the block being read (reader)
   std::size_t offset = 0;         // bytes of it read (reader)
@@ -73,10 +75,13 @@ void run(ReadAhead* ra) {
     ++ra->filled;
     ra->ready.notify_one();
   }
-  if (!ra->release) return;  // the reader joins and releases
+  // The thread is detached: the last touch of ra is under the lock, with exited set.
+  ra->exited = true;
+  ra->ready.notify_one();
   const Release release = ra->release;
   void* context = ra->context;
   hold.unlock();
+  if (!release) return;  // rah_close releases
   release(context);
   free_ahead(ra);
 }
@@ -95,7 +100,9 @@ ReadAhead* rah_start(Producer produce, void* context, std::size_t blockSize, int
   ra->sizes = mem_alloc_n<std::size_t>(static_cast<std::size_t>(blocks));
   if (ra->ring && ra->sizes) {
     try {
-      ra->thread = std::thread(run, ra);
+      // Detached, so that a program that ends without closing the stream leaves no thread to
+      // join; rah_close waits for it through the lock instead.
+      std::thread(run, ra).detach();
       return ra;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
@@ -135,17 +142,15 @@ ssize_t rah_read(ReadAhead* ra, char* out, std::size_t size) {
 
 int rah_close(ReadAhead* ra, Release release) {
   {
-    std::lock_guard<std::mutex> hold(ra->lock);
+    std::unique_lock<std::mutex> hold(ra->lock);
     ra->stop = true;
-    if (ra->producing) {
-      // Detached under the lock: the thread frees ra only after taking it.
-      ra->release = release;
-      ra->thread.detach();
+    if (!ra->exited && ra->producing) {
+      ra->release = release;  // the thread releases when its call returns
       return 0;
     }
+    ra->space.notify_one();
+    ra->ready.wait(hold, [ra] { return ra->exited; });
   }
-  ra->space.notify_one();
-  ra->thread.join();
   const int result = release(ra->context);
   free_ahead(ra);
   return result;
