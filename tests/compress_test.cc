@@ -397,12 +397,13 @@ TEST(Compress, TableReaderReportsReadError) {
   }
 }
 
-// A full disk shows in fclose, with errno ENOSPC, for large output and for output so small that
-// it reaches the device only when the stream is closed.
+// A full disk shows in fclose, with errno ENOSPC, for large output (gzip and bzip2 pieces still
+// being compressed when a write fails) and for output so small that it reaches the device only
+// when the stream is closed.
 TEST(Compress, FailingOutputIsACloseError) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (Codec codec : kCodecs) {
-    for (std::size_t size : {std::size_t{10}, std::size_t{300000}}) {
+    for (std::size_t size : {std::size_t{10}, std::size_t{300000}, std::size_t{2} << 20}) {
       SCOPED_TRACE(std::string(suffix(codec)) + " " + std::to_string(size));
       std::FILE* f = cmp_openwc(std::fopen("/dev/full", "wb"), codec);
       ASSERT_NE(f, nullptr);
