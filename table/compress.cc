@@ -85,7 +85,7 @@ struct Stream {
   int savedErrno = 0;             // errno of the first failure
   const char* error = nullptr;    // the first failure as text (points into message)
   inflate_state* gzIn = nullptr;  // gzip reading
-  Pieces* pieces = nullptr;       // gzip writing
+  Pieces* pieces = nullptr;       // gzip and bzip2 writing
   ZSTD_DCtx* zstdIn = nullptr;
   ZSTD_CCtx* zstdOut = nullptr;
   std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
