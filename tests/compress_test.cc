@@ -195,8 +195,8 @@ TEST(Compress, RoundTripsThroughFilesAndPipes) {
   }
 }
 
-// Our output reads back with the standard tools, and theirs (with their own choices of check and
-// block layout) reads with cmp_openr.
+// Our output, also of no bytes, reads back with the standard tools, and theirs (with their own
+// choices of check and block layout) reads with cmp_openr.
 TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
   TempDir dir;
   const std::string text = table_text(1 << 20, 7);
@@ -211,6 +211,11 @@ TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
     ProgramResult decoded = run_program(program, {tool(codec), "-dc", ours});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_TRUE(decoded.out == text);
+    // No bytes at all are still a valid file (a gzip member or bzip2 stream of nothing).
+    std::string empty = dir.write(std::string("empty") + suffix(codec), compress(dir, "", codec));
+    ProgramResult none = run_program(program, {tool(codec), "-dc", empty});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
     ProgramResult encoded = run_program(program, {tool(codec), "-c"}, text);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_TRUE(read_bytes(dir, encoded.out, codec).bytes == text);
