@@ -200,6 +200,7 @@ int pcs_write(Pieces* p, const void* data, std::size_t n) {
 
 int pcs_finish(Pieces* p) {
   Slot* s = &p->slots[p->fill];
+  p->started = true;  // a last piece alone is compressed here, without starting workers
   if (p->failure == 0 && (s->n > 0 || !p->handed) && ready_to_fill(p, s)) hand_over(p);
   while (p->held > 0) write_oldest(p, true);
   return p->failure;
