@@ -121,12 +121,12 @@ enum class Source { File, Pipe, Gzip, Memory };
 
 struct Case {
   std::string text;
-  ReadMode mode;
+  ReadMode mode = ReadMode::None;
   ReadArgs args;
-  int columns;
-  bool firstAlone;  // the first record (or header) read by tab_read first
-  unsigned setSeed;
-  bool quotes = false;     // a quote character (the sequential path)
+  int columns = 1;
+  bool firstAlone = false;  // the first record (or header) read by tab_read first
+  unsigned setSeed = 0;
+  bool quotes = false;     // a quote character
   bool nullTexts = false;  // "NA" and "-3" read as null
   Source source = Source::File;
   bool escapes = false;  // backslash escapes inside quotes
