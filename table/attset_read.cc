@@ -7,6 +7,7 @@
 // table). The common fields of a record are scanned and looked up in one pass (plain_record).
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/class_masks.h"
 #include "table/escape.h"
 #include "table/field_scanner.h"
 #include "table/read_plan.h"
@@ -188,72 +190,113 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   return ErrorCode::NoError;
 }
 
-// The common fields of a record in one pass, the reader's positions in registers: from column
-// 0 on, the fields that plain_field reads, up to the first other one (read then by scan_field)
-// or an error of a value. Returns the number of fields read, their values in the instances,
-// with the result of the last one in last and 0 or the error of its value in error; the
-// reader's state is that after the last field read, as plain_field leaves it.
-int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
-                 int n, ReadResult* last, ErrorCode* error) {
+// read_value of the text of length bytes at text, copied into the field text first (which
+// read_value then puts into the cache).
+[[gnu::noinline]] ErrorCode read_stored(Attribute* att, TableReader* reader, const ReadPlan& plan,
+                                        const unsigned char* text, std::size_t length) {
+  std::memcpy(reader->fieldText, text, length);
+  reader->fieldText[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  return read_value(att, reader, plan);
+}
+
+// The common fields of a record in one pass, the reader's positions in registers: from column j
+// on, the fields that plain_field reads, up to the first other one (read then by scan_field) or
+// an error of a value. Where the machine has the vector compares, the fields are found 64 bytes
+// at a time as the set bits of the separators' mask (class_masks.h), as long as no other byte
+// with a class is among or right after them; plain_end checks the others. Returns the number of
+// columns read then (j and the fields read), their values in the instances, with the result of
+// the last field in last and 0 or the error of its value in error; the reader's state is that
+// after the last field read, as plain_field leaves it.
+[[gnu::noinline]] int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
+                                   const int* map, int j, int n, ReadResult* last,
+                                   ErrorCode* error) {
   using namespace tabread_detail;
   *error = ErrorCode::NoError;
-  if (reader->nullTextCount != 0) return 0;
-  const int* const cls = reader->classes;
+  if (reader->nullTextCount != 0) return j;
   unsigned char* const buffer = reader->readBuffer;
   const unsigned char* const e = buffer + reader->readEnd;
   // The cache reads a text a word at a time, up to a word past its end: in the buffer.
   const unsigned char* const end = std::min<const unsigned char*>(e, buffer + ReadBufferSize - 16);
+  // The masks read 64 bytes: a window of them starts before this.
+  const unsigned char* const windows = buffer + ReadBufferSize - 64;
+  const bool vector = has_class_masks(reader);
   const unsigned char* p = buffer + reader->readPos;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  Attribute* const* atts = set->attributes;
-  bool stored = false;                  // the last field's text is in fieldText already
-  const unsigned char* text = nullptr;  // the last field read
-  std::size_t length = 0;
-  int separator = 0;
+  // The plan in locals: the stores of the values could alias it.
+  const int from = plan.first;
+  const auto span = static_cast<unsigned>(plan.end - plan.first);
+  const bool useMarks = plan.useMarks;
+  const int first = j;
+  Attribute* const* const atts = set->attributes;
+  // Reads the text of length bytes (at least 1) at text into column j: false if its value is
+  // an error (in *error).
+  const auto take = [&](int column, const unsigned char* text, std::size_t length)
+      __attribute__((always_inline)) {
+    const int index = map ? map[column] : column;
+    if (static_cast<unsigned>(index - from) >= span) return true;
+    Attribute* const att = atts[index];
+    if (useMarks && att->mark < 0) return true;
+    if (length == 0) __builtin_unreachable();
+    const int id = attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
+    if (id >= 0) {
+      att->instance.n = id;
+      return true;
+    }
+    return (*error = read_stored(att, reader, plan, text, length)) == ErrorCode::NoError;
+  };
+  const unsigned char* text = p;  // the last field read; its separator is at p - 1
   ReadResult result = ReadResult::EndOfField;
-  int j = 0;
-  while (j < n) {
-    ReadResult r;
-    const unsigned char* const q = plain_end(cls, p, e, end, j == 0 && recordStart, &r);
-    if (!q) break;
-    text = p;
-    length = static_cast<std::size_t>(q - p);
-    separator = *q;
-    result = r;
-    stored = false;
-    ++j;
-    p = q + 1;
-    if (const int index = map ? map[j - 1] : j - 1; in_range(plan, index)) {
-      Attribute* att = atts[index];
-      if (!plan.useMarks || att->mark >= 0) {
-        const int id =
-            attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
-        if (id >= 0) {
-          att->instance.n = id;
-        } else {
-          // Through read_value, from the field text, which then fills the cache.
-          std::memcpy(reader->fieldText, text, length);
-          reader->fieldText[length] = '\0';
-          reader->fieldLength = length;
-          reader->fieldQuoted = 0;
-          reader->fieldZero = 0;
-          stored = true;
-          if ((*error = read_value(att, reader, plan)) != ErrorCode::NoError) break;
-        }
+  bool more = true;  // the last field ended with EndOfField and its value was read
+  while (more && j < n) {
+    if (vector && p < windows && end - p > 1) {
+      // A field of the window is common if no byte from its first to the one after its
+      // separator is in trouble: a byte with a class other than a separator, a separator at the
+      // start of a field (an empty field, or blanks that merge), a byte at or past the limit.
+      const ClassMasks m = class_masks(reader, p);
+      const int limit = static_cast<int>(std::min<std::ptrdiff_t>(63, end - p));
+      const std::uint64_t valid = (std::uint64_t{1} << limit) - 1;
+      const std::uint64_t stops = m.stops & valid;
+      const std::uint64_t trouble = m.others | (stops & ((stops << 1) | 1)) | ~valid;
+      const int clear = std::countr_zero(trouble);  // at most limit
+      // The separators of the common fields, up to the first that ends the record.
+      std::uint64_t fields = stops & (((std::uint64_t{1} << clear) - 1) >> 1);
+      if (const std::uint64_t records = m.records & fields) fields &= records ^ (records - 1);
+      const unsigned char* const w = p;
+      while (fields && j < n) {
+        const unsigned char* const q = w + std::countr_zero(fields);
+        fields &= fields - 1;
+        text = p;
+        p = q + 1;
+        if (!(more = take(j++, text, static_cast<std::size_t>(q - text)))) break;
+      }
+      if (p != w) {
+        result = (m.records >> (p - 1 - w)) & 1 ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+        more = more && result == ReadResult::EndOfField;
+        if (!more || j >= n) break;
+        if (clear == limit) continue;  // the window is used up: the next one
       }
     }
-    if (r != ReadResult::EndOfField) break;
+    ReadResult r;
+    const unsigned char* const q = plain_end(reader->classes, p, e, end, j == 0 && recordStart, &r);
+    if (!q) break;
+    text = p;
+    p = q + 1;
+    result = r;
+    more = take(j++, text, static_cast<std::size_t>(q - text)) && r == ReadResult::EndOfField;
   }
-  if (j == 0) return 0;
-  if (!stored) {
-    std::memcpy(reader->fieldText, text, length);
-    reader->fieldText[length] = '\0';
-    reader->fieldLength = length;
-    reader->fieldQuoted = 0;
-    reader->fieldZero = 0;
-  }
-  reader->fieldNumber = (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j);
-  reader->lastChar = separator;
+  if (j == first) return j;
+  const auto length = static_cast<std::size_t>(p - 1 - text);
+  std::memcpy(reader->fieldText, text, length);
+  reader->fieldText[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  reader->fieldNumber =
+      (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j - first);
+  reader->lastChar = p[-1];
   if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
   reader->lastResult = result;
   reader->readPos = static_cast<std::size_t>(p - buffer);
@@ -277,10 +320,15 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
   }
   Attribute* const* atts = set->attributes;
   ReadResult r = ReadResult::EndOfRecord;
-  ErrorCode error;
-  int j = plain_record(set, reader, plan, map, n, &r, &error);  // columns read
-  if (error != ErrorCode::NoError) return error;
-  while (j < n && (j == 0 || r == ReadResult::EndOfField)) {
+  int j = 0;  // columns read
+  // The common fields in runs, each other field between them through scan_field.
+  for (;;) {
+    ErrorCode error;
+    if (const int k = plain_record(set, reader, plan, map, j, n, &r, &error); k > j) {
+      j = k;
+      if (error != ErrorCode::NoError) return error;
+      if (j >= n || r != ReadResult::EndOfField) break;
+    }
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);
@@ -302,7 +350,7 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
         return e;
       }
     }
-    if (r != ReadResult::EndOfField) break;
+    if (j >= n || r != ReadResult::EndOfField) break;
   }
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
