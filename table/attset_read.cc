@@ -239,8 +239,10 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     if (static_cast<unsigned>(index - from) >= span) return true;
     Attribute* const att = atts[index];
     if (useMarks && att->mark < 0) return true;
-    if (length == 0) __builtin_unreachable();
-    const int id = attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
+    const char* const chars = reinterpret_cast<const char*>(text);
+    const int id = length <= attset_detail::kNameWord
+                       ? attset_detail::cached_short(att, chars, length)
+                       : attset_detail::cached_value(att, chars, length);
     if (id >= 0) {
       att->instance.n = id;
       return true;
