@@ -482,6 +482,7 @@ class RecordWriter {
   int count_ = 0;
   bool weightField_ = false;
   std::size_t nullLength_ = 0;
+  std::uint64_t nullWord_ = 0;  // the null text with zeros behind it, if shorter than a word
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
   // The texts of recent weights, at a hash of their bits; length 0: none.

@@ -3,6 +3,7 @@
 
 #include "table/class_masks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -40,6 +41,29 @@ void note_specials(TableReader* reader) {
   reader->specialRecords = sizes[0];
   reader->specialSeparators = sizes[0] + sizes[1];
   reader->specialCount = count;
+  // The tables: a byte with other low bits than l at l matches no byte whose low bits are l.
+  const int maxTables = static_cast<int>(std::size(reader->specialMatch));
+  int used[16] = {};
+  int tables = 0;
+  for (int t = 0; t < maxTables; ++t) {
+    for (int l = 0; l < 16; ++l) {
+      reader->specialMatch[t][l] = static_cast<unsigned char>(l ^ 1);
+      reader->specialGroups[t][l] = 0;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const unsigned char c = reader->specials[i];
+    const int l = c & 15;
+    const int t = used[l]++;
+    tables = std::max(tables, t + 1);
+    if (t >= maxTables) continue;
+    reader->specialMatch[t][l] = c;
+    reader->specialGroups[t][l] =
+        static_cast<unsigned char>(i < reader->specialRecords      ? 0xC0
+                                   : i < reader->specialSeparators ? 0x80
+                                                                   : 0x20);
+  }
+  reader->specialTables = tables;
 }
 
 #if defined(__SSE2__)
@@ -88,29 +112,33 @@ ClassMasks masks_sse2(const TableReader* reader, const unsigned char* text) {
          static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
 }
 
+// With byte shuffles: each table gives every byte the special with its low bits and that
+// special's group bits, kept where the two bytes are equal; the masks are the group bits moved
+// to the top of each byte. The compares of masks_sse2 where more specials share low bits than
+// there are tables.
 [[gnu::target("avx2")]] ClassMasks masks_avx2(const TableReader* reader,
                                               const unsigned char* text) {
-  const unsigned char* const specials = reader->specials;
+  const int tables = reader->specialTables;
+  if (tables > static_cast<int>(std::size(reader->specialMatch))) return masks_sse2(reader, text);
   const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
   const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
-  __m256i r0 = _mm256_setzero_si256(), r1 = r0, s0 = r0, s1 = r0, o0 = r0, o1 = r0;
-  int i = 0;
-  for (; i < reader->specialRecords; ++i) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(specials[i]));
-    r0 = _mm256_or_si256(r0, _mm256_cmpeq_epi8(b0, v));
-    r1 = _mm256_or_si256(r1, _mm256_cmpeq_epi8(b1, v));
+  const __m256i low = _mm256_set1_epi8(15);
+  const __m256i l0 = _mm256_and_si256(b0, low), l1 = _mm256_and_si256(b1, low);
+  __m256i g0 = _mm256_setzero_si256(), g1 = g0;
+  for (int t = 0; t < tables; ++t) {
+    const __m256i match = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(reader->specialMatch[t])));
+    const __m256i groups = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(reader->specialGroups[t])));
+    g0 = _mm256_or_si256(g0, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(match, l0), b0),
+                                              _mm256_shuffle_epi8(groups, l0)));
+    g1 = _mm256_or_si256(g1, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(match, l1), b1),
+                                              _mm256_shuffle_epi8(groups, l1)));
   }
-  for (; i < reader->specialSeparators; ++i) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(specials[i]));
-    s0 = _mm256_or_si256(s0, _mm256_cmpeq_epi8(b0, v));
-    s1 = _mm256_or_si256(s1, _mm256_cmpeq_epi8(b1, v));
-  }
-  for (; i < reader->specialCount; ++i) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(specials[i]));
-    o0 = _mm256_or_si256(o0, _mm256_cmpeq_epi8(b0, v));
-    o1 = _mm256_or_si256(o1, _mm256_cmpeq_epi8(b1, v));
-  }
-  return {bits(_mm256_or_si256(s0, r0), _mm256_or_si256(s1, r1)), bits(r0, r1), bits(o0, o1)};
+  // Doubling a byte moves its bit 6 to the top; a shift of the 32-bit lanes by 2 its bit 5 (the
+  // bits carried in from the byte below land under the top).
+  return {bits(g0, g1), bits(_mm256_add_epi8(g0, g0), _mm256_add_epi8(g1, g1)),
+          bits(_mm256_slli_epi32(g0, 2), _mm256_slli_epi32(g1, 2))};
 }
 
 using MaskFunction = ClassMasks (*)(const TableReader*, const unsigned char*);

@@ -111,6 +111,13 @@ struct TableReader {
   int specialSeparators;  // specials[specialRecords .. specialSeparators - 1] separate fields
   int specialCount;
   unsigned char specials[16];
+  // The same bytes as tables by their low four bits, for byte shuffles: byte l of
+  // specialMatch[t] is the t-th special with low bits l (or a byte with other low bits), byte l
+  // of specialGroups[t] its group bits (0x80 separator, 0x40 end of record, 0x20 other);
+  // specialTables is the most specials with the same low bits (more than 4: no tables).
+  int specialTables;
+  unsigned char specialMatch[4][16];
+  unsigned char specialGroups[4][16];
   char fieldBuffer[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };

@@ -275,21 +275,21 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
   // carriage returns, separator runs, empty fields, texts longer than a window.
   std::string mixed = "a b c d e\n";
   std::mt19937 rng(27);
-  const std::string texts[] = {"a",         "bc",
-                               "def",       "ghij",
-                               "klmnopqrs", "?",
-                               "*?",        "#x",
-                               "x#",        "a?b",
-                               "x\r",       std::string("x\0y", 3),
-                               "\"q",       std::string(70, 'm'),
-                               ""};
+  const std::string pieces[] = {"a",         "bc",
+                                "def",       "ghij",
+                                "klmnopqrs", "?",
+                                "*?",        "#x",
+                                "x#",        "a?b",
+                                "x\r",       std::string("x\0y", 3),
+                                "\"q",       std::string(70, 'm'),
+                                ""};
   const std::string separators[] = {" ", " ", " ", "\t", ",", "  ", " \t", ", "};
   const std::string ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n"};
   for (int r = 0; r < 4000; ++r) {
-    for (unsigned f = 0, fields = 1 + rng() % 7; f < fields; ++f) {
+    for (std::size_t f = 0, fields = 1 + rng() % 7; f < fields; ++f) {
       if (f > 0) mixed += separators[rng() % std::size(separators)];
-      const unsigned k = rng() % 32;  // half of the fields of the first five texts
-      mixed += texts[k < 16 ? k % 5 : k % std::size(texts)];
+      const std::size_t k = rng() % 32;  // half of the fields of the first five pieces
+      mixed += pieces[k < 16 ? k % 5 : k % std::size(pieces)];
     }
     mixed += ends[rng() % std::size(ends)];
   }
