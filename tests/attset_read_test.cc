@@ -310,6 +310,7 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
       {"a b c d e\n" + big, nullptr},
       {mixed, nullptr},
       {mixed, " \t,;:|!@$%^&~="},  // more bytes with a class than the vector scan takes
+      {mixed, " \t,0@P`p"},        // more with the same low four bits than its tables take
   };
   for (const Case& c : cases) {
     for (ReadMode mode : {kHeader, kHeader | kWeight, ReadMode::DefaultHeader}) {
