@@ -306,31 +306,18 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   return j;
 }
 
-// Record call: reads one record into the instances of the mapped attributes and the set's
-// weight. Returns 0, EndOfInput or a negative ErrorCode.
-ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
-  int n = set->fieldCount;
-  const int* map = set->columnMap;
-  if (n <= 0) {
-    if (set->count <= 0) {
-      const ReadResult r = trd_read(reader);
-      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
-      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
-    }
-    n = set->count;  // column j holds attribute j
-    map = nullptr;
-  }
+// The fields of a record from column *columns on that plain_record leaves, each through
+// scan_field, the common ones after it again through plain_record; *columns and *last (the
+// result of the last field) as read_record keeps them. Returns 0, EndOfInput or the error of a
+// field or value. Apart from read_record, which calls it only for such fields: the set-up of
+// scan_field's inlined scan is not paid for a record of common fields.
+[[gnu::noinline]] ErrorCode read_fields(AttributeSet* set, TableReader* reader,
+                                        const ReadPlan& plan, const int* map, int n, int* columns,
+                                        ReadResult* last) {
   Attribute* const* atts = set->attributes;
-  ReadResult r = ReadResult::EndOfRecord;
-  int j = 0;  // columns read
-  // The common fields in runs, each other field between them through scan_field.
+  int j = *columns;
+  ReadResult r = *last;
   for (;;) {
-    ErrorCode error;
-    if (const int k = plain_record(set, reader, plan, map, j, n, &r, &error); k > j) {
-      j = k;
-      if (error != ErrorCode::NoError) return error;
-      if (j >= n || r != ReadResult::EndOfField) break;
-    }
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);
@@ -353,6 +340,39 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
       }
     }
     if (j >= n || r != ReadResult::EndOfField) break;
+    ErrorCode error;
+    if (const int k = plain_record(set, reader, plan, map, j, n, &r, &error); k > j) {
+      j = k;
+      if (error != ErrorCode::NoError) return error;
+      if (j >= n || r != ReadResult::EndOfField) break;
+    }
+  }
+  *columns = j;
+  *last = r;
+  return ErrorCode::NoError;
+}
+
+// Record call: reads one record into the instances of the mapped attributes and the set's
+// weight. Returns 0, EndOfInput or a negative ErrorCode.
+ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
+  int n = set->fieldCount;
+  const int* map = set->columnMap;
+  if (n <= 0) {
+    if (set->count <= 0) {
+      const ReadResult r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
+    }
+    n = set->count;  // column j holds attribute j
+    map = nullptr;
+  }
+  ReadResult r = ReadResult::EndOfRecord;
+  ErrorCode error;
+  int j = plain_record(set, reader, plan, map, 0, n, &r, &error);  // columns read
+  if (error != ErrorCode::NoError) return error;
+  if (j == 0 || (j < n && r == ReadResult::EndOfField)) {
+    if (const ErrorCode e = read_fields(set, reader, plan, map, n, &j, &r); e != ErrorCode::NoError)
+      return e;
   }
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;
