@@ -501,11 +501,8 @@ int RecordWriter::write(const Instance* values, float weight) {
   // A name that needs no check (an ordinary one, or any where the writer checks none) goes
   // straight from its domain value, copied a word at a time (the names are stored padded), and
   // so does a null text of less than a word that needs no check (all but a first field's), where
-  // there is room for them and the separator; others through put_value. The columns go in
-  // chunks: first the value records of a chunk's cells are looked up, then the fields written.
-  // The look-ups are independent of each other, but each field's place waits for the length of
-  // the one before: in one pass every field would wait for its whole chain of loads in turn.
-  // The members in locals: the character stores could alias them.
+  // there is room for them and the separator; others through put_value. The members in
+  // locals: the character stores could alias them.
   const bool straight = checks != Checks::All;
   const bool unchecked = checks == Checks::None;
   const char separator = static_cast<char>(writer_->fieldSep);
@@ -516,45 +513,33 @@ int RecordWriter::write(const Instance* values, float weight) {
   const bool nullStraight = straight && nullLength < kNameWord;
   char* pos = out.cursor();
   const char* const end = out.end();
-  constexpr int kChunk = 16;
-  const DomainValue* chunk[kChunk];
-  for (int k0 = 0; k0 < count; k0 += kChunk) {
-    const int m = std::min(kChunk, count - k0);
-    for (int i = 0; i < m; ++i) {
-      const Column& c = columns[k0 + i];
-      const Instance x = values[c.index];
-      chunk[i] = c.nominal && x.n >= 0 ? c.att->values[x.n] : nullptr;
-    }
-    for (int i = 0; i < m; ++i) {
-      const int k = k0 + i;
-      const Column& c = columns[k];
-      const DomainValue* const v = chunk[i];
-      if (v) {
-        const auto length = static_cast<std::size_t>(v->length);
-        if (straight && (v->ordinary || unchecked) &&
-            static_cast<std::size_t>(end - pos) > length + kNameWord) [[likely]] {
-          std::memcpy(pos, v->name, kNameWord);
-          for (std::size_t j = kNameWord; j < length; j += kNameWord)
-            std::memcpy(pos + j, v->name + j, kNameWord);
-          pos += length;
-          *pos++ = separator;
-          continue;
-        }
-      } else if (c.nominal && nullStraight && (k > 0 || unchecked) &&
-                 static_cast<std::size_t>(end - pos) > kNameWord) {
-        std::memcpy(pos, &nullWord, kNameWord);
-        pos += nullLength;
+  for (int k = 0; k < count; ++k) {
+    const Column& c = columns[k];
+    const Instance x = values[c.index];
+    const DomainValue* const v = c.nominal && x.n >= 0 ? c.att->values[x.n] : nullptr;
+    if (v) {
+      const auto length = static_cast<std::size_t>(v->length);
+      if (straight && (v->ordinary || unchecked) &&
+          static_cast<std::size_t>(end - pos) > length + kNameWord) [[likely]] {
+        std::memcpy(pos, v->name, kNameWord);
+        for (std::size_t j = kNameWord; j < length; j += kNameWord)
+          std::memcpy(pos + j, v->name + j, kNameWord);
+        pos += length;
         *pos++ = separator;
         continue;
       }
-      out.move_to(pos);
-      if (const long n =
-              put_value(out, writer_, nullLength, c.att, values[c.index], v, checks, k == 0);
-          n < 0)
-        return fail(c.att->name, n);
-      out.put(separator);
-      pos = out.cursor();
+    } else if (c.nominal && nullStraight && (k > 0 || unchecked) &&
+               static_cast<std::size_t>(end - pos) > kNameWord) {
+      std::memcpy(pos, &nullWord, kNameWord);
+      pos += nullLength;
+      *pos++ = separator;
+      continue;
     }
+    out.move_to(pos);
+    if (const long n = put_value(out, writer_, nullLength, c.att, x, v, checks, k == 0); n < 0)
+      return fail(c.att->name, n);
+    out.put(separator);
+    pos = out.cursor();
   }
   out.move_to(pos);
   if (weightField_) {
