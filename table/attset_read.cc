@@ -231,23 +231,22 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   const bool useMarks = plan.useMarks;
   const int first = j;
   Attribute* const* const atts = set->attributes;
-  // Reads the text of length bytes (at least 1) at text into column j: false if its value is
-  // an error (in *error).
-  const auto take = [&](int column, const unsigned char* text, std::size_t length)
-      __attribute__((always_inline)) {
+  // Sets column's value to the text of length bytes (at least 1) at text if the cache knows it;
+  // returns null then or if the column is not read, else its attribute (for read_stored).
+  const auto cached = [&](int column, const unsigned char* text, std::size_t length)
+                          __attribute__((always_inline))
+                              ->Attribute* {
     const int index = map ? map[column] : column;
-    if (static_cast<unsigned>(index - from) >= span) return true;
+    if (static_cast<unsigned>(index - from) >= span) return nullptr;
     Attribute* const att = atts[index];
-    if (useMarks && att->mark < 0) return true;
+    if (useMarks && att->mark < 0) return nullptr;
     const char* const chars = reinterpret_cast<const char*>(text);
     const int id = length <= attset_detail::kNameWord
                        ? attset_detail::cached_short(att, chars, length)
                        : attset_detail::cached_value(att, chars, length);
-    if (id >= 0) {
-      att->instance.n = id;
-      return true;
-    }
-    return (*error = read_stored(att, reader, plan, text, length)) == ErrorCode::NoError;
+    if (id < 0) return att;
+    att->instance.n = id;
+    return nullptr;
   };
   const unsigned char* text = p;  // the last field read; its separator is at p - 1
   ReadResult result = ReadResult::EndOfField;
@@ -267,12 +266,23 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
       std::uint64_t fields = stops & (((std::uint64_t{1} << clear) - 1) >> 1);
       if (const std::uint64_t records = m.records & fields) fields &= records ^ (records - 1);
       const unsigned char* const w = p;
+      // The fields up to one the cache does not know without a call in the loop, so that the
+      // positions and the plan stay in registers; that one through read_stored.
       while (fields && j < n) {
-        const unsigned char* const q = w + std::countr_zero(fields);
-        fields &= fields - 1;
-        text = p;
-        p = q + 1;
-        if (!(more = take(j++, text, static_cast<std::size_t>(q - text)))) break;
+        Attribute* missed;
+        do {
+          const unsigned char* const q = w + std::countr_zero(fields);
+          fields &= fields - 1;
+          text = p;
+          p = q + 1;
+          missed = cached(j++, text, static_cast<std::size_t>(q - text));
+        } while (!missed && fields && j < n);
+        if (missed &&
+            (*error = read_stored(missed, reader, plan, text,
+                                  static_cast<std::size_t>(p - 1 - text))) != ErrorCode::NoError) {
+          more = false;
+          break;
+        }
       }
       if (p != w) {
         result = (m.records >> (p - 1 - w)) & 1 ? ReadResult::EndOfRecord : ReadResult::EndOfField;
@@ -287,7 +297,11 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
     text = p;
     p = q + 1;
     result = r;
-    more = take(j++, text, static_cast<std::size_t>(q - text)) && r == ReadResult::EndOfField;
+    const auto length = static_cast<std::size_t>(q - text);
+    Attribute* const missed = cached(j++, text, length);
+    more = (!missed ||
+            (*error = read_stored(missed, reader, plan, text, length)) == ErrorCode::NoError) &&
+           r == ReadResult::EndOfField;
   }
   if (j == first) return j;
   const auto length = static_cast<std::size_t>(p - 1 - text);
