@@ -513,30 +513,40 @@ int RecordWriter::write(const Instance* values, float weight) {
   const bool nullStraight = straight && nullLength < kNameWord;
   char* pos = out.cursor();
   const char* const end = out.end();
+  const auto value_of = [&](const Column& c, Instance x) -> const DomainValue* {
+    return c.nominal && x.n >= 0 ? c.att->values[x.n] : nullptr;
+  };
+  // The fields that go straight in a loop without a call, so that the positions stay in
+  // registers; each other one after it through put_value.
   for (int k = 0; k < count; ++k) {
-    const Column& c = columns[k];
-    const Instance x = values[c.index];
-    const DomainValue* const v = c.nominal && x.n >= 0 ? c.att->values[x.n] : nullptr;
-    if (v) {
-      const auto length = static_cast<std::size_t>(v->length);
-      if (straight && (v->ordinary || unchecked) &&
-          static_cast<std::size_t>(end - pos) > length + kNameWord) [[likely]] {
+    for (; k < count; ++k) {
+      const Column& c = columns[k];
+      const DomainValue* const v = value_of(c, values[c.index]);
+      if (v) {
+        const auto length = static_cast<std::size_t>(v->length);
+        if (!straight || !(v->ordinary || unchecked) ||
+            static_cast<std::size_t>(end - pos) <= length + kNameWord)
+          break;
         std::memcpy(pos, v->name, kNameWord);
         for (std::size_t j = kNameWord; j < length; j += kNameWord)
           std::memcpy(pos + j, v->name + j, kNameWord);
         pos += length;
-        *pos++ = separator;
-        continue;
+      } else {
+        if (!c.nominal || !nullStraight || (k == 0 && !unchecked) ||
+            static_cast<std::size_t>(end - pos) <= kNameWord)
+          break;
+        std::memcpy(pos, &nullWord, kNameWord);
+        pos += nullLength;
       }
-    } else if (c.nominal && nullStraight && (k > 0 || unchecked) &&
-               static_cast<std::size_t>(end - pos) > kNameWord) {
-      std::memcpy(pos, &nullWord, kNameWord);
-      pos += nullLength;
       *pos++ = separator;
-      continue;
     }
+    if (k == count) break;
+    const Column& c = columns[k];
+    const Instance x = values[c.index];
     out.move_to(pos);
-    if (const long n = put_value(out, writer_, nullLength, c.att, x, v, checks, k == 0); n < 0)
+    if (const long n =
+            put_value(out, writer_, nullLength, c.att, x, value_of(c, x), checks, k == 0);
+        n < 0)
       return fail(c.att->name, n);
     out.put(separator);
     pos = out.cursor();
