@@ -305,7 +305,11 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   }
   if (j == first) return j;
   const auto length = static_cast<std::size_t>(p - 1 - text);
-  std::memcpy(reader->fieldText, text, length);
+  // A short text in one 16-byte copy instead of a call (the field text holds more than that).
+  if (length < 16 && buffer + ReadBufferSize - text >= 16)
+    std::memcpy(reader->fieldText, text, 16);
+  else
+    std::memcpy(reader->fieldText, text, length);
   reader->fieldText[length] = '\0';
   reader->fieldLength = length;
   reader->fieldQuoted = 0;
