@@ -210,7 +210,10 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
 // columns read then (j and the fields read), their values in the instances, with the result of
 // the last field in last and 0 or the error of its value in error; the reader's state is that
 // after the last field read, as plain_field leaves it.
-[[gnu::noinline]] int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
+// With kEvery the plan reads every column up to its end (no marks, no range start): the common
+// case, in a version of its own without those tests per field (2 % of holepunch's instructions).
+template <bool kEvery>
+[[gnu::noinline]] int plain_fields(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
                                    const int* map, int j, int n, ReadResult* last,
                                    ErrorCode* error) {
   using namespace tabread_detail;
@@ -226,9 +229,9 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   const unsigned char* p = buffer + reader->readPos;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
   // The plan in locals: the stores of the values could alias it.
-  const int from = plan.first;
-  const auto span = static_cast<unsigned>(plan.end - plan.first);
-  const bool useMarks = plan.useMarks;
+  const int from = kEvery ? 0 : plan.first;
+  const auto span = static_cast<unsigned>(plan.end - from);
+  const bool useMarks = !kEvery && plan.useMarks;
   const int first = j;
   Attribute* const* const atts = set->attributes;
   // Sets column's value to the text of length bytes (at least 1) at text if the cache knows it;
@@ -322,6 +325,14 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   reader->readPos = static_cast<std::size_t>(p - buffer);
   *last = result;
   return j;
+}
+
+// plain_fields in the version for the plan.
+int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
+                 int j, int n, ReadResult* last, ErrorCode* error) {
+  return !plan.useMarks && plan.first == 0
+             ? plain_fields<true>(set, reader, plan, map, j, n, last, error)
+             : plain_fields<false>(set, reader, plan, map, j, n, last, error);
 }
 
 // The fields of a record from column *columns on that plain_record leaves, each through

@@ -187,6 +187,18 @@ TEST(AsRead, UseMarksAndRange) {
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"kept", "?", "?", "2"}));
 }
 
+// Record calls apply the marks and the range of their own mode to the columns of the header.
+TEST(AsRead, RecordCallsApplyTheirMarksAndRange) {
+  SetPtr set = make_set();
+  Input in("a b c\nx y z\nu v w\n");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  set->attributes[1]->mark = -1;
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::UseMarks), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"x", "?", "z"}));
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::AttributeRange, {1, 2}), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"x", "v", "w"}));
+}
+
 TEST(AsRead, NoNullValues) {
   SetPtr set = make_set();
   Input in("a b\nx ?\n");
