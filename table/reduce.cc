@@ -38,11 +38,11 @@ using table_detail::kPrefetchDistance;
 // equal stage-s keys then gets the stage s + 1 keys of its tuples (only those are read again)
 // and is sorted again, and so on; a run equal in every stage is one group of equal tuples,
 // combined into its first tuple. The kept tuples are written over the words, and the word
-// array becomes the tuple array: 8 bytes per tuple besides the buckets' buffers.
+// array becomes the tuple array: 8 bytes per tuple besides the sorting threads' buffers.
 //
 // Every step is stable, so the result is the one stable sort by the key gives, whatever the
 // number of threads: the passes over the tuples are cut into chunks, one per thread, and the
-// buckets into parts of about equal size, shared out among the threads.
+// buckets are shared out among the threads.
 //
 // Measured on the benchmark's 5,000,000 rows of 10 nominal columns (44 key bits, one stage) with
 // one thread, in-place most-significant-digit sorting with a buffer of an eighth of the tuples:
@@ -446,37 +446,32 @@ int reduce_packed(Table* table, int threads) {
   const auto m = static_cast<std::size_t>(table->set->count);
   const auto count = static_cast<std::size_t>(n);
   const auto chunks = static_cast<std::size_t>(threads);
-  // The buckets are cut into parts of neighbouring buckets, each sorted with a buffer of its
-  // own (as large as its largest bucket) and handed to the threads one at a time.
-  const std::size_t parts = threads == 1 ? 1 : std::min(4 * chunks, kTopDigits);
   // The words, one per tuple: in the order of the buckets, then the result. The array has the
   // capacity of the tuple array, which it replaces.
   auto* words = mem_alloc_n<std::uint64_t>(static_cast<std::size_t>(table->capacity));
-  // One block of scratch: the buckets' outputs, the parts' first buckets and buffer offsets,
-  // the histograms of the chunks, the counters of the parts, the buckets' starts, the plan (at
-  // most two fields per column, since a column of at most 32 bits straddles at most one
-  // boundary of stages of 33 bits or more) and the column ranges of the chunks.
+  // One block of scratch: the buckets' outputs, the histograms of the chunks, the counters of
+  // the threads, the buckets' starts and order, the plan (at most two fields per column, since a
+  // column of at most 32 bits straddles at most one boundary of stages of 33 bits or more) and
+  // the column ranges of the chunks.
   const std::size_t bytes =
-      kTopDigits * sizeof(Output) + 2 * (parts + 1) * sizeof(std::size_t) +
-      (chunks * kTopDigits + parts * kCounters + kTopDigits + 1) * sizeof(std::uint32_t) +
+      kTopDigits * sizeof(Output) +
+      (chunks * kTopDigits + chunks * kCounters + 2 * kTopDigits + 1) * sizeof(std::uint32_t) +
       2 * m * sizeof(KeyField) + (m + 1) * sizeof(KeyStage) + chunks * m * sizeof(ColumnRange);
   auto* outputs = words ? static_cast<Output*>(mem_malloc(bytes)) : nullptr;
   if (!outputs) {
     mem_free(words);
     return -1;
   }
-  auto* firstBucket = reinterpret_cast<std::size_t*>(outputs + kTopDigits);
-  std::size_t* bufferStart = firstBucket + parts + 1;
-  auto* histograms = reinterpret_cast<std::uint32_t*>(bufferStart + parts + 1);
+  auto* histograms = reinterpret_cast<std::uint32_t*>(outputs + kTopDigits);
   std::uint32_t* counters = histograms + chunks * kTopDigits;
-  std::uint32_t* starts = counters + parts * kCounters;
-  auto* fields = reinterpret_cast<KeyField*>(starts + kTopDigits + 1);
+  std::uint32_t* starts = counters + chunks * kCounters;
+  std::uint32_t* order = starts + kTopDigits + 1;
+  auto* fields = reinterpret_cast<KeyField*>(order + kTopDigits);
   auto* stages = reinterpret_cast<KeyStage*>(fields + 2 * m);
   auto* ranges = reinterpret_cast<ColumnRange*>(stages + m + 1);
   static_assert(
-      alignof(std::size_t) <= alignof(Output) && alignof(std::uint32_t) <= alignof(std::size_t) &&
-      alignof(KeyField) <= alignof(std::uint32_t) && alignof(KeyStage) <= alignof(KeyField) &&
-      alignof(ColumnRange) <= alignof(KeyStage));
+      alignof(std::uint32_t) <= alignof(Output) && alignof(KeyField) <= alignof(std::uint32_t) &&
+      alignof(KeyStage) <= alignof(KeyField) && alignof(ColumnRange) <= alignof(KeyStage));
 
   bool anyReal = false;
   for (std::size_t c = 0; c < m; ++c)
@@ -548,23 +543,14 @@ int reduce_packed(Table* table, int threads) {
       }
     }
     starts[digits] = position;
-    // Parts of about equal numbers of tuples, and their buffers.
-    for (std::size_t p = 0; p < parts; ++p) {
-      const auto cut = static_cast<std::uint32_t>(count * p / parts);
-      firstBucket[p] =
-          static_cast<std::size_t>(std::lower_bound(starts, starts + digits, cut) - starts);
-    }
-    firstBucket[parts] = digits;
-    std::size_t buffered = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-      bufferStart[p] = buffered;
-      std::size_t size = 0;
-      for (std::size_t d = firstBucket[p]; d < firstBucket[p + 1]; ++d)
-        size = std::max<std::size_t>(size, starts[d + 1] - starts[d]);
-      buffered += size;
-    }
-    bufferStart[parts] = buffered;
-    buffers = mem_alloc_slots<std::uint64_t>(2 * buffered);
+    std::size_t largest = 0;
+    for (std::size_t d = 0; d < digits; ++d)
+      largest = std::max<std::size_t>(largest, starts[d + 1] - starts[d]);
+    // Each sorting thread has a buffer for the largest bucket; their buffers together take at
+    // most half the words' room unless one thread is all that fits.
+    const int workers = static_cast<int>(
+        std::clamp<std::size_t>(count / 2 / largest, 1, static_cast<std::size_t>(threads)));
+    buffers = mem_alloc_n<std::uint64_t>(2 * largest * static_cast<std::size_t>(workers));
     if (!buffers) {
       mem_free(outputs);
       mem_free(words);
@@ -575,18 +561,30 @@ int reduce_packed(Table* table, int threads) {
                                                  chunk_start(n, threads, c + 1), words,
                                                  histograms + static_cast<std::size_t>(c) * digits);
     });
-    // Each part writes its kept tuples behind each other from its first word on (or, where the
-    // removed ones wait, every bucket's over its own words); on one thread that is their place.
-    thr_for(static_cast<int>(parts), threads, [&](int p) {
-      const auto part = static_cast<std::size_t>(p);
-      std::uint32_t* counter = counters + part * kCounters;
-      std::uint64_t* buffer = buffers + 2 * bufferStart[part];
-      auto* local = reinterpret_cast<Tuple**>(buffer + (bufferStart[part + 1] - bufferStart[part]));
-      std::size_t placed = starts[firstBucket[part]];
-      for (std::size_t d = firstBucket[part]; d < firstBucket[part + 1]; ++d) {
-        const std::size_t s = starts[d], z = starts[d + 1] - s;
+    // The buckets go to the threads largest first, so that a large one does not start last.
+    // On one thread they go in order, and each writes its kept tuples straight to their places
+    // (behind those of the earlier buckets, at or before its own start).
+    for (std::size_t d = 0; d < digits; ++d) order[d] = static_cast<std::uint32_t>(d);
+    auto size = [&](std::uint32_t d) { return starts[d + 1] - starts[d]; };
+    if (workers > 1) {
+      std::sort(order, order + digits, [&](std::uint32_t x, std::uint32_t y) {
+        return size(x) != size(y) ? size(x) > size(y) : x < y;
+      });
+    }
+    std::atomic<std::size_t> next{0};
+    std::size_t placed = 0;  // one thread: kept tuples of the buckets done
+    thr_for(workers, workers, [&](int c) {
+      const auto worker = static_cast<std::size_t>(c);
+      std::uint32_t* counter = counters + worker * kCounters;
+      std::uint64_t* buffer = buffers + 2 * largest * worker;
+      auto* local = reinterpret_cast<Tuple**>(buffer + largest);
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < digits;) {
+        const std::uint32_t d = order[k];
+        const std::size_t s = starts[d], z = size(d);
         Output& out = outputs[d];
-        out = {local, words + (r.deleteInline ? placed : s), 0, 0, false, threads == 1, words};
+        out = {
+            local, words + (workers == 1 && r.deleteInline ? placed : s), 0, 0, false, threads == 1,
+            words};
         if (z == 0) continue;
         gather(r, table->tuples, words + s, z, local);
         sort_and_combine(r, out, words + s, buffer, z, 0, counter);
