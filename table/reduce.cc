@@ -97,7 +97,7 @@ inline std::uint32_t bits_of(Instance v) { return static_cast<std::uint32_t>(v.n
 
 // The stage key of a tuple from its fields. AnyReal false: no field is of a Real column.
 template <bool AnyReal>
-std::uint64_t key_of(const Tuple* t, const KeyField* f, int count) {
+[[gnu::always_inline]] inline std::uint64_t key_of(const Tuple* t, const KeyField* f, int count) {
   std::uint64_t key = 0;
   for (const KeyField* end = f + count; f < end; ++f) {
     const std::uint32_t r = rank_of(bits_of(t->values[f->column]), AnyReal ? f->real : 0);

@@ -32,8 +32,9 @@ double uniform_at(std::uint64_t base, std::int64_t position) {
   return key_unit(key_raw(base, static_cast<std::uint64_t>(position)));
 }
 
-// A tuple that competes for one more row of its class.
-struct Candidate {
+// A tuple that competes for one more row of its class: 12 bytes instead of 16 with padding,
+// for there is one per tuple of a class whose share is not whole.
+struct [[gnu::packed]] Candidate {
   double key;
   std::int32_t position;
 };
