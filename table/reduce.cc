@@ -572,9 +572,9 @@ int reduce_packed(Table* table, int threads) {
       });
     }
     std::atomic<std::size_t> next{0};
-    std::size_t placed = 0;  // one thread: kept tuples of the buckets done
     thr_for(workers, workers, [&](int c) {
       const auto worker = static_cast<std::size_t>(c);
+      std::size_t placed = 0;  // one thread: kept tuples of the buckets done
       std::uint32_t* counter = counters + worker * kCounters;
       std::uint64_t* buffer = buffers + 2 * largest * worker;
       auto* local = reinterpret_cast<Tuple**>(buffer + largest);
