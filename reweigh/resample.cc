@@ -60,15 +60,19 @@ int reweigh_resample(const ReweighOptions& options, Table* table, const std::int
   return 0;
 }
 
-int reweigh_write_rows(const CliTableOptions& files, Table* table, const std::int64_t* counts,
+int reweigh_write_rows(const CliTableOptions& files, Table* table, std::int64_t* counts,
                        std::int64_t rows, int attributes, CliFailure* failure) {
   // A table that lists each tuple as often as it is written; it only serves the writer, which
   // reads the tuples through the array.
   Tuple** repeated = mem_alloc_slots<Tuple*>(rows);
-  if (!repeated) return cli_fail(failure, {}, CliNoMemory);
+  if (!repeated) {
+    mem_free(counts);
+    return cli_fail(failure, {}, CliNoMemory);
+  }
   std::int64_t next = 0;
   for (int i = 0; i < table->count; ++i)
     for (std::int64_t j = 0; j < counts[i]; ++j) repeated[next++] = table->tuples[i];
+  mem_free(counts);  // before the writer's buffers are made
   Table view = *table;
   view.tuples = repeated;
   view.count = view.capacity = static_cast<int>(rows);
