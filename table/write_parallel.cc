@@ -128,13 +128,10 @@ int tab_writeall(Table* table, TableWriter* writer, WriteMode mode, const WriteA
     for (int k = 0; k < chunkCount; ++k) new (&chunks[k]) Chunk{};
     std::mutex mutex;
     std::condition_variable progress;
-    int next = 0;             // the next chunk to hand to the stream
-    bool writing = false;     // a thread is handing chunks to the stream
-    int freeCount = threads;  // at most threads tasks run at a time: one is always free
-    // Formatted chunks waiting at most: twice the threads keep every thread busy while one
-    // hands chunks to the stream (5,000,000 x 10 on 15 threads: the same time as four times,
-    // 14 MB less of memory at the end of the write).
-    const int ahead = 2 * threads;
+    int next = 0;                   // the next chunk to hand to the stream
+    bool writing = false;           // a thread is handing chunks to the stream
+    int freeCount = threads;        // at most threads tasks run at a time: one is always free
+    const int ahead = 4 * threads;  // formatted chunks waiting at most
     thr_for(chunkCount, threads, [&](int k) {
       std::unique_lock<std::mutex> lock(mutex);
       // Each running task takes a shadow of its own for the chunk and gives it back after.
