@@ -68,6 +68,9 @@ int add_nominal(Attribute* att, const char* text, const Instance* value) {
   v->next = *head;
   *head = v;
   att->values[att->valueCount++] = v;
+  // A full domain keeps no value cache (see cache_value).
+  if (static_cast<std::size_t>(att->valueCount) == att->valueCapacity)
+    attset_detail::forget_values(att);
   att->max.n = att->instance.n = v->id;
   if (att->valueWidth > 0) {
     att->valueLength = std::max(att->valueLength, v->length);

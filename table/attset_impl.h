@@ -157,6 +157,13 @@ inline void forget_values(Attribute* att) {
 // eight slots per value, on the way; without memory for that the old one serves.
 inline void cache_value(Attribute* att, const char* text, std::size_t length, int id) {
   if (length == 0) return;  // an empty text (a quoted field) is never looked up here
+  // A full domain keeps no cache: every look-up of one goes through att_valadd, which first
+  // makes room for one more value, so that the domain grows where it would without the cache
+  // (and where the parallel read, which joins the chunks' domains, grows it).
+  if (static_cast<std::size_t>(att->valueCount) >= att->valueCapacity) {
+    forget_values(att);
+    return;
+  }
   const int bits = std::clamp(
       static_cast<int>(std::bit_width(8 * static_cast<std::size_t>(att->valueCount) - 1)),
       kMinCacheBits, kMaxCacheBits);
