@@ -121,6 +121,16 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 
 // Text of a library string as Python str (UTF-8, undecodable bytes kept as surrogates).
 py::str to_str(const char* text, std::size_t length);
+// The same as a new reference, nullptr with the Python error set.
+PyObject* new_str(const char* text, std::size_t length);
+
+// The texts of values (a numpy array of objects, read in place, or any sequence) as the
+// library's bytes: a str as UTF-8 with surrogate escapes back to their bytes, bytes as they
+// are, anything else as the text str() gives it. Throws py::error_already_set with Python's
+// error (a str with a surrogate that encodes no byte, a failing __str__).
+Names to_texts(const py::handle& values);
+// to_texts of the category values of each column.
+std::vector<Names> category_texts(const std::vector<py::object>& categories);
 
 // Calls f(codes) with the codes of a column as the signed type of their size.
 template <class F>

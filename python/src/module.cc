@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -163,10 +164,87 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   return 0;
 }
 
+PyObject* new_str(const char* text, std::size_t length) {
+  // Most texts are ASCII: those are copied into a string made for them, without the decoder.
+  unsigned char bits = 0;
+  for (std::size_t i = 0; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
+  if (bits < 0x80) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (s) std::memcpy(PyUnicode_DATA(s), text, length);
+    return s;
+  }
+  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+}
+
 py::str to_str(const char* text, std::size_t length) {
-  PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+  PyObject* s = new_str(text, length);
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
+}
+
+namespace {
+
+// The text of one value as to_texts gives it, appended to texts. False with the Python error
+// set.
+bool add_text(PyObject* value, Names* texts) {
+  py::object held;  // the text made for a value that is neither str nor bytes
+  if (!PyUnicode_CheckExact(value) && !PyBytes_Check(value)) {
+    held = py::reinterpret_steal<py::object>(PyObject_Str(value));
+    if (!held) return false;
+    value = held.ptr();
+  }
+  if (PyBytes_Check(value)) {
+    texts->emplace_back(PyBytes_AS_STRING(value),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    return true;
+  }
+  Py_ssize_t length;
+  // The UTF-8 form a str keeps (ASCII: its own characters), else the encoder for surrogates.
+  if (const char* text = PyUnicode_AsUTF8AndSize(value, &length)) {
+    texts->emplace_back(text, static_cast<std::size_t>(length));
+    return true;
+  }
+  PyErr_Clear();
+  auto bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape"));
+  if (!bytes) return false;
+  texts->emplace_back(PyBytes_AS_STRING(bytes.ptr()),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  return true;
+}
+
+}  // namespace
+
+Names to_texts(const py::handle& values) {
+  Names texts;
+  // An array of objects is read in place; any other sequence through the sequence protocol.
+  if (py::isinstance<py::array>(values)) {
+    const auto array = py::reinterpret_borrow<py::array>(values);
+    if (array.dtype().kind() == 'O' && array.ndim() == 1 && (array.flags() & py::array::c_style)) {
+      const auto n = static_cast<std::size_t>(array.shape(0));
+      auto* const* items = static_cast<PyObject* const*>(array.data());
+      texts.reserve(n);
+      for (std::size_t k = 0; k < n; ++k)
+        if (!add_text(items[k] ? items[k] : Py_None, &texts)) throw py::error_already_set();
+      return texts;
+    }
+  }
+  const auto sequence =
+      py::reinterpret_steal<py::object>(PySequence_Fast(values.ptr(), "values must be a sequence"));
+  if (!sequence) throw py::error_already_set();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  texts.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t k = 0; k < n; ++k)
+    if (!add_text(items[k], &texts)) throw py::error_already_set();
+  return texts;
+}
+
+std::vector<Names> category_texts(const std::vector<py::object>& categories) {
+  std::vector<Names> texts;
+  texts.reserve(categories.size());
+  for (const py::object& values : categories) texts.push_back(to_texts(values));
+  return texts;
 }
 
 }  // namespace tabkit::binding
