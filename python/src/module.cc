@@ -119,15 +119,33 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
     }
   }
   // The identifier of each category: its position, unless cutting long names made two equal.
+  // The domains are made a column each on the library's threads (a domain belongs to its
+  // column alone); the failure is that of the first column that fails, as column by column.
   std::vector<std::vector<int>> ids(names.size());
   if (columns) {
-    for (std::size_t c = 0; c < names.size(); ++c) {
+    const std::size_t n = names.size();
+    for (std::size_t c = 0; c < n; ++c) ids[c].resize(columns->categories[c].size());
+    constexpr std::size_t kNoFault = SIZE_MAX, kNoMemory = SIZE_MAX - 1;
+    std::vector<std::size_t> fault(n, kNoFault);  // else the category with a zero byte
+    thr_for(static_cast<int>(n), thr_count(), [&](int k) {
+      const auto c = static_cast<std::size_t>(k);
       Attribute* att = set->attributes[c];
-      for (const std::string& category : columns->categories[c]) {
-        if (category.find('\0') != std::string::npos) return zero_byte(category);
-        if (att_valadd(att, category.c_str(), nullptr) < 0) return no_memory();
-        ids[c].push_back(att->instance.n);
+      const Names& categories = columns->categories[c];
+      for (std::size_t i = 0; i < categories.size(); ++i) {
+        if (categories[i].find('\0') != std::string::npos) {
+          fault[c] = i;
+          return;
+        }
+        if (att_valadd(att, categories[i].c_str(), nullptr) < 0) {
+          fault[c] = kNoMemory;
+          return;
+        }
+        ids[c][i] = att->instance.n;
       }
+    });
+    for (std::size_t c = 0; c < n; ++c) {
+      if (fault[c] == kNoMemory) return no_memory();
+      if (fault[c] != kNoFault) return zero_byte(columns->categories[c][fault[c]]);
     }
   }
   // The tuples live in one block of the objects' (filled on all threads, where its pages are
