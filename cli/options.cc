@@ -1,6 +1,9 @@
 // options: the programs' command line scanner: option letters, long options, the dialects,
 // the file arguments and their checks.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +287,16 @@ int cli_scan(int argc, char** argv, const CliOption* options, std::size_t count,
   }
   if (pending) return cli_fail(failure, messages, CliMissingArgument);
   if (fixedCount < 2) return fail_count(failure, messages, bareLetter, bareNumber);
+  // "-p 25 in": the number became the input's name. Where no such file exists, the failed open
+  // says where the number goes, before anything is read.
+  if (bareLetter != '\0' && table->input == bareNumber && access(bareNumber, F_OK) != 0 &&
+      errno == ENOENT) {
+    cli_cannot_open(failure, bareNumber);
+    return cli_fail_text(failure, failure->code,
+                         "%.*s; the number of -%c follows the letter: -%c%s)",
+                         static_cast<int>(std::strlen(failure->text) - 1), failure->text,
+                         bareLetter, bareLetter, bareNumber);
+  }
   return 0;
 }
 

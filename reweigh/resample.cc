@@ -23,6 +23,12 @@ int out_of_range(CliFailure* failure, const char* format, long long value) {
 
 }  // namespace
 
+int reweigh_resample_failure(std::int64_t r, CliFailure* failure) {
+  if (r == -1) return cli_fail(failure, {}, CliNoMemory);
+  return out_of_range(failure, "resample target out of range (more than %lld rows)",
+                      static_cast<long long>(ResampleMaxRows));
+}
+
 int reweigh_resample(const ReweighOptions& options, Table* table, const std::int32_t* ids,
                      int column, int k, const double* frqs, std::int64_t** counts,
                      std::int64_t* rows, double* after, CliFailure* failure) {
@@ -31,10 +37,7 @@ int reweigh_resample(const ReweighOptions& options, Table* table, const std::int
   std::int64_t* c = *counts = mem_alloc_slots<std::int64_t>(n);
   if (!c) return cli_fail(failure, {}, CliNoMemory);
   const std::int64_t r = tab_resample(table, ids, column, k, frqs, target, options.seed, c);
-  if (r == -1) return cli_fail(failure, {}, CliNoMemory);
-  if (r < 0)
-    return out_of_range(failure, "resample target out of range (more than %lld rows)",
-                        static_cast<long long>(ResampleMaxRows));
+  if (r < 0) return reweigh_resample_failure(r, failure);
   if (options.resample && r > INT_MAX)
     return out_of_range(failure, "resampled table out of range (%lld rows)",
                         static_cast<long long>(r));

@@ -145,6 +145,9 @@ int reweigh_check_extensions(ReweighOptions* options, CliFailure* failure);
 int reweigh_resample(const ReweighOptions& options, Table* table, const std::int32_t* ids,
                      int column, int k, const double* frqs, std::int64_t** counts,
                      std::int64_t* rows, double* after, CliFailure* failure);
+// The failure of a negative result r of tab_resample or rsp_targets: -1 memory exhausted,
+// else the target total out of range. Returns the failure code.
+int reweigh_resample_failure(std::int64_t r, CliFailure* failure);
 // Writes tuple i counts[i] times (rows in all), without the weight field, with the progress
 // messages of writing. 0 or the failure code.
 int reweigh_write_rows(const CliTableOptions& files, Table* table, const std::int64_t* counts,

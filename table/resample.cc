@@ -16,7 +16,7 @@ namespace tabkit {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;  // exact products and sums of scaled weights
+using Wide = RspSum;  // exact products and sums of scaled weights
 
 // Tuples per task of the parallel passes, and the most per-piece class sums kept at once (more
 // classes make the pieces larger).
@@ -39,12 +39,11 @@ struct Candidate {
 };
 
 // Per class: what the passes gather.
+// (Its shift, sum A_c of scaled weights and target T_c are arrays of their own, as rsp_targets
+// takes them.)
 struct ClassState {
-  float largest;  // largest weight
-  bool whole;     // all weights whole numbers
-  int shift;      // the weights are scaled by 2^shift
-  Wide sum;       // A_c, the sum of the scaled weights
-  std::int64_t target;
+  float largest;            // largest weight
+  bool whole;               // all weights whole numbers
   std::int64_t floors;      // sum of the rounded-down counts
   std::int64_t candidates;  // tuples with a non-zero remainder
   std::int64_t first;       // their first slot in the candidate array
@@ -57,16 +56,93 @@ struct PieceClass {
   bool whole;
 };
 
-// The scaled weight of w (> 0) in a class of that shift.
-std::uint64_t scaled(float w, int shift) {
+// The target total S of step 2 from the class sums.
+double target_total(int k, const Wide* sums, const int* shifts, double rowSum) {
+  if (k <= 0) return 0;
+  double lightest = 0, heaviest = 0, all = 0;
+  for (int c = 0; c < k; ++c) {
+    const double w = std::ldexp(static_cast<double>(sums[c]), -shifts[c]);
+    lightest = c == 0 ? w : std::min(lightest, w);
+    heaviest = std::max(heaviest, w);
+    all += w;
+  }
+  // Lower and raise take the class weight as a whole number of rows, so that every class of
+  // equal frequency gets the same number.
+  const auto whole = [](double x) { return std::floor(x + 0.5); };
+  return rowSum <= -2   ? whole(lightest) * k
+         : rowSum <= -1 ? whole(heaviest) * k
+         : rowSum > 0   ? rowSum
+                        : whole(all);
+}
+
+// A positive rowSum must be a whole number of rows within the limit.
+bool valid_row_sum(double rowSum) {
+  return !(rowSum > 0 &&
+           (std::floor(rowSum) != rowSum || rowSum > static_cast<double>(ResampleMaxRows)));
+}
+
+// The class targets: total split equally or by frequencies, made whole by the largest
+// remainder (equal remainders: the lower class first); a class of weight 0 gets none.
+// remainder, order: k entries of scratch.
+void split_total(int k, const double* frequencies, std::int64_t total, const Wide* sums,
+                 std::int64_t* targets, double* remainder, int* order) {
+  if (k <= 0) return;
+  if (!frequencies) {
+    for (int c = 0; c < k; ++c) targets[c] = total / k + (c < total % k ? 1 : 0);
+  } else {
+    double f = 0;
+    for (int c = k; --c >= 0;) f += frequencies[c];
+    std::int64_t given = 0;
+    for (int c = 0; c < k; ++c) {
+      const double quota = f > 0 ? static_cast<double>(total) * (frequencies[c] / f) : 0;
+      const double whole = std::floor(quota);
+      targets[c] = static_cast<std::int64_t>(whole);
+      remainder[c] = quota - whole;
+      given += targets[c];
+      order[c] = c;
+    }
+    if (f > 0) {
+      std::stable_sort(order, order + k,
+                       [remainder](int a, int b) { return remainder[a] > remainder[b]; });
+      // Rounding of the quotas may leave the sum off by a few either way.
+      for (int i = 0; given < total; i = (i + 1) % k, ++given) ++targets[order[i]];
+      for (int i = k - 1; given > total; i = (i + k - 1) % k)
+        if (targets[order[i]] > 0) --targets[order[i]], --given;
+    }
+  }
+  for (int c = 0; c < k; ++c)
+    if (sums[c] == 0) targets[c] = 0;
+}
+
+// Steps 2 and 3 with the caller's scratch (remainder, order: k entries each).
+std::int64_t targets_of(int k, const Wide* sums, const int* shifts, const double* frequencies,
+                        double rowSum, std::int64_t* targets, double* remainder, int* order) {
+  if (!valid_row_sum(rowSum)) return ResampleInvalidTarget;
+  const double total = target_total(k, sums, shifts, rowSum);
+  if (total > static_cast<double>(ResampleMaxRows)) return ResampleInvalidTarget;
+  split_total(k, frequencies, static_cast<std::int64_t>(total), sums, targets, remainder, order);
+  std::int64_t rows = 0;
+  for (int c = 0; c < k; ++c) rows += targets[c];
+  return rows;
+}
+
+}  // namespace
+
+int rsp_shift(float largest, bool whole) {
+  int exponent = 0;
+  std::frexp(static_cast<double>(largest), &exponent);
+  const bool plain = whole && largest < 0x1p40f;
+  return plain || largest == 0 ? 0 : kBits - exponent;
+}
+
+std::uint64_t rsp_scaled(float w, int shift) {
   const double d = static_cast<double>(w);
   return static_cast<std::uint64_t>(shift == 0 ? d : std::ldexp(d, shift));
 }
 
-// q = a * t / sum rounded down and the remainder (a * t mod sum), in 64 bits where they fit.
-void divide(std::uint64_t a, std::int64_t t, Wide sum, std::uint64_t* q, Wide* rem) {
+void rsp_divide(std::uint64_t a, std::int64_t t, Wide sum, std::uint64_t* q, Wide* rem) {
   const Wide p = static_cast<Wide>(a) * static_cast<std::uint64_t>(t);
-  if ((p >> 64) == 0 && (sum >> 64) == 0) {
+  if ((p >> 64) == 0 && (sum >> 64) == 0) {  // 64-bit division where it fits: much faster
     const auto p64 = static_cast<std::uint64_t>(p), s64 = static_cast<std::uint64_t>(sum);
     *q = p64 / s64;
     *rem = p64 % s64;
@@ -76,36 +152,18 @@ void divide(std::uint64_t a, std::int64_t t, Wide sum, std::uint64_t* q, Wide* r
   }
 }
 
-// The class targets: total split equally or by frequencies, made whole by the largest
-// remainder (equal remainders: the lower class first). order: k ints of scratch.
-void split_total(ClassState* cls, int k, const double* frequencies, std::int64_t total,
-                 double* remainder, int* order) {
-  if (k == 0) return;
-  if (!frequencies) {
-    for (int c = 0; c < k; ++c) cls[c].target = total / k + (c < total % k ? 1 : 0);
-    return;
-  }
-  double f = 0;
-  for (int c = k; --c >= 0;) f += frequencies[c];
-  std::int64_t given = 0;
-  for (int c = 0; c < k; ++c) {
-    const double quota = f > 0 ? static_cast<double>(total) * (frequencies[c] / f) : 0;
-    const double whole = std::floor(quota);
-    cls[c].target = static_cast<std::int64_t>(whole);
-    remainder[c] = quota - whole;
-    given += cls[c].target;
-    order[c] = c;
-  }
-  if (!(f > 0)) return;
-  std::stable_sort(order, order + k,
-                   [remainder](int a, int b) { return remainder[a] > remainder[b]; });
-  // Rounding of the quotas may leave the sum off by a few either way.
-  for (int i = 0; given < total; i = (i + 1) % k, ++given) ++cls[order[i]].target;
-  for (int i = k - 1; given > total; i = (i + k - 1) % k)
-    if (cls[order[i]].target > 0) --cls[order[i]].target, --given;
+std::int64_t rsp_targets(int k, const RspSum* sums, const int* shifts, const double* frequencies,
+                         double rowSum, std::int64_t* targets) {
+  const auto nk = static_cast<std::size_t>(k > 0 ? k : 0);
+  auto* remainder = mem_alloc_slots<double>(nk);
+  auto* order = mem_alloc_slots<int>(nk);
+  std::int64_t r = -1;
+  if (remainder && order)
+    r = targets_of(k, sums, shifts, frequencies, rowSum, targets, remainder, order);
+  mem_free(remainder);
+  mem_free(order);
+  return r;
 }
-
-}  // namespace
 
 double rsp_uniform(std::uint64_t seed, std::int64_t position) {
   return uniform_at(key_mix(seed), position);
@@ -118,8 +176,7 @@ double rsp_key(std::uint64_t seed, std::int64_t position, double remainder) {
 std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int column, int k,
                           const double* frequencies, double rowSum, std::uint64_t seed,
                           std::int64_t* counts, std::int64_t* targets, int threads) {
-  if (rowSum > 0 && (std::floor(rowSum) != rowSum || rowSum > static_cast<double>(ResampleMaxRows)))
-    return ResampleInvalidTarget;
+  if (!valid_row_sum(rowSum)) return ResampleInvalidTarget;
   const std::int64_t n = table->count;
   const auto nk = static_cast<std::size_t>(k > 0 ? k : 0);
   const std::int64_t pieceSize =
@@ -127,6 +184,9 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
   const std::int64_t pieces = (n + pieceSize - 1) / pieceSize;
   const auto np = static_cast<std::size_t>(pieces);
   auto* cls = mem_alloc_slots<ClassState>(nk);
+  auto* shift = mem_alloc_slots<int>(nk);
+  auto* sum = mem_alloc_slots<Wide>(nk);
+  auto* target = mem_alloc_slots<std::int64_t>(nk);
   auto* remainder = mem_alloc_slots<double>(nk);
   auto* order = mem_alloc_slots<int>(nk);
   auto* tupleClass = mem_alloc_slots<std::int32_t>(n);
@@ -139,6 +199,9 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
   Candidate* candidates = nullptr;
   auto release = [&] {
     mem_free(cls);
+    mem_free(shift);
+    mem_free(sum);
+    mem_free(target);
     mem_free(remainder);
     mem_free(order);
     mem_free(tupleClass);
@@ -148,8 +211,8 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     mem_free(pieceClasses);
     mem_free(candidates);
   };
-  if (!cls || !remainder || !order || !tupleClass || !weight || !pieceFloors || !pieceCandidates ||
-      !pieceClasses) {
+  if (!cls || !shift || !sum || !target || !remainder || !order || !tupleClass || !weight ||
+      !pieceFloors || !pieceCandidates || !pieceClasses) {
     release();
     return -1;
   }
@@ -167,7 +230,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       const Tuple* t = tuples[i];
       const std::int32_t c = classes ? classes[i] : t->values[column].n;
       const float w = t->weight;
-      const bool rows = c >= 0 && w > 0 && std::isfinite(w);
+      const bool rows = rsp_gives_rows(c, w);
       tupleClass[i] = rows ? c : -1;
       weight[i] = w;
       if (!rows) continue;
@@ -177,52 +240,31 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
   });
   // Step 1: the largest weight and wholeness of each class, then its scale.
   for (std::size_t c = 0; c < nk; ++c) {
-    cls[c] = ClassState{0, true, 0, 0, 0, 0, 0, 0};
+    cls[c] = ClassState{0, true, 0, 0, 0};
+    sum[c] = 0;
     for (std::size_t p = 0; p < np; ++p) {
       cls[c].largest = std::max(cls[c].largest, pieceClasses[p * nk + c].largest);
       cls[c].whole = cls[c].whole && pieceClasses[p * nk + c].whole;
     }
-    int exponent = 0;
-    std::frexp(static_cast<double>(cls[c].largest), &exponent);
-    const bool plain = cls[c].whole && cls[c].largest < 0x1p40f;
-    cls[c].shift = plain || cls[c].largest == 0 ? 0 : kBits - exponent;
+    shift[c] = rsp_shift(cls[c].largest, cls[c].whole);
   }
-  // Step 2: the class sums (per piece, then added) and the target total.
+  // Step 2: the class sums (per piece, then added); with step 3 the targets.
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
     PieceClass* own = pieceClasses + static_cast<std::size_t>(piece) * nk;
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
       const std::int32_t c = tupleClass[i];
-      if (c >= 0) own[c].sum += scaled(weight[i], cls[c].shift);
+      if (c >= 0) own[c].sum += rsp_scaled(weight[i], shift[c]);
     }
   });
   for (std::size_t c = 0; c < nk; ++c)
-    for (std::size_t p = 0; p < np; ++p) cls[c].sum += pieceClasses[p * nk + c].sum;
-  double total = 0;
-  if (k > 0) {
-    double lightest = 0, heaviest = 0, all = 0;
-    for (int c = 0; c < k; ++c) {
-      const double w = std::ldexp(static_cast<double>(cls[c].sum), -cls[c].shift);
-      lightest = c == 0 ? w : std::min(lightest, w);
-      heaviest = std::max(heaviest, w);
-      all += w;
-    }
-    // Lower and raise take the class weight as a whole number of rows, so that every class of
-    // equal frequency gets the same number.
-    const auto whole = [](double x) { return std::floor(x + 0.5); };
-    total = rowSum <= -2   ? whole(lightest) * k
-            : rowSum <= -1 ? whole(heaviest) * k
-            : rowSum > 0   ? rowSum
-                           : whole(all);
-  }
-  if (total > static_cast<double>(ResampleMaxRows)) {
+    for (std::size_t p = 0; p < np; ++p) sum[c] += pieceClasses[p * nk + c].sum;
+  const std::int64_t rows =
+      targets_of(k, sum, shift, frequencies, rowSum, target, remainder, order);
+  if (rows < 0) {
     release();
-    return ResampleInvalidTarget;
+    return rows;
   }
-  // Step 3: the class targets.
-  split_total(cls, k, frequencies, static_cast<std::int64_t>(total), remainder, order);
-  for (std::size_t c = 0; c < nk; ++c)
-    if (cls[c].sum == 0) cls[c].target = 0;
 
   // Step 4: the rounded-down counts, and per piece and class their sums and candidates.
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
@@ -239,7 +281,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       }
       std::uint64_t q;
       Wide rem;
-      divide(scaled(weight[i], cls[c].shift), cls[c].target, cls[c].sum, &q, &rem);
+      rsp_divide(rsp_scaled(weight[i], shift[c]), target[c], sum[c], &q, &rem);
       counts[i] = static_cast<std::int64_t>(q);
       floors[c] += static_cast<std::int64_t>(q);
       if (rem != 0) ++cands[c];
@@ -270,15 +312,15 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
       if (c < 0) continue;
       std::uint64_t q;
       Wide rem;
-      divide(scaled(weight[i], cls[c].shift), cls[c].target, cls[c].sum, &q, &rem);
+      rsp_divide(rsp_scaled(weight[i], shift[c]), target[c], sum[c], &q, &rem);
       if (rem == 0) continue;
-      const double r = static_cast<double>(rem) / static_cast<double>(cls[c].sum);
-      candidates[next[c]++] = {std::log(uniform_at(base, i)) / r, static_cast<std::int32_t>(i)};
+      candidates[next[c]++] = {std::log(uniform_at(base, i)) / rsp_remainder(rem, sum[c]),
+                               static_cast<std::int32_t>(i)};
     }
   });
   // The missing rows of each class go to its candidates of the largest keys.
   thr_for(k, threads, [&](int c) {
-    const std::int64_t missing = cls[c].target - cls[c].floors;
+    const std::int64_t missing = target[c] - cls[c].floors;
     Candidate* first = candidates + cls[c].first;
     Candidate* end = first + cls[c].candidates;
     if (missing <= 0 || first == end) return;
@@ -288,11 +330,7 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     if (missing < end - first) std::nth_element(first, first + missing, end, before);
     for (Candidate* p = first; p < first + missing; ++p) ++counts[p->position];
   });
-  std::int64_t rows = 0;
-  for (std::size_t c = 0; c < nk; ++c) {
-    rows += cls[c].target;
-    if (targets) targets[c] = cls[c].target;
-  }
+  if (targets) std::copy(target, target + nk, targets);
   release();
   return rows;
 }

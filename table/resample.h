@@ -43,6 +43,7 @@
 #ifndef TABLE_RESAMPLE_H_
 #define TABLE_RESAMPLE_H_
 
+#include <cmath>
 #include <cstdint>
 
 #include "table.h"
@@ -58,6 +59,31 @@ inline constexpr std::int64_t ResampleMaxRows = std::int64_t{1} << 48;
 double rsp_uniform(std::uint64_t seed, std::int64_t position);
 // The selection key log(u_i) / remainder of a tuple (remainder in (0, 1)); larger keys win.
 double rsp_key(std::uint64_t seed, std::int64_t position, double remainder);
+
+// The steps one by one, for a table held in parts (tabkit.dask): each part gathers what its
+// tuples give, the parts' results are added, and the steps between run once on the totals.
+// Sums of scaled weights are exact 128-bit integers.
+__extension__ typedef unsigned __int128 RspSum;
+
+// Whether a tuple of class c (negative: none) and weight w gives rows (step 1).
+inline bool rsp_gives_rows(std::int32_t c, float w) { return c >= 0 && w > 0 && std::isfinite(w); }
+// The power of two that scales the weights of a class whose largest weight (of a tuple that
+// gives rows) is largest and whose weights are all whole numbers (whole) or not (step 1).
+int rsp_shift(float largest, bool whole);
+// The scaled weight of a weight w that gives rows, in a class of that shift.
+std::uint64_t rsp_scaled(float w, int shift);
+// Steps 2 and 3: targets[c] of the k classes from their sums of scaled weights and shifts,
+// the target total chosen by rowSum. Returns the total number of rows, ResampleInvalidTarget,
+// or -1 if memory is exhausted (targets then undefined).
+std::int64_t rsp_targets(int k, const RspSum* sums, const int* shifts, const double* frequencies,
+                         double rowSum, std::int64_t* targets);
+// Step 4 of one tuple of scaled weight a in a class of target t and sum A > 0:
+// q = floor(a t / A) and the remainder a t mod A.
+void rsp_divide(std::uint64_t a, std::int64_t t, RspSum sum, std::uint64_t* q, RspSum* rem);
+// The remainder r_i in (0, 1) of step 4 from the integer remainder and the class sum.
+inline double rsp_remainder(RspSum rem, RspSum sum) {
+  return static_cast<double>(rem) / static_cast<double>(sum);
+}
 
 // Stores in counts[i] the number of rows of tuple i (table->count entries) and in targets[c]
 // the target of class c (k entries, optional) by the rules above. The class of tuple i is

@@ -150,6 +150,10 @@ TEST(HolepunchCommandLine, ErrorsWithMessagesAndStatus) {
        "wrong number of arguments (the number of -s follows the letter: -s42)",
        8},
       {{"-s", "x", "a", "b"}, "wrong number of arguments", 8},
+      {{"-p", "25", "a"},
+       "cannot open file 25 (No such file or directory; the number of -p follows the letter: "
+       "-p25)",
+       2},
   };
   for (const Case& c : cases) {
     ProgramResult r = holepunch(c.args);

@@ -219,9 +219,22 @@ py::tuple reweigh(const Words& words, const Columns& columns, const std::optiona
                         to_array(before), to_array(after));
 }
 
+// The totals reweigh's command line sets, checked as the program checks them: (the weight sum
+// of -s; with --resample the row sum it gives tab_resample, else None).
+py::tuple reweigh_totals(const Words& words) {
+  Argv args(words);
+  ReweighOptions options;
+  CliFailure failure;
+  if (reweigh_parse(args.argc(), args.argv(), &options, &failure) != 0) raise(failure);
+  return py::make_tuple(options.weightSum, options.resample
+                                               ? py::object(py::float_(options.resampleSum))
+                                               : py::none());
+}
+
 }  // namespace
 
 void define_jobs(py::module_& m) {
+  m.def("reweigh_totals", &reweigh_totals, py::arg("words"));
   m.def(
       "holepunch",
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,

@@ -201,7 +201,7 @@ py::tuple record_edges(const Words& words) {
 // negative: no class) with the class states the client gathered: per class the shift of its
 // scaled weights, its target and its sum of scaled weights A_c. A row gives rows only with a
 // class and a finite weight above 0.
-__extension__ typedef unsigned __int128 Wide;
+using Wide = RspSum;
 using Weights = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using Classes = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 
@@ -217,26 +217,21 @@ struct Resample {
   // The class of row i that gets rows, or -1.
   int class_of(std::size_t i) const {
     const std::int32_t c = classes.data()[i];
-    const float w = weights.data()[i];
-    return c >= 0 && static_cast<std::size_t>(c) < shifts.size() && w > 0 && std::isfinite(w) ? c
-                                                                                              : -1;
+    return static_cast<std::size_t>(c) < shifts.size() && rsp_gives_rows(c, weights.data()[i]) ? c
+                                                                                               : -1;
   }
   std::uint64_t scaled(std::size_t i, int c) const {
-    return static_cast<std::uint64_t>(
-        std::ldexp(static_cast<double>(weights.data()[i]), shifts[static_cast<std::size_t>(c)]));
+    return rsp_scaled(weights.data()[i], shifts[static_cast<std::size_t>(c)]);
   }
   // a_i T_c / A_c rounded down and its remainder.
   void divide(std::size_t i, int c, std::uint64_t* q, Wide* rem) const {
     const auto k = static_cast<std::size_t>(c);
-    const Wide p = static_cast<Wide>(scaled(i, c)) * static_cast<std::uint64_t>(targets[k]);
-    *q = static_cast<std::uint64_t>(p / sums[k]);
-    *rem = p % sums[k];
+    rsp_divide(scaled(i, c), targets[k], sums[k], q, rem);
   }
   // The selection key of a row with a remainder, as an unsigned number whose order is the
   // reverse of the order of rsp_key (the smallest number has the largest key).
   std::uint64_t key(std::size_t i, int c, Wide rem) const {
-    const double r =
-        static_cast<double>(rem) / static_cast<double>(sums[static_cast<std::size_t>(c)]);
+    const double r = rsp_remainder(rem, sums[static_cast<std::size_t>(c)]);
     const double t = -rsp_key(seed, static_cast<std::int64_t>(offset + i), r);  // t > 0
     std::uint64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
@@ -280,6 +275,56 @@ Resample make_resample(const Weights& weights, const Classes& classes, std::uint
   Resample r{weights, classes, offset, seed, shifts, targets, {}};
   for (const py::int_& s : sums) r.sums.push_back(wide_of(s));
   return r;
+}
+
+// Per class (k classes) the largest weight of its rows that give rows and whether all their
+// weights are whole numbers: what step 1 gathers.
+py::tuple resample_extremes(const Weights& weights, const Classes& classes, std::size_t k) {
+  if (weights.ndim() != 1 || classes.ndim() != 1 || weights.shape(0) != classes.shape(0))
+    throw py::value_error("one weight and one class per row");
+  std::vector<float> largest(k, 0);
+  std::vector<bool> whole(k, true);
+  const float* w = weights.data();
+  const std::int32_t* c = classes.data();
+  for (py::ssize_t i = 0; i < classes.shape(0); ++i) {
+    const auto s = static_cast<std::size_t>(c[i]);
+    if (s >= k || !rsp_gives_rows(c[i], w[i])) continue;
+    largest[s] = std::max(largest[s], w[i]);
+    if (w[i] != std::floor(w[i])) whole[s] = false;
+  }
+  return py::make_tuple(largest, whole);
+}
+
+// The shift of each class from its largest weight and wholeness over all partitions.
+std::vector<int> resample_shifts(const std::vector<float>& largest,
+                                 const std::vector<bool>& whole) {
+  if (largest.size() != whole.size()) throw py::value_error("one largest weight per class");
+  std::vector<int> shifts(largest.size());
+  for (std::size_t c = 0; c < largest.size(); ++c) shifts[c] = rsp_shift(largest[c], whole[c]);
+  return shifts;
+}
+
+// The class targets from the class sums over all partitions, as tab_resample chooses them for
+// the row sum (the program's --resample) and the frequencies (None: equal), with its failure.
+std::vector<std::int64_t> resample_targets(const std::vector<py::int_>& sums,
+                                           const std::vector<int>& shifts,
+                                           const std::optional<std::vector<double>>& frequencies,
+                                           double rowSum) {
+  const std::size_t k = sums.size();
+  if (shifts.size() != k || (frequencies && frequencies->size() != k))
+    throw py::value_error("one sum, shift and frequency per class");
+  std::vector<Wide> wide;
+  for (const py::int_& s : sums) wide.push_back(wide_of(s));
+  std::vector<std::int64_t> targets(k);
+  const std::int64_t r =
+      rsp_targets(static_cast<int>(k), wide.data(), shifts.data(),
+                  frequencies ? frequencies->data() : nullptr, rowSum, targets.data());
+  if (r < 0) {
+    CliFailure failure;
+    reweigh_resample_failure(r, &failure);
+    raise(failure);
+  }
+  return targets;
 }
 
 // Per class its sum of scaled weights A_c.
@@ -476,6 +521,11 @@ void define_partitions(py::module_& m) {
   m.def("resample", &make_resample, py::arg("weights"), py::arg("classes"), py::arg("offset"),
         py::arg("seed"), py::arg("shifts"), py::arg("targets"), py::arg("sums"));
   m.def("resample_sums", &resample_sums, py::arg("part"));
+  m.def("resample_extremes", &resample_extremes, py::arg("weights"), py::arg("classes"),
+        py::arg("k"));
+  m.def("resample_shifts", &resample_shifts, py::arg("largest"), py::arg("whole"));
+  m.def("resample_targets", &resample_targets, py::arg("sums"), py::arg("shifts"),
+        py::arg("frequencies"), py::arg("row_sum"));
   m.def("resample_floors", &resample_floors, py::arg("part"));
   m.def("resample_histograms", &resample_histograms, py::arg("part"), py::arg("prefixes"),
         py::arg("bits"));

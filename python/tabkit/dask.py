@@ -661,20 +661,6 @@ def _combine(ddf: dd.DataFrame, names: list, weights: Optional[str]) -> dd.DataF
 # ---------------------------------------------------------------------------------------------
 # Resampled rows
 
-_RESAMPLE_MAX = 1 << 48
-_TARGETS = {"lower": -2.0, "raise": -1.0, "total": 0.0}
-
-
-def _resample_sum(mode) -> float:
-    """The target of resample= as the library's row sum: lower -2, raise -1, total 0, N rows."""
-    if isinstance(mode, str) and mode in _TARGETS:
-        return _TARGETS[mode]
-    text = str(mode)
-    if text.isdigit() and text.isascii() and 0 < int(text) <= _RESAMPLE_MAX:
-        return float(int(text))
-    raise Error(f"invalid argument '{text}' of option --resample (lower, raise, total or a "
-                f"whole number of rows)", 7)
-
 
 def _resample_part(frame, column, weights, texts, offset, seed, shifts, targets, sums):
     w = column_weights(frame, weights)
@@ -684,50 +670,12 @@ def _resample_part(frame, column, weights, texts, offset, seed, shifts, targets,
 
 
 def _class_extremes(frame, column, weights, texts):
-    """Per class the largest weight of its rows with rows (a finite weight above 0) and
-    whether all its weights are whole."""
+    """Per class the largest weight of its rows that give rows and whether all its weights
+    are whole."""
     w = column_weights(frame, weights)
     w = np.ones(len(frame), dtype=np.float32) if w is None else w
-    classes = _class_ids(frame, column, texts)
-    rows = (classes >= 0) & (w > 0) & np.isfinite(w)
-    k = len(texts)
-    largest = np.zeros(k, dtype=np.float32)
-    np.maximum.at(largest, classes[rows], w[rows])
-    fraction = np.zeros(k, dtype=bool)
-    np.logical_or.at(fraction, classes[rows], w[rows] != np.floor(w[rows]))
-    return largest, ~fraction
-
-
-def _split_total(k, frequencies, total):
-    """The class targets: total split equally or by frequencies, made whole by the largest
-    remainder (equal remainders: the lower class first)."""
-    if k == 0:
-        return []
-    if frequencies is None:
-        return [total // k + (1 if c < total % k else 0) for c in range(k)]
-    f = 0.0
-    for c in reversed(range(k)):
-        f += frequencies[c]
-    targets, remainder = [], []
-    for c in range(k):
-        quota = float(total) * (frequencies[c] / f) if f > 0 else 0.0
-        whole = np.floor(quota)
-        targets.append(int(whole))
-        remainder.append(quota - whole)
-    if not f > 0:
-        return targets
-    order = sorted(range(k), key=lambda c: -remainder[c])
-    given, i = sum(targets), 0
-    while given < total:
-        targets[order[i]] += 1
-        i, given = (i + 1) % k, given + 1
-    i = k - 1
-    while given > total:
-        if targets[order[i]] > 0:
-            targets[order[i]] -= 1
-            given -= 1
-        i = (i + k - 1) % k
-    return targets
+    classes = _class_ids(frame, column, texts).astype(np.int32)
+    return _tabkit.resample_extremes(w, classes, len(texts))
 
 
 def _repeated(frame, column, weights, texts, offsets, seed, shifts, targets, sums, keys, ties,
@@ -740,8 +688,7 @@ def _repeated(frame, column, weights, texts, offsets, seed, shifts, targets, sum
     return rows.drop(columns=[weights]) if weights is not None else rows
 
 
-def _resample(ddf, column, weights, texts, frequencies, mode, seed):
-    row_sum = _resample_sum(mode)
+def _resample(ddf, column, weights, texts, frequencies, row_sum, seed):
     seed = int(time.time()) if seed is None else int(seed)
     seed &= (1 << 64) - 1
     k = len(texts)
@@ -750,12 +697,9 @@ def _resample(ddf, column, weights, texts, frequencies, mode, seed):
     parts = ddf.to_delayed()
     extremes = dask.compute(*[dask.delayed(_class_extremes)(p, column, weights, texts)
                               for p in parts])
-    largest = np.max([e[0] for e in extremes], axis=0) if k else np.zeros(0, np.float32)
-    whole = np.all([e[1] for e in extremes], axis=0) if k else np.zeros(0, bool)
-    shifts = []
-    for c in range(k):
-        plain = bool(whole[c]) and largest[c] < np.float32(2.0 ** 40)
-        shifts.append(0 if plain or largest[c] == 0 else 40 - int(np.frexp(float(largest[c]))[1]))
+    largest = [max([e[0][c] for e in extremes]) for c in range(k)]
+    whole = [all([e[1][c] for e in extremes]) for c in range(k)]
+    shifts = _tabkit.resample_shifts(largest, whole)
     fixed = (column, weights, texts)
     sums = [0] * k
     for part_sums in dask.compute(*[
@@ -763,20 +707,8 @@ def _resample(ddf, column, weights, texts, frequencies, mode, seed):
                 _resample_part(p, *fixed, o, seed, shifts, [0] * k, [])))(p, o)
             for p, o in zip(parts, offsets)]):
         sums = [a + b for a, b in zip(sums, part_sums)]
-    total = 0.0
-    if k:
-        w = [float(np.ldexp(float(sums[c]), -shifts[c])) for c in range(k)]
-        lightest, heaviest, every = w[0], 0.0, 0.0
-        for c in range(k):
-            lightest, heaviest, every = min(lightest, w[c]), max(heaviest, w[c]), every + w[c]
-        total = lightest * k if row_sum <= -2 else heaviest * k if row_sum <= -1 else \
-            row_sum if row_sum > 0 else every
-        total = float(np.floor(total + 0.5))
-    if total > _RESAMPLE_MAX:
-        raise Error(f"resample target out of range (more than {_RESAMPLE_MAX} rows)", 24)
     frqs = None if frequencies is None else _frequencies(texts, frequencies)
-    targets = _split_total(k, frqs, int(total))
-    targets = [0 if sums[c] == 0 else t for c, t in enumerate(targets)]
+    targets = _tabkit.resample_targets(sums, shifts, frqs, row_sum)
     args = (*fixed, seed, shifts, targets, sums)
 
     def floors_of(p, o):
@@ -865,8 +797,10 @@ def reweigh(
         column = names[-1]
     elif column not in names:
         raise Error(f"unknown class attribute '{column}'", 10)
-    if not np.isfinite(total) or abs(total) > float(np.finfo(np.float32).max):
-        raise Error("invalid weight sum", 22)
+    words = [b"reweigh", f"-s{float(total)!r}".encode()]
+    if resample is not None:
+        words += [b"--resample", str(resample).encode()]
+    total, row_sum = _tabkit.reweigh_totals(words + [b"--", b"-", b"-"])
     if combine:
         ddf = _combine(ddf, names, weights)
         weights = weights if weights is not None else "#"
@@ -874,11 +808,8 @@ def reweigh(
     texts, rows, sums, big, bad, value, _ = _tree(tasks, _merge).compute()
     if bad >= 0:
         raise Error(f"invalid weight {value!r} in row {bad}", 20)
-    if resample is not None:
-        if total != 0:
-            raise Error("options -s and --resample exclude each other (--resample sets the "
-                        "total)", 7)
-        return _resample(ddf, column, weights, texts, frequencies, resample, seed)
+    if row_sum is not None:
+        return _resample(ddf, column, weights, texts, frequencies, row_sum, seed)
     k = len(texts)
     before = [_as_double(s) for s in sums[:k]]
     all_rows = _as_double(sum(sums))

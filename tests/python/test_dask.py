@@ -228,6 +228,9 @@ def test_errors_are_raised_on_the_client_with_the_programs_message(client, table
         (df, {"column": "c0", "frequencies": {"v0_1": 2, "nope": 1}}),
         (df, {"column": "c0", "frequencies": {"v0_1": -1.0}}),
         (heavy, {"column": "c0", "total": -1}),
+        (df, {"total": float("inf")}),
+        (df, {"resample": "sideways"}),
+        (df, {"resample": "lower", "total": 2.0}),
     ]:
         with pytest.raises(tabkit.Error) as one:
             tabkit.reweigh(frame, weights="#", **options)
