@@ -81,7 +81,10 @@ struct TableObjects {
   TableObjects() = default;
   TableObjects(const TableObjects&) = delete;
   TableObjects& operator=(const TableObjects&) = delete;
-  ~TableObjects();
+  ~TableObjects() { free(); }
+  // Frees them now (a table of many distinct values takes a while: call it with the
+  // interpreter lock released).
+  void free();
 };
 
 // Columns of a DataFrame as the Python layer hands them over: per column its name, its codes

@@ -125,7 +125,12 @@ py::tuple read(const Words& words, int threads) {
   if (run.cutCount > 0)
     cut = py::make_tuple(run.cutCount, to_str(run.cutName, std::strlen(run.cutName)), run.cutRecord,
                          run.cutField);
-  return py::make_tuple(frame_columns(objects, files.weightField, threads), cut);
+  py::tuple columns = frame_columns(objects, files.weightField, threads);
+  {
+    py::gil_scoped_release unlocked;
+    objects.free();
+  }
+  return py::make_tuple(std::move(columns), cut);
 }
 
 // Reads the records of data, a block of a table file (whole records, read as the reader reads
@@ -176,7 +181,12 @@ py::tuple read_block(const Words& words, std::string_view data, const std::strin
     if (reader) trd_delete(reader, 1);
   }
   if (r != 0) raise(failure);
-  return frame_columns(objects, files.weightField, threads);
+  py::tuple columns = frame_columns(objects, files.weightField, threads);
+  {
+    py::gil_scoped_release unlocked;
+    objects.free();
+  }
+  return columns;
 }
 
 // Writes the columns (and weights, as the weight field) to the output file of the words.
@@ -203,6 +213,7 @@ void write(const Words& words, const Columns& columns, const std::optional<Weigh
     if (weights) mode |= WriteMode::WeightField;
     std::clock_t start;
     if (r == 0) r = cli_write_table(files, objects.table, mode, &start, &failure);
+    objects.free();
   }
   if (r != 0) raise(failure);
 }

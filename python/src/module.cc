@@ -64,12 +64,15 @@ Work::Work(int threads) : lock_(g_work) { thr_setcount(threads); }
 
 Work::~Work() { thr_setcount(0); }
 
-TableObjects::~TableObjects() {
+void TableObjects::free() {
   if (table)
     tab_delete(table, 1);
   else if (set)
     as_delete(set);
   mem_free(records);
+  set = nullptr;
+  table = nullptr;
+  records = nullptr;
 }
 
 void check_columns(Columns& columns, std::size_t t, const py::array* weights) {
