@@ -132,6 +132,8 @@ PyObject* new_str(const char* text, std::size_t length);
 // are, anything else as the text str() gives it. Throws py::error_already_set with Python's
 // error (a str with a surrogate that encodes no byte, a failing __str__).
 Names to_texts(const py::handle& values);
+// The text of a value that to_texts gives, as str (bytes decoded as to_str decodes).
+py::str text_of(const py::handle& value);
 // to_texts of the category values of each column.
 std::vector<Names> category_texts(const std::vector<py::object>& categories);
 

@@ -221,6 +221,7 @@ void write(const Words& words, const Columns& columns, const std::optional<Weigh
 }  // namespace
 
 void define_frames(py::module_& m) {
+  m.def("text", &text_of, py::arg("value"));
   m.def("read", &read, py::arg("words"), py::arg("threads"));
   m.def("read_block", &read_block, py::arg("words"), py::arg("data"), py::arg("name"),
         py::arg("names"), py::arg("threads"));

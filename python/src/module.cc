@@ -205,15 +205,22 @@ py::str to_str(const char* text, std::size_t length) {
 
 namespace {
 
+// The text of value as bytes or str (a new reference): bytes and a str as they are, anything
+// else as the str() it gives. nullptr with the Python error set.
+PyObject* text_object(PyObject* value) {
+  if (PyBytes_Check(value) || PyUnicode_CheckExact(value)) {
+    Py_INCREF(value);
+    return value;
+  }
+  return PyObject_Str(value);
+}
+
 // The text of one value as to_texts gives it, appended to texts. False with the Python error
 // set.
 bool add_text(PyObject* value, Names* texts) {
-  py::object held;  // the text made for a value that is neither str nor bytes
-  if (!PyUnicode_CheckExact(value) && !PyBytes_Check(value)) {
-    held = py::reinterpret_steal<py::object>(PyObject_Str(value));
-    if (!held) return false;
-    value = held.ptr();
-  }
+  const auto held = py::reinterpret_steal<py::object>(text_object(value));
+  if (!held) return false;
+  value = held.ptr();
   if (PyBytes_Check(value)) {
     texts->emplace_back(PyBytes_AS_STRING(value),
                         static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
@@ -259,6 +266,15 @@ Names to_texts(const py::handle& values) {
   for (Py_ssize_t k = 0; k < n; ++k)
     if (!add_text(items[k], &texts)) throw py::error_already_set();
   return texts;
+}
+
+py::str text_of(const py::handle& value) {
+  const auto text = py::reinterpret_steal<py::object>(text_object(value.ptr()));
+  if (!text) throw py::error_already_set();
+  if (PyBytes_Check(text.ptr()))
+    return to_str(PyBytes_AS_STRING(text.ptr()),
+                  static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  return py::reinterpret_borrow<py::str>(text);
 }
 
 std::vector<Names> category_texts(const std::vector<py::object>& categories) {

@@ -149,11 +149,7 @@ def read_block(
     return _frame(columns, weights)
 
 
-def text_of(value: object) -> str:
-    """The text a value is written as (the module's rule for category values, for labels)."""
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogateescape")
-    return str(value)
+text_of = _tabkit.text  # the text a value is written as, as str (labels of values written)
 
 
 def to_codes(column: pd.Series) -> tuple[np.ndarray, Union[np.ndarray, list]]:
