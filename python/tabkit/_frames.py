@@ -156,13 +156,19 @@ def to_codes(column: pd.Series) -> tuple[np.ndarray, Union[np.ndarray, list]]:
     """A column as codes and category values: the categories of a categorical in their order,
     else the values in the order of their first row (pandas.factorize). The module takes the
     text of each value (str as UTF-8, bytes as they are, others as their str()): values of
-    object type from their array, others as iterating them gives them (Python scalars)."""
+    object type from their array, others as iterating them gives them (Python scalars; for
+    numpy numbers the same as tolist, which makes them faster)."""
     if isinstance(column.dtype, pd.CategoricalDtype):
         codes = column.cat.codes.to_numpy()
         values = column.cat.categories
     else:
         codes, values = pd.factorize(column, sort=False, use_na_sentinel=True)
-    values = values.to_numpy() if values.dtype == object else list(values)
+    if values.dtype == object:
+        values = values.to_numpy()
+    elif isinstance(values.dtype, np.dtype) and values.dtype.kind in "iufb":
+        values = values.to_numpy().tolist()
+    else:
+        values = list(values)
     return np.ascontiguousarray(codes), values
 
 
