@@ -2,11 +2,15 @@
 //
 // A Stream is the cookie of one stdio stream. Reading, it holds a block of compressed bytes
 // from the underlying stream (the magic bytes cmp_openr peeked at come first) and decodes from
-// it straight into the buffer the stdio layer passes, which for the reader's 64 KiB requests
-// is the reader's own buffer. Writing, the stdio layer hands over 64 KiB at a time; the
-// encoder's output collects in the block and goes to the underlying stream when it is full and
-// when the stream is closed. The first failure is kept in the Stream as text and makes every
-// later read or write fail, so an error is never followed by data that looks whole.
+// it: on one thread straight into the buffer the stdio layer passes (for the reader's 64 KiB
+// requests the reader's own buffer), with a read-ahead thread into its ring of blocks, from
+// which the reads copy. While the read-ahead thread runs it alone touches the decoder's part of
+// the Stream (the codec, the block, the failure); the reader sees the failure (`shown`) once
+// the thread has stopped. Writing, the stdio layer hands over 64 KiB at a time; zstd's and xz's
+// output collects in the block and goes to the underlying stream when it is full and when the
+// stream is closed, gzip's and bzip2's goes from the pieces straight to it. The first failure
+// is kept in the Stream as text and makes every later read or write fail, so an error is never
+// followed by data that looks whole.
 //
 // A zip archive is read through libarchive, which takes its compressed bytes through callbacks
 // from the same block; a regular file is read by its central directory (seeking), a pipe by the
@@ -18,14 +22,14 @@
 
 #include "table/compress.h"
 
-#define ZLIB_CONST
 #include <archive.h>
 #include <archive_entry.h>
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -39,6 +43,8 @@
 #include <string_view>
 
 #include "table/errors.h"
+#include "table/pieces.h"
+#include "table/read_ahead.h"
 #include "util/memory.h"
 #include "util/threads.h"
 
@@ -48,13 +54,20 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 17;  // compressed bytes held at a time
-constexpr std::size_t kStdioSize = std::size_t{1} << 16;  // stdio buffer of a writing stream
-constexpr std::size_t kMaxStep = std::size_t{1} << 30;    // at most this much per codec call
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;   // compressed bytes held at a time
+constexpr std::size_t kStdioSize = std::size_t{1} << 16;   // stdio buffer of a writing stream
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;     // at most this much per codec call
+constexpr std::size_t kAheadBlock = std::size_t{1} << 18;  // decoded bytes handed over at a time
+constexpr int kAheadBlocks = 8;                            // blocks decoded ahead at most
 constexpr int kGzipLevel = 6;
+constexpr std::size_t kGzipPiece = std::size_t{1} << 19;  // input bytes of one gzip member
 constexpr int kZstdLevel = 3;
+constexpr int kZstdJob = 1 << 20;  // input bytes of one job of the multithreaded encoder
 constexpr std::uint32_t kXzPreset = 6;
 constexpr int kBzip2BlockSize = 9;  // in 100 kB
+// Input bytes of one bzip2 stream: a block holds 899,981 bytes after the encoder's run-length
+// step, which lengthens runs of four equal bytes; the margin keeps a piece in one block.
+constexpr std::size_t kBzip2Piece = 850000;
 
 constexpr int kNoMemory = err_code(ErrorCode::NoMemory);
 constexpr int kReadFailed = err_code(ErrorCode::ReadFailed);
@@ -66,12 +79,13 @@ struct Stream {
   Stream* next = nullptr;     // list of live streams
   Codec codec = Codec::None;  // None: plain input with peeked bytes to replay
   bool writing = false;
-  bool rawEnd = false;          // reading: the underlying stream has no more bytes
-  bool done = false;            // reading: the compressed data ended cleanly
-  bool between = false;         // gzip reading: a member ended, another may follow
-  int savedErrno = 0;           // errno of the first failure
-  const char* error = nullptr;  // the first failure as text (points into message)
-  z_stream gz{};
+  bool rawEnd = false;            // reading: the underlying stream has no more bytes
+  bool done = false;              // reading: the compressed data ended cleanly
+  bool between = false;           // gzip reading: a member ended, another may follow
+  int savedErrno = 0;             // errno of the first failure
+  const char* error = nullptr;    // the first failure as text (points into message)
+  inflate_state* gzIn = nullptr;  // gzip reading
+  Pieces* pieces = nullptr;       // gzip and bzip2 writing
   ZSTD_DCtx* zstdIn = nullptr;
   ZSTD_CCtx* zstdOut = nullptr;
   std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
@@ -84,6 +98,10 @@ struct Stream {
   std::size_t pos = 0;
   std::size_t end = 0;
   char* stdioBuffer = nullptr;  // writing
+  int threads = 1;              // thr_count() when the stream was made
+  ReadAhead* ahead = nullptr;   // reading: the decoding thread, once started
+  bool aheadTried = false;      // reading: rah_start was called
+  const char* shown = nullptr;  // reading ahead: error as the reader has reached it
   char message[160] = {};
 };
 
@@ -158,38 +176,54 @@ bool used_up(const Stream* s) { return s->pos == s->end && s->rawEnd; }
 // One decoder call into out[*produced, size); each returns 0 (go on, also when done was set)
 // or -1 (failed). A call that can make no progress with bytes left is corrupt data, so the
 // caller's loop always ends.
+// The decoder's findings, in the words gzip users know.
+const char* isal_error_text(int r) {
+  switch (r) {
+    case ISAL_INVALID_BLOCK: return "invalid block";
+    case ISAL_INVALID_SYMBOL: return "invalid code";
+    case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+    case ISAL_INVALID_WRAPPER: return "incorrect header check";
+    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+    case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+    default: return "invalid data";
+  }
+}
+
+void gzip_restart(inflate_state* st) {
+  isal_inflate_reset(st);
+  st->crc_flag = ISAL_GZIP;  // the gzip header and trailer, CRC-32 and length checked
+}
+
 int gzip_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
+  inflate_state* st = s->gzIn;
   if (s->between) {
     if (s->pos == s->end) {
       s->done = s->rawEnd;
       return 0;
     }
     if (s->block[s->pos] != 0x1f) return fail(s, EIO, "gzip data is followed by other data");
+    gzip_restart(st);
     s->between = false;
   }
-  std::size_t space = std::min(size - *produced, kMaxStep);
-  s->gz.next_in = s->block + s->pos;
-  s->gz.avail_in = static_cast<uInt>(s->end - s->pos);
-  s->gz.next_out = reinterpret_cast<Bytef*>(out + *produced);
-  s->gz.avail_out = static_cast<uInt>(space);
-  int r = inflate(&s->gz, Z_NO_FLUSH);
-  s->pos = s->end - s->gz.avail_in;
-  *produced += space - s->gz.avail_out;
-  switch (r) {
-    case Z_OK: return 0;
-    case Z_STREAM_END:
-      // Members may follow one another, as in `cat a.gz b.gz`.
-      inflateReset(&s->gz);
-      s->between = true;
-      return 0;
-    case Z_BUF_ERROR:
-      if (used_up(s)) return fail(s, EIO, "gzip data ends early");
-      if (s->pos == s->end) return 0;
-      break;
-    case Z_MEM_ERROR: return fail_memory(s);
-    default: break;
+  const std::size_t space = std::min(size - *produced, kMaxStep);
+  const std::size_t before = s->pos;
+  st->next_in = s->block + s->pos;
+  st->avail_in = static_cast<std::uint32_t>(s->end - s->pos);
+  st->next_out = reinterpret_cast<std::uint8_t*>(out + *produced);
+  st->avail_out = static_cast<std::uint32_t>(space);
+  const int r = isal_inflate(st);
+  s->pos = s->end - st->avail_in;
+  *produced += space - st->avail_out;
+  if (r < 0) return fail(s, EIO, "gzip data is corrupt (%s)", isal_error_text(r));
+  if (st->block_state == ISAL_BLOCK_FINISH) {
+    // Members may follow one another, as in `cat a.gz b.gz`.
+    s->between = true;
+    return 0;
   }
-  return fail(s, EIO, "gzip data is corrupt (%s)", s->gz.msg ? s->gz.msg : "invalid data");
+  if (s->pos != before || st->avail_out != space) return 0;
+  if (used_up(s)) return fail(s, EIO, "gzip data ends early");
+  if (s->pos == s->end) return 0;
+  return fail(s, EIO, "gzip data is corrupt (no progress)");
 }
 
 int zstd_step(Stream* s, char* out, std::size_t size, std::size_t* produced) {
@@ -344,9 +378,10 @@ ssize_t replay(Stream* s, char* out, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-ssize_t read_stream(void* cookie, char* out, std::size_t size) {
+// Decodes into out[0, size) as far as the data goes: the number of bytes, 0 at the end, -1 when
+// decoding failed (s->error says why). Runs on the read-ahead thread when there is one.
+ssize_t decode(void* cookie, char* out, std::size_t size) {
   auto* s = static_cast<Stream*>(cookie);
-  if (s->codec == Codec::None) return replay(s, out, size);
   std::size_t produced = 0;
   while (produced < size && !s->done && !s->error) {
     // libarchive takes the zip bytes through its own callbacks.
@@ -362,11 +397,27 @@ ssize_t read_stream(void* cookie, char* out, std::size_t size) {
   }
   // Bytes decoded before a failure are delivered; the failure shows on the next call.
   if (produced > 0) return static_cast<ssize_t>(produced);
-  if (s->error) {
-    errno = s->savedErrno;
-    return -1;
+  return s->error ? -1 : 0;
+}
+
+ssize_t read_stream(void* cookie, char* out, std::size_t size) {
+  auto* s = static_cast<Stream*>(cookie);
+  if (s->codec == Codec::None) return replay(s, out, size);
+  if (!s->ahead && !s->aheadTried && s->threads > 1) {
+    // Started by the first read, so that a stream opened and closed unread costs no thread;
+    // without one (no memory, no thread) this thread decodes.
+    s->aheadTried = true;
+    s->ahead = rah_start(decode, s, kAheadBlock, kAheadBlocks);
   }
-  return 0;
+  ssize_t n;
+  if (s->ahead) {
+    n = rah_read(s->ahead, out, size);
+    if (n < 0) s->shown = s->error;  // the decoder has stopped: its failure may be read
+  } else {
+    n = decode(s, out, size);
+  }
+  if (n < 0) errno = s->savedErrno;
+  return n;
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -384,19 +435,34 @@ int drain(Stream* s) {
   return 0;
 }
 
-// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0).
-int gzip_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
-  s->gz.next_in = in;
-  s->gz.avail_in = static_cast<uInt>(n);
-  for (;;) {
-    if (s->end == kBlockSize && drain(s) < 0) return -1;
-    s->gz.next_out = s->block + s->end;
-    s->gz.avail_out = static_cast<uInt>(kBlockSize - s->end);
-    int r = deflate(&s->gz, finish ? Z_FINISH : Z_NO_FLUSH);
-    s->end = kBlockSize - s->gz.avail_out;
-    if (r == Z_STREAM_ERROR) return fail(s, EIO, "gzip encoder failed");
-    if (finish ? r == Z_STREAM_END : (s->gz.avail_in == 0 && s->gz.avail_out != 0)) return 0;
-  }
+// gzip members of pieces compressed on several threads (table/pieces.h).
+void* gzip_coder() { return libdeflate_alloc_compressor(kGzipLevel); }
+void gzip_free_coder(void* coder) {
+  libdeflate_free_compressor(static_cast<libdeflate_compressor*>(coder));
+}
+std::size_t gzip_bound(std::size_t n) { return libdeflate_gzip_compress_bound(nullptr, n); }
+std::size_t gzip_member(void* coder, const unsigned char* in, std::size_t n, unsigned char* out,
+                        std::size_t capacity) {
+  // The header holds no name and no time stamp: the output depends on the data alone.
+  return libdeflate_gzip_compress(static_cast<libdeflate_compressor*>(coder), in, n, out, capacity);
+}
+constexpr PieceCodec kGzipMembers{gzip_coder, gzip_free_coder, gzip_bound, gzip_member};
+
+// The pieces' sink: the members (gzip) or streams (bzip2) straight to the underlying stream.
+int write_raw(const unsigned char* data, std::size_t n, void* context) {
+  auto* s = static_cast<Stream*>(context);
+  if (std::fwrite(data, 1, n, s->raw) == n) return 0;
+  const int errnum = errno ? errno : EIO;
+  return fail(s, errnum, "cannot write the %s data (%s)", codec_name(s->codec),
+              std::strerror(errnum));
+}
+
+// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0). gzip
+// and bzip2, compressed in pieces.
+int pieces_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
+  const int r = finish ? pcs_finish(s->pieces) : pcs_write(s->pieces, in, n);
+  if (r == kPiecesNoMemory) return fail_memory(s);
+  return r == 0 ? 0 : -1;  // a failed write is recorded by write_raw
 }
 
 int zstd_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
@@ -431,28 +497,29 @@ int xz_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   }
 }
 
-int bzip2_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
-  s->bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-  s->bz.avail_in = static_cast<unsigned>(n);
-  for (;;) {
-    if (s->end == kBlockSize && drain(s) < 0) return -1;
-    s->bz.next_out = reinterpret_cast<char*>(s->block + s->end);
-    s->bz.avail_out = static_cast<unsigned>(kBlockSize - s->end);
-    int r = BZ2_bzCompress(&s->bz, finish ? BZ_FINISH : BZ_RUN);
-    s->end = kBlockSize - s->bz.avail_out;
-    if (r == BZ_STREAM_END) return 0;
-    if (r != BZ_RUN_OK && r != BZ_FINISH_OK)
-      return fail(s, EIO, "bzip2 encoder failed (code %d)", r);
-    if (!finish && s->bz.avail_in == 0) return 0;
-  }
+// bzip2 streams of pieces compressed on several threads, one block each.
+void* bzip2_coder() {
+  static char none;  // BZ2_bzBuffToBuffCompress keeps no state between calls
+  return &none;
 }
+void bzip2_free_coder(void*) {}
+std::size_t bzip2_bound(std::size_t n) { return n + n / 100 + 600; }
+std::size_t bzip2_stream(void*, const unsigned char* in, std::size_t n, unsigned char* out,
+                         std::size_t capacity) {
+  auto size = static_cast<unsigned>(capacity);
+  const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out), &size,
+                                         const_cast<char*>(reinterpret_cast<const char*>(in)),
+                                         static_cast<unsigned>(n), kBzip2BlockSize, 0, 0);
+  return r == BZ_OK ? size : 0;
+}
+constexpr PieceCodec kBzip2Streams{bzip2_coder, bzip2_free_coder, bzip2_bound, bzip2_stream};
 
 int encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   switch (s->codec) {
-    case Codec::Gzip: return gzip_encode(s, in, n, finish);
+    case Codec::Gzip:
+    case Codec::Bzip2: return pieces_encode(s, in, n, finish);
     case Codec::Zstd: return zstd_encode(s, in, n, finish);
     case Codec::Xz: return xz_encode(s, in, n, finish);
-    case Codec::Bzip2: return bzip2_encode(s, in, n, finish);
     case Codec::Zip:
     case Codec::None: break;
   }
@@ -479,11 +546,8 @@ ssize_t write_stream(void* cookie, const char* data, std::size_t size) {
 void free_stream(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      if (s->writing) {
-        deflateEnd(&s->gz);
-      } else {
-        inflateEnd(&s->gz);
-      }
+      pcs_destroy(s->pieces);
+      mem_free(s->gzIn);
       break;
     case Codec::Zstd:
       ZSTD_freeDCtx(s->zstdIn);
@@ -491,8 +555,8 @@ void free_stream(Stream* s) {
       break;
     case Codec::Xz: lzma_end(&s->xz); break;
     case Codec::Bzip2:
-      if (s->bzStarted && s->writing) BZ2_bzCompressEnd(&s->bz);
-      if (s->bzStarted && !s->writing) BZ2_bzDecompressEnd(&s->bz);
+      pcs_destroy(s->pieces);
+      if (s->bzStarted) BZ2_bzDecompressEnd(&s->bz);
       break;
     case Codec::Zip:
       if (s->archive) archive_read_free(s->archive);
@@ -505,13 +569,9 @@ void free_stream(Stream* s) {
   mem_free(s);
 }
 
-int close_stream(void* cookie) {
-  auto* s = static_cast<Stream*>(cookie);
-  delist(s);
-  int result = 0;
-  if (s->writing) {
-    if (s->error || encode(s, nullptr, 0, true) < 0 || drain(s) < 0) result = -1;
-  }
+// Closes the underlying stream and frees s; result -1 (a failure before) or 0. 0, or -1 with
+// errno set to the cause.
+int finish_stream(Stream* s, int result) {
   // Closing the underlying stream flushes it: a full disk often shows only here.
   if (std::fclose(s->raw) != 0 && result == 0) {
     int errnum = errno ? errno : EIO;
@@ -522,6 +582,22 @@ int close_stream(void* cookie) {
   free_stream(s);
   if (result != 0) errno = errnum;
   return result;
+}
+
+int release_stream(void* cookie) { return finish_stream(static_cast<Stream*>(cookie), 0); }
+
+int close_stream(void* cookie) {
+  auto* s = static_cast<Stream*>(cookie);
+  delist(s);
+  if (ReadAhead* ahead = s->ahead) {
+    s->ahead = nullptr;
+    return rah_close(ahead, release_stream);
+  }
+  int result = 0;
+  if (s->writing) {
+    if (s->error || encode(s, nullptr, 0, true) < 0 || drain(s) < 0) result = -1;
+  }
+  return finish_stream(s, result);
 }
 
 Stream* new_stream(std::FILE* raw, Codec codec, bool writing) {
@@ -568,7 +644,10 @@ std::uint64_t memory_for_threads() {
 int start_decoder(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      return inflateInit2(&s->gz, 15 + 16) == Z_OK ? 0 : -1;  // 16: gzip wrapper only
+      if (!(s->gzIn = static_cast<inflate_state*>(mem_malloc(sizeof(inflate_state))))) return -1;
+      isal_inflate_init(s->gzIn);
+      gzip_restart(s->gzIn);
+      return 0;
     case Codec::Zstd: return (s->zstdIn = ZSTD_createDCtx()) ? 0 : -1;
     case Codec::Xz: {
       int threads = thr_count();
@@ -594,10 +673,9 @@ int start_decoder(Stream* s) {
 int start_encoder(Stream* s) {
   switch (s->codec) {
     case Codec::Gzip:
-      // Header without a name or time stamp, so the output depends on the data alone.
-      return deflateInit2(&s->gz, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK
-                 ? 0
-                 : -1;
+      // Independent members of fixed pieces of the input, the same for every thread count.
+      s->pieces = pcs_create(&kGzipMembers, kGzipPiece, thr_count(), write_raw, s);
+      return s->pieces ? 0 : -1;
     case Codec::Zstd: {
       if (!(s->zstdOut = ZSTD_createCCtx())) return -1;
       if (ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_compressionLevel, kZstdLevel)) ||
@@ -611,6 +689,9 @@ int start_encoder(Stream* s) {
                   ? 0
                   : std::clamp(thr_count(), 1, workers.upperBound);
       if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_nbWorkers, n);
+      // Jobs of 1 MiB rather than the level's 8 MiB: each worker holds a job's input and
+      // output, which with 15 workers cost 170 MB of peak memory; the output grows by 1 %.
+      if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_jobSize, kZstdJob);
       return 0;
     }
     case Codec::Xz: {
@@ -626,9 +707,9 @@ int start_encoder(Stream* s) {
       return lzma_stream_encoder_mt(&s->xz, &mt) == LZMA_OK ? 0 : -1;
     }
     case Codec::Bzip2:
-      // Blocks of 900 kB, the usual choice; the default work factor.
-      s->bzStarted = BZ2_bzCompressInit(&s->bz, kBzip2BlockSize, 0, 0) == BZ_OK;
-      return s->bzStarted ? 0 : -1;
+      // Streams of one block of 900 kB each (the usual block size; the default work factor).
+      s->pieces = pcs_create(&kBzip2Streams, kBzip2Piece, thr_count(), write_raw, s);
+      return s->pieces ? 0 : -1;
     case Codec::Zip:
     case Codec::None: break;
   }
@@ -887,6 +968,7 @@ std::FILE* cmp_openr(std::FILE* raw, int* error, char* why, std::size_t size) {
   }
   // A decoder, or plain bytes to replay; either way the peeked bytes come first.
   Stream* s = new_stream(raw, codec, false);
+  if (s) s->threads = thr_count();
   if (!s || start_decoder(s) != 0) {
     if (s) free_stream(s);
     *error = kNoMemory;
@@ -932,7 +1014,7 @@ Codec cmp_streamcodec(std::FILE* stream) {
 const char* cmp_error(std::FILE* stream) {
   std::lock_guard<std::mutex> hold(g_lock);
   Stream* s = find(stream);
-  return s ? s->error : nullptr;
+  return s ? (s->ahead ? s->shown : s->error) : nullptr;
 }
 
 int cmp_verify(std::FILE* stream, std::size_t limit) {

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "table/errors.h"
@@ -28,6 +30,10 @@ using namespace std::string_literals;
 namespace {
 
 constexpr Codec kCodecs[] = {Codec::Gzip, Codec::Zstd, Codec::Xz, Codec::Bzip2};
+// Each codec read on the reader's thread (1) and ahead of it on a thread of its own (4).
+constexpr std::pair<Codec, int> kCodecsAndThreads[] = {
+    {Codec::Gzip, 1}, {Codec::Gzip, 4}, {Codec::Zstd, 1},  {Codec::Zstd, 4},
+    {Codec::Xz, 1},   {Codec::Xz, 4},   {Codec::Bzip2, 1}, {Codec::Bzip2, 4}};
 
 const char* suffix(Codec codec) {
   switch (codec) {
@@ -189,8 +195,8 @@ TEST(Compress, RoundTripsThroughFilesAndPipes) {
   }
 }
 
-// Our output reads back with the standard tools, and theirs (with their own choices of check and
-// block layout) reads with cmp_openr.
+// Our output, also of no bytes, reads back with the standard tools, and theirs (with their own
+// choices of check and block layout) reads with cmp_openr.
 TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
   TempDir dir;
   const std::string text = table_text(1 << 20, 7);
@@ -205,31 +211,72 @@ TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
     ProgramResult decoded = run_program(program, {tool(codec), "-dc", ours});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_TRUE(decoded.out == text);
+    // No bytes at all are still a valid file (a gzip member or bzip2 stream of nothing).
+    std::string empty = dir.write(std::string("empty") + suffix(codec), compress(dir, "", codec));
+    ProgramResult none = run_program(program, {tool(codec), "-dc", empty});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
     ProgramResult encoded = run_program(program, {tool(codec), "-c"}, text);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_TRUE(read_bytes(dir, encoded.out, codec).bytes == text);
   }
 }
 
-// zstd and xz compress with several threads; the bytes must not depend on how many. The text
-// spans several zstd jobs and xz blocks; it repeats a short table so that xz is quick.
+// gzip, zstd and xz compress with several threads; the bytes must not depend on how many. The
+// text spans many gzip members, several zstd jobs and xz blocks (it repeats a short table so
+// that xz is quick), and its end is not at a member's end; the standard tools read the output.
 TEST(Compress, SameBytesForEveryThreadCount) {
   TempDir dir;
   const std::string piece = table_text(1777, 3);
   std::string text;
   while (text.size() < (56u << 20)) text += piece;
-  for (Codec codec : {Codec::Zstd, Codec::Xz}) {
+  for (Codec codec : {Codec::Gzip, Codec::Zstd, Codec::Xz}) {
     SCOPED_TRACE(suffix(codec));
     std::vector<std::string> outputs;
-    for (int threads : {1, 2, 5}) {
+    for (int threads : {1, 2, 5, 15}) {
       thr_setcount(threads);
       outputs.push_back(compress(dir, text, codec));
     }
     thr_setcount(0);
-    EXPECT_TRUE(outputs[0] == outputs[1]);
-    EXPECT_TRUE(outputs[0] == outputs[2]);
+    for (std::size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(outputs[0] == outputs[i]) << i;
     EXPECT_TRUE(read_bytes(dir, outputs[0], codec).bytes == text);
+    const std::string program = std::string("/usr/bin/") + tool(codec);
+    if (access(program.c_str(), X_OK) != 0) continue;
+    const std::string path = dir.write(std::string("many") + suffix(codec), outputs[0]);
+    ProgramResult decoded = run_program(program, {tool(codec), "-dc", path});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_TRUE(decoded.out == text);
   }
+}
+
+// Closing a stream while its read-ahead thread waits for more input (a pipe that stays open
+// until after the close) returns at once; the thread finishes when the input ends.
+TEST(Compress, CloseDoesNotWaitForSlowInput) {
+  TempDir dir;
+  const std::string packed = compress(dir, table_text(1 << 20, 11), Codec::Gzip);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::promise<void> closed;
+  std::thread writer(
+      [fd = fds[1], half = packed.substr(0, packed.size() / 2), after = closed.get_future()] {
+        for (std::size_t done = 0; done < half.size();) {
+          const ssize_t w = write(fd, half.data() + done, half.size() - done);
+          if (w <= 0) break;
+          done += static_cast<std::size_t>(w);
+        }
+        after.wait();
+        close(fd);
+      });
+  thr_setcount(4);
+  int error = 1;
+  std::FILE* f = cmp_openr(fdopen(fds[0], "rb"), &error);
+  thr_setcount(0);
+  ASSERT_NE(f, nullptr);
+  char start[100];
+  EXPECT_EQ(std::fread(start, 1, sizeof start, f), sizeof start);
+  EXPECT_EQ(std::fclose(f), 0);
+  closed.set_value();
+  writer.join();
 }
 
 // Plain input comes back byte for byte, also when it is shorter than a magic number or starts
@@ -293,10 +340,13 @@ TEST(Compress, ConcatenatedDataDecodesWhole) {
 // Truncated, corrupt and trailing data are read errors with a message naming the codec; what
 // a truncated input or one with trailing text delivers before the error is a true prefix of
 // the text.
+// With one thread the reader's thread decodes, with more a read-ahead thread: the same.
 TEST(Compress, BrokenInputIsAReadErrorWithAMessage) {
   TempDir dir;
   const std::string text = table_text(1 << 20, 5);
-  for (Codec codec : kCodecs) {
+  for (auto [codec, threads] : kCodecsAndThreads) {
+    thr_setcount(threads);
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     std::string packed = compress(dir, text, codec);
     std::string flipped = packed;
     for (std::size_t i = packed.size() / 3; i < packed.size() / 3 + 16; ++i) flipped[i] ^= 0x55;
@@ -329,6 +379,7 @@ TEST(Compress, BrokenInputIsAReadErrorWithAMessage) {
       }
     }
   }
+  thr_setcount(0);
 }
 
 // The table reader sees a broken compressed input as a read error, from a pipe too.
@@ -351,12 +402,13 @@ TEST(Compress, TableReaderReportsReadError) {
   }
 }
 
-// A full disk shows in fclose, with errno ENOSPC, for large output and for output so small that
-// it reaches the device only when the stream is closed.
+// A full disk shows in fclose, with errno ENOSPC, for large output (gzip and bzip2 pieces still
+// being compressed when a write fails) and for output so small that it reaches the device only
+// when the stream is closed.
 TEST(Compress, FailingOutputIsACloseError) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (Codec codec : kCodecs) {
-    for (std::size_t size : {std::size_t{10}, std::size_t{300000}}) {
+    for (std::size_t size : {std::size_t{10}, std::size_t{300000}, std::size_t{2} << 20}) {
       SCOPED_TRACE(std::string(suffix(codec)) + " " + std::to_string(size));
       std::FILE* f = cmp_openwc(std::fopen("/dev/full", "wb"), codec);
       ASSERT_NE(f, nullptr);
@@ -562,8 +614,9 @@ TEST(Compress, ZstdWithSkippableFramesFirst) {
 TEST(Compress, VerifyReadsOnToTheChecksum) {
   TempDir dir;
   const std::string text = table_text(1 << 20, 10);
-  for (Codec codec : kCodecs) {
-    SCOPED_TRACE(suffix(codec));
+  for (auto [codec, threads] : kCodecsAndThreads) {
+    thr_setcount(threads);
+    SCOPED_TRACE(std::string(suffix(codec)) + ", " + std::to_string(threads) + " threads");
     const std::string packed = compress(dir, text, codec);
     std::string flipped = packed;
     flipped[packed.size() * 3 / 4] ^= 0x10;
@@ -583,6 +636,7 @@ TEST(Compress, VerifyReadsOnToTheChecksum) {
       std::fclose(f);
     }
   }
+  thr_setcount(0);
   std::FILE* plain = std::fopen(dir.write("p", text).c_str(), "rb");
   EXPECT_EQ(cmp_verify(plain, SIZE_MAX), 0);
   std::fclose(plain);
