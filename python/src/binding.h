@@ -108,9 +108,11 @@ void check_columns(Columns& columns, std::size_t t, const py::array* weights);
 // as their domains, and a table of t tuples over it; the cells with codes are filled (others
 // are null), weights (if given, t floats) become the tuple weights, each 1 else. The weight
 // total is summed in tuple order, as the reader sums it. With mark, each tuple's mark is its
-// row. Needs the interpreter lock only for nothing: call it with the lock released. Returns 0,
-// or the failure code with failure filled (a duplicate name, memory exhausted, a code out of
-// range).
+// row. The domains are made a column each, the tuples in pieces of rows, on the library's
+// threads (thr_count; the calling thread among them). Needs the interpreter lock only for
+// nothing: call it with the lock released, inside Work. Returns 0, or the failure code with
+// failure filled (a duplicate name, memory exhausted, a code out of range; of several, the
+// first column's).
 int make_table(const Names& names, const Columns* columns, std::size_t t, const float* weights,
                bool mark, TableObjects* objects, CliFailure* failure);
 
