@@ -6,9 +6,9 @@
 // requests the reader's own buffer), with a read-ahead thread into its ring of blocks, from
 // which the reads copy. While the read-ahead thread runs it alone touches the decoder's part of
 // the Stream (the codec, the block, the failure); the reader sees the failure (`shown`) once
-// the thread has stopped. Writing, the stdio layer hands over 64 KiB at a time; zstd's and xz's
-// output collects in the block and goes to the underlying stream when it is full and when the
-// stream is closed, gzip's and bzip2's goes from the pieces straight to it. The first failure
+// the thread has stopped. Writing, the stdio layer hands over 64 KiB at a time; xz's output
+// collects in the block and goes to the underlying stream when it is full and when the stream
+// is closed, gzip's, zstd's and bzip2's goes from the pieces straight to it. The first failure
 // is kept in the Stream as text and makes every later read or write fail, so an error is never
 // followed by data that looks whole.
 //
@@ -62,7 +62,7 @@ constexpr int kAheadBlocks = 8;                            // blocks decoded ahe
 constexpr int kGzipLevel = 6;
 constexpr std::size_t kGzipPiece = std::size_t{1} << 19;  // input bytes of one gzip member
 constexpr int kZstdLevel = 3;
-constexpr int kZstdJob = 1 << 20;  // input bytes of one job of the multithreaded encoder
+constexpr std::size_t kZstdPiece = std::size_t{1} << 19;  // input bytes of one zstd frame
 constexpr std::uint32_t kXzPreset = 6;
 constexpr int kBzip2BlockSize = 9;  // in 100 kB
 // Input bytes of one bzip2 stream: a block holds 899,981 bytes after the encoder's run-length
@@ -85,9 +85,8 @@ struct Stream {
   int savedErrno = 0;             // errno of the first failure
   const char* error = nullptr;    // the first failure as text (points into message)
   inflate_state* gzIn = nullptr;  // gzip reading
-  Pieces* pieces = nullptr;       // gzip and bzip2 writing
+  Pieces* pieces = nullptr;       // gzip, zstd and bzip2 writing
   ZSTD_DCtx* zstdIn = nullptr;
-  ZSTD_CCtx* zstdOut = nullptr;
   std::size_t zstdLeft = 1;  // last zstd decoder result: 0 at the end of a frame
   lzma_stream xz = LZMA_STREAM_INIT;
   bz_stream bz{};
@@ -448,7 +447,8 @@ std::size_t gzip_member(void* coder, const unsigned char* in, std::size_t n, uns
 }
 constexpr PieceCodec kGzipMembers{gzip_coder, gzip_free_coder, gzip_bound, gzip_member};
 
-// The pieces' sink: the members (gzip) or streams (bzip2) straight to the underlying stream.
+// The pieces' sink: the members (gzip), frames (zstd) or streams (bzip2) straight to the
+// underlying stream.
 int write_raw(const unsigned char* data, std::size_t n, void* context) {
   auto* s = static_cast<Stream*>(context);
   if (std::fwrite(data, 1, n, s->raw) == n) return 0;
@@ -457,29 +457,34 @@ int write_raw(const unsigned char* data, std::size_t n, void* context) {
               std::strerror(errnum));
 }
 
-// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0). gzip
-// and bzip2, compressed in pieces.
+// Feeds n bytes to the encoder; with finish, ends the compressed data instead (n is 0). gzip,
+// zstd and bzip2, compressed in pieces.
 int pieces_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   const int r = finish ? pcs_finish(s->pieces) : pcs_write(s->pieces, in, n);
   if (r == kPiecesNoMemory) return fail_memory(s);
   return r == 0 ? 0 : -1;  // a failed write is recorded by write_raw
 }
 
-int zstd_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
-  ZSTD_inBuffer from{in, n, 0};
-  for (;;) {
-    if (s->end == kBlockSize && drain(s) < 0) return -1;
-    ZSTD_outBuffer to{s->block, kBlockSize, s->end};
-    std::size_t r =
-        ZSTD_compressStream2(s->zstdOut, &to, &from, finish ? ZSTD_e_end : ZSTD_e_continue);
-    s->end = to.pos;
-    if (ZSTD_isError(r)) {
-      if (ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation) return fail_memory(s);
-      return fail(s, EIO, "zstd encoder failed (%s)", ZSTD_getErrorName(r));
-    }
-    if (finish ? r == 0 : from.pos == from.size) return 0;
+// zstd frames of pieces compressed on several threads, each with its content size (the
+// piece's length) in the header and a checksum at its end.
+void* zstd_coder() {
+  ZSTD_CCtx* coder = ZSTD_createCCtx();
+  if (coder && (ZSTD_isError(ZSTD_CCtx_setParameter(coder, ZSTD_c_compressionLevel, kZstdLevel)) ||
+                ZSTD_isError(ZSTD_CCtx_setParameter(coder, ZSTD_c_checksumFlag, 1)))) {
+    ZSTD_freeCCtx(coder);
+    return nullptr;
   }
+  return coder;
 }
+void zstd_free_coder(void* coder) { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(coder)); }
+std::size_t zstd_bound(std::size_t n) { return ZSTD_compressBound(n); }
+std::size_t zstd_frame(void* coder, const unsigned char* in, std::size_t n, unsigned char* out,
+                       std::size_t capacity) {
+  // ZSTD_compress2 keeps the context's parameters (ZSTD_compressCCtx would drop the checksum).
+  const std::size_t r = ZSTD_compress2(static_cast<ZSTD_CCtx*>(coder), out, capacity, in, n);
+  return ZSTD_isError(r) ? 0 : r;
+}
+constexpr PieceCodec kZstdFrames{zstd_coder, zstd_free_coder, zstd_bound, zstd_frame};
 
 int xz_encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   s->xz.next_in = in;
@@ -517,8 +522,8 @@ constexpr PieceCodec kBzip2Streams{bzip2_coder, bzip2_free_coder, bzip2_bound, b
 int encode(Stream* s, const unsigned char* in, std::size_t n, bool finish) {
   switch (s->codec) {
     case Codec::Gzip:
+    case Codec::Zstd:
     case Codec::Bzip2: return pieces_encode(s, in, n, finish);
-    case Codec::Zstd: return zstd_encode(s, in, n, finish);
     case Codec::Xz: return xz_encode(s, in, n, finish);
     case Codec::Zip:
     case Codec::None: break;
@@ -550,8 +555,8 @@ void free_stream(Stream* s) {
       mem_free(s->gzIn);
       break;
     case Codec::Zstd:
+      pcs_destroy(s->pieces);
       ZSTD_freeDCtx(s->zstdIn);
-      ZSTD_freeCCtx(s->zstdOut);
       break;
     case Codec::Xz: lzma_end(&s->xz); break;
     case Codec::Bzip2:
@@ -676,24 +681,10 @@ int start_encoder(Stream* s) {
       // Independent members of fixed pieces of the input, the same for every thread count.
       s->pieces = pcs_create(&kGzipMembers, kGzipPiece, thr_count(), write_raw, s);
       return s->pieces ? 0 : -1;
-    case Codec::Zstd: {
-      if (!(s->zstdOut = ZSTD_createCCtx())) return -1;
-      if (ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_compressionLevel, kZstdLevel)) ||
-          ZSTD_isError(ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_checksumFlag, 1)))
-        return -1;
-      // Multithreaded mode even for one thread: its output does not depend on the number of
-      // workers (single-threaded mode would differ). A library built without threads refuses
-      // the parameter and compresses in the calling thread.
-      ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-      int n = ZSTD_isError(workers.error) || workers.upperBound < 1
-                  ? 0
-                  : std::clamp(thr_count(), 1, workers.upperBound);
-      if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_nbWorkers, n);
-      // Jobs of 1 MiB rather than the level's 8 MiB: each worker holds a job's input and
-      // output, which with 15 workers cost 170 MB of peak memory; the output grows by 1 %.
-      if (n >= 1) ZSTD_CCtx_setParameter(s->zstdOut, ZSTD_c_jobSize, kZstdJob);
-      return 0;
-    }
+    case Codec::Zstd:
+      // Independent frames of fixed pieces, like the gzip members.
+      s->pieces = pcs_create(&kZstdFrames, kZstdPiece, thr_count(), write_raw, s);
+      return s->pieces ? 0 : -1;
     case Codec::Xz: {
       // The threaded encoder cuts the input into blocks of a size set by the preset, not by
       // the thread count, so every thread count gives the same bytes. Threads beyond a

@@ -18,15 +18,15 @@
 // reads on to the checksum to tell damaged data from a bad table.
 //
 // Writing: gzip at level 6, zstd at level 3 with a checksum, xz at preset 6 with a CRC64
-// check, bzip2 with blocks of 900 kB. gzip and bzip2 output is cut into pieces of fixed size
-// (512 KiB for gzip, 850,000 bytes for bzip2) compressed independently, each into a complete gzip
-// member or bzip2 stream, written in order: a file of several members (streams), which every
-// reader of the format takes as one (table/pieces.h). zstd (jobs of 1 MiB) and xz compress in
-// their multithreaded modes, which are used for every thread count (one included). So a given
-// input always compresses to the same bytes whatever the thread count. fclose finishes the
-// compressed data and closes the underlying stream; it returns non-zero if anything failed on the
-// way (a write error of the underlying stream, a full disk, memory exhausted in the encoder), with
-// errno set to the cause where one is known.
+// check, bzip2 with blocks of 900 kB. gzip, zstd and bzip2 output is cut into pieces of fixed
+// size (512 KiB for gzip and zstd, 850,000 bytes for bzip2) compressed independently, each into a
+// complete gzip member, zstd frame (with the piece's size in its header) or bzip2 stream, written
+// in order: a file of several members (frames, streams), which every reader of the format takes
+// as one (table/pieces.h). xz compresses in its multithreaded mode, which is used for every
+// thread count (one included). So a given input always compresses to the same bytes whatever the
+// thread count. fclose finishes the compressed data and closes the underlying stream; it returns
+// non-zero if anything failed on the way (a write error of the underlying stream, a full disk,
+// memory exhausted in the encoder), with errno set to the cause where one is known.
 //
 // A stream made here owns the underlying stream: fclose closes both (the standard streams
 // too). A compressed stream is used by one thread at a time, like any stdio stream: any thread,
@@ -38,10 +38,12 @@
 //   cmp_error) after every byte decoded before it, as without the thread. fclose stops the
 //   thread; if it is waiting for input at that moment, it is left to close the underlying
 //   stream itself once its read returns, so that a slow pipe does not hold up the close.
-// - writing gzip and bzip2: up to thr_count() threads, started when the first piece is full,
-//   compress the pieces; at most thr_count() + 2 pieces are held at a time.
-// - zstd and xz: the coders' own threads (also the xz decoder's) run in the read, write and
-//   close calls (and may stay parked between them until fclose).
+// - writing gzip, zstd and bzip2: up to thr_count() threads, started when the first piece is
+//   full, compress the pieces (zstd as independent frames, a coder per thread); at most
+//   thr_count() + 2 pieces are held at a time. Output that ends before its first piece is full
+//   is compressed on the calling thread.
+// - xz: the coder's own threads (also the decoder's) run in the read, write and close calls
+//   (and may stay parked between them until fclose).
 // All of them touch only the stream's own data. With a thread count of 1 the calling thread
 // does all the work, with the same bytes as a result.
 

@@ -1,10 +1,10 @@
 // pieces: compression of a byte stream in independent pieces on several threads.
 //
 // The bytes written are cut into pieces of a fixed size (the last one shorter), each piece is
-// compressed on its own into a complete unit of the format (a gzip member), and the units go to
-// a sink in the order of the pieces. The cut does not depend on how the bytes arrive or on the
-// thread count, so the output is the same for every thread count; formats whose readers take
-// concatenated units (gzip, bzip2) read it as one stream.
+// compressed on its own into a complete unit of the format (a gzip member, a zstd frame), and the
+// units go to a sink in the order of the pieces. The cut does not depend on how the bytes arrive or
+// on the thread count, so the output is the same for every thread count; formats whose readers take
+// concatenated units (gzip, zstd, bzip2) read it as one stream.
 //
 // Threads: the caller (one thread at a time, as with a stdio stream) fills the pieces and calls
 // the sink; up to threads worker threads, started when the first piece is full, compress the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -211,11 +213,16 @@ TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
     ProgramResult decoded = run_program(program, {tool(codec), "-dc", ours});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_TRUE(decoded.out == text);
-    // No bytes at all are still a valid file (a gzip member or bzip2 stream of nothing).
+    ProgramResult tested = run_program(program, {tool(codec), "-t", ours});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    // No bytes at all are still a valid file (a gzip member, zstd frame or bzip2 stream of
+    // nothing).
     std::string empty = dir.write(std::string("empty") + suffix(codec), compress(dir, "", codec));
     ProgramResult none = run_program(program, {tool(codec), "-dc", empty});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "");
+    ProgramResult noneTested = run_program(program, {tool(codec), "-t", empty});
+    EXPECT_EQ(noneTested.status, 0) << noneTested.err;
     ProgramResult encoded = run_program(program, {tool(codec), "-c"}, text);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_TRUE(read_bytes(dir, encoded.out, codec).bytes == text);
@@ -223,8 +230,9 @@ TEST(Compress, StandardToolsReadOurOutputAndWeReadTheirs) {
 }
 
 // gzip, zstd and xz compress with several threads; the bytes must not depend on how many. The
-// text spans many gzip members, several zstd jobs and xz blocks (it repeats a short table so
-// that xz is quick), and its end is not at a member's end; the standard tools read the output.
+// text spans many gzip members and zstd frames and several xz blocks (it repeats a short table
+// so that xz is quick), and its end is not at a member's end; the standard tools read the
+// output. Each zstd frame says in its header how many bytes it holds.
 TEST(Compress, SameBytesForEveryThreadCount) {
   TempDir dir;
   const std::string piece = table_text(1777, 3);
@@ -240,6 +248,20 @@ TEST(Compress, SameBytesForEveryThreadCount) {
     thr_setcount(0);
     for (std::size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(outputs[0] == outputs[i]) << i;
     EXPECT_TRUE(read_bytes(dir, outputs[0], codec).bytes == text);
+    if (codec == Codec::Zstd) {
+      std::size_t frames = 0, content = 0;
+      for (std::size_t at = 0; at < outputs[0].size(); ++frames) {
+        const std::string_view rest = std::string_view(outputs[0]).substr(at);
+        const unsigned long long size = ZSTD_getFrameContentSize(rest.data(), rest.size());
+        ASSERT_LE(size, std::size_t{1} << 20) << "frame " << frames;  // not unknown, nor an error
+        const std::size_t length = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+        ASSERT_FALSE(ZSTD_isError(length));
+        content += size;
+        at += length;
+      }
+      EXPECT_GT(frames, 50u);
+      EXPECT_EQ(content, text.size());
+    }
     const std::string program = std::string("/usr/bin/") + tool(codec);
     if (access(program.c_str(), X_OK) != 0) continue;
     const std::string path = dir.write(std::string("many") + suffix(codec), outputs[0]);
@@ -402,9 +424,9 @@ TEST(Compress, TableReaderReportsReadError) {
   }
 }
 
-// A full disk shows in fclose, with errno ENOSPC, for large output (gzip and bzip2 pieces still
-// being compressed when a write fails) and for output so small that it reaches the device only
-// when the stream is closed.
+// A full disk shows in fclose, with errno ENOSPC, for large output (gzip, zstd and bzip2 pieces
+// still being compressed when a write fails) and for output so small that it reaches the device
+// only when the stream is closed.
 TEST(Compress, FailingOutputIsACloseError) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (Codec codec : kCodecs) {
