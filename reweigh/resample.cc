@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "reweigh/reweigh.h"
 #include "util/memory.h"
@@ -60,15 +61,32 @@ int reweigh_resample(const ReweighOptions& options, Table* table, const std::int
   return 0;
 }
 
-int reweigh_write_rows(const CliTableOptions& files, Table* table, const std::int64_t* counts,
+int reweigh_write_rows(const CliTableOptions& files, Table* table, std::int64_t* counts,
                        std::int64_t rows, int attributes, CliFailure* failure) {
+  // Every count fits 32 bits (their sum, rows, does): they are narrowed in place and their
+  // array shrunk, so that the list of rows is not made beside 8 bytes per tuple.
+  const int n = table->count;
+  auto* narrow = reinterpret_cast<unsigned char*>(counts);
+  for (int i = 0; i < n; ++i) {
+    const auto c = static_cast<std::int32_t>(counts[i]);
+    std::memcpy(narrow + 4 * static_cast<std::size_t>(i), &c, sizeof c);
+  }
+  if (void* p = mem_realloc(counts, 4 * static_cast<std::size_t>(n > 0 ? n : 1)))
+    narrow = static_cast<unsigned char*>(p);  // a failed shrink keeps the larger array
   // A table that lists each tuple as often as it is written; it only serves the writer, which
   // reads the tuples through the array.
   Tuple** repeated = mem_alloc_slots<Tuple*>(rows);
-  if (!repeated) return cli_fail(failure, {}, CliNoMemory);
+  if (!repeated) {
+    mem_free(narrow);
+    return cli_fail(failure, {}, CliNoMemory);
+  }
   std::int64_t next = 0;
-  for (int i = 0; i < table->count; ++i)
-    for (std::int64_t j = 0; j < counts[i]; ++j) repeated[next++] = table->tuples[i];
+  for (int i = 0; i < n; ++i) {
+    std::int32_t c;
+    std::memcpy(&c, narrow + 4 * static_cast<std::size_t>(i), sizeof c);
+    for (std::int32_t j = 0; j < c; ++j) repeated[next++] = table->tuples[i];
+  }
+  mem_free(narrow);  // before the writer's buffers are made
   Table view = *table;
   view.tuples = repeated;
   view.count = view.capacity = static_cast<int>(rows);

@@ -149,8 +149,9 @@ int reweigh_resample(const ReweighOptions& options, Table* table, const std::int
 // else the target total out of range. Returns the failure code.
 int reweigh_resample_failure(std::int64_t r, CliFailure* failure);
 // Writes tuple i counts[i] times (rows in all), without the weight field, with the progress
-// messages of writing. 0 or the failure code.
-int reweigh_write_rows(const CliTableOptions& files, Table* table, const std::int64_t* counts,
+// messages of writing; takes counts and frees it (mem_free) before the rows are written. 0 or
+// the failure code.
+int reweigh_write_rows(const CliTableOptions& files, Table* table, std::int64_t* counts,
                        std::int64_t rows, int attributes, CliFailure* failure);
 
 // Reads, balances and writes the table with progress messages on the standard error stream.

@@ -132,6 +132,20 @@ inline std::size_t cache_slot(const char* text, std::size_t length, std::uint64_
   return slot.id;
 }
 
+// cached_value for a text of 1 to 8 bytes, with fewer steps: its first word is its only one.
+// REQUIRES: 8 bytes readable at text.
+[[gnu::always_inline]] inline int cached_short(const Attribute* att, const char* text,
+                                               std::size_t length) {
+  const ValueCacheSlot* const cache = att->valueCache;
+  if (!cache) return -1;
+  std::uint64_t w = load_word(text);
+  const unsigned drop = 64 - 8 * static_cast<unsigned>(length);  // 0 .. 56
+  w = std::endian::native == std::endian::little ? w << drop : w >> drop;
+  const ValueCacheSlot& slot =
+      cache[((w ^ length) * 0xFF51AFD7ED558CCDu) >> (64 - att->valueCacheBits)];
+  return slot.word == w && static_cast<std::size_t>(slot.length) == length ? slot.id : -1;
+}
+
 // Drops the cache of att: its identifiers may no longer name the same values.
 inline void forget_values(Attribute* att) {
   mem_free(att->valueCache);
@@ -456,12 +470,19 @@ class RecordWriter {
   void flush();
 
  private:
+  // A column written: its attribute, its index, and whether its values are nominal.
+  struct Column {
+    const Attribute* att;
+    int index;
+    bool nominal;
+  };
   AttributeSet* set_ = nullptr;
   TableWriter* writer_ = nullptr;
-  const Attribute** columns_ = nullptr;  // the attributes written, in line order
+  Column* columns_ = nullptr;  // the columns written, in line order
   int count_ = 0;
   bool weightField_ = false;
   std::size_t nullLength_ = 0;
+  std::uint64_t nullWord_ = 0;  // the null text with zeros behind it, if shorter than a word
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
   // The texts of recent weights, at a hash of their bits; length 0: none.

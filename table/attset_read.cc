@@ -7,6 +7,7 @@
 // table). The common fields of a record are scanned and looked up in one pass (plain_record).
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "table/attset.h"
 #include "table/attset_impl.h"
+#include "table/class_masks.h"
 #include "table/escape.h"
 #include "table/field_scanner.h"
 #include "table/read_plan.h"
@@ -188,72 +190,136 @@ ErrorCode read_header(AttributeSet* set, TableReader* reader, ReadMode mode, con
   return ErrorCode::NoError;
 }
 
-// The common fields of a record in one pass, the reader's positions in registers: from column
-// 0 on, the fields that plain_field reads, up to the first other one (read then by scan_field)
-// or an error of a value. Returns the number of fields read, their values in the instances,
-// with the result of the last one in last and 0 or the error of its value in error; the
-// reader's state is that after the last field read, as plain_field leaves it.
-int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
-                 int n, ReadResult* last, ErrorCode* error) {
+// read_value of the text of length bytes at text, copied into the field text first (which
+// read_value then puts into the cache).
+[[gnu::noinline]] ErrorCode read_stored(Attribute* att, TableReader* reader, const ReadPlan& plan,
+                                        const unsigned char* text, std::size_t length) {
+  std::memcpy(reader->fieldText, text, length);
+  reader->fieldText[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  return read_value(att, reader, plan);
+}
+
+// The common fields of a record in one pass, the reader's positions in registers: from column j
+// on, the fields that plain_field reads, up to the first other one (read then by scan_field) or
+// an error of a value. Where the machine has the vector compares, the fields are found 64 bytes
+// at a time as the set bits of the separators' mask (class_masks.h), as long as no other byte
+// with a class is among or right after them; plain_end checks the others. Returns the number of
+// columns read then (j and the fields read), their values in the instances, with the result of
+// the last field in last and 0 or the error of its value in error; the reader's state is that
+// after the last field read, as plain_field leaves it.
+// With kEvery the plan reads every column up to its end (no marks, no range start): the common
+// case, in a version of its own without those tests per field (2 % of holepunch's instructions).
+template <bool kEvery>
+[[gnu::noinline]] int plain_fields(AttributeSet* set, TableReader* reader, const ReadPlan& plan,
+                                   const int* map, int j, int n, ReadResult* last,
+                                   ErrorCode* error) {
   using namespace tabread_detail;
   *error = ErrorCode::NoError;
-  if (reader->nullTextCount != 0) return 0;
-  const int* const cls = reader->classes;
+  if (reader->nullTextCount != 0) return j;
   unsigned char* const buffer = reader->readBuffer;
   const unsigned char* const e = buffer + reader->readEnd;
   // The cache reads a text a word at a time, up to a word past its end: in the buffer.
   const unsigned char* const end = std::min<const unsigned char*>(e, buffer + ReadBufferSize - 16);
+  // The masks read 64 bytes: a window of them starts before this.
+  const unsigned char* const windows = buffer + ReadBufferSize - 64;
+  const bool vector = has_class_masks(reader);
   const unsigned char* p = buffer + reader->readPos;
   const bool recordStart = reader->lastResult != ReadResult::EndOfField;
-  Attribute* const* atts = set->attributes;
-  bool stored = false;                  // the last field's text is in fieldText already
-  const unsigned char* text = nullptr;  // the last field read
-  std::size_t length = 0;
-  int separator = 0;
+  // The plan in locals: the stores of the values could alias it.
+  const int from = kEvery ? 0 : plan.first;
+  const auto span = static_cast<unsigned>(plan.end - from);
+  const bool useMarks = !kEvery && plan.useMarks;
+  const int first = j;
+  Attribute* const* const atts = set->attributes;
+  // Sets column's value to the text of length bytes (at least 1) at text if the cache knows it;
+  // returns null then or if the column is not read, else its attribute (for read_stored).
+  const auto cached = [&](int column, const unsigned char* text, std::size_t length)
+                          __attribute__((always_inline))
+                              ->Attribute* {
+    const int index = map ? map[column] : column;
+    if (static_cast<unsigned>(index - from) >= span) return nullptr;
+    Attribute* const att = atts[index];
+    if (useMarks && att->mark < 0) return nullptr;
+    const char* const chars = reinterpret_cast<const char*>(text);
+    const int id = length <= attset_detail::kNameWord
+                       ? attset_detail::cached_short(att, chars, length)
+                       : attset_detail::cached_value(att, chars, length);
+    if (id < 0) return att;
+    att->instance.n = id;
+    return nullptr;
+  };
+  const unsigned char* text = p;  // the last field read; its separator is at p - 1
   ReadResult result = ReadResult::EndOfField;
-  int j = 0;
-  while (j < n) {
-    ReadResult r;
-    const unsigned char* const q = plain_end(cls, p, e, end, j == 0 && recordStart, &r);
-    if (!q) break;
-    text = p;
-    length = static_cast<std::size_t>(q - p);
-    separator = *q;
-    result = r;
-    stored = false;
-    ++j;
-    p = q + 1;
-    if (const int index = map ? map[j - 1] : j - 1; in_range(plan, index)) {
-      Attribute* att = atts[index];
-      if (!plan.useMarks || att->mark >= 0) {
-        const int id =
-            attset_detail::cached_value(att, reinterpret_cast<const char*>(text), length);
-        if (id >= 0) {
-          att->instance.n = id;
-        } else {
-          // Through read_value, from the field text, which then fills the cache.
-          std::memcpy(reader->fieldText, text, length);
-          reader->fieldText[length] = '\0';
-          reader->fieldLength = length;
-          reader->fieldQuoted = 0;
-          reader->fieldZero = 0;
-          stored = true;
-          if ((*error = read_value(att, reader, plan)) != ErrorCode::NoError) break;
+  bool more = true;  // the last field ended with EndOfField and its value was read
+  while (more && j < n) {
+    if (vector && p < windows && end - p > 1) {
+      // A field of the window is common if no byte from its first to the one after its
+      // separator is in trouble: a byte with a class other than a separator, a separator at the
+      // start of a field (an empty field, or blanks that merge), a byte at or past the limit.
+      const ClassMasks m = class_masks(reader, p);
+      const int limit = static_cast<int>(std::min<std::ptrdiff_t>(63, end - p));
+      const std::uint64_t valid = (std::uint64_t{1} << limit) - 1;
+      const std::uint64_t stops = m.stops & valid;
+      const std::uint64_t trouble = m.others | (stops & ((stops << 1) | 1)) | ~valid;
+      const int clear = std::countr_zero(trouble);  // at most limit
+      // The separators of the common fields, up to the first that ends the record.
+      std::uint64_t fields = stops & (((std::uint64_t{1} << clear) - 1) >> 1);
+      if (const std::uint64_t records = m.records & fields) fields &= records ^ (records - 1);
+      const unsigned char* const w = p;
+      // The fields up to one the cache does not know without a call in the loop, so that the
+      // positions and the plan stay in registers; that one through read_stored.
+      while (fields && j < n) {
+        Attribute* missed;
+        do {
+          const unsigned char* const q = w + std::countr_zero(fields);
+          fields &= fields - 1;
+          text = p;
+          p = q + 1;
+          missed = cached(j++, text, static_cast<std::size_t>(q - text));
+        } while (!missed && fields && j < n);
+        if (missed &&
+            (*error = read_stored(missed, reader, plan, text,
+                                  static_cast<std::size_t>(p - 1 - text))) != ErrorCode::NoError) {
+          more = false;
+          break;
         }
       }
+      if (p != w) {
+        result = (m.records >> (p - 1 - w)) & 1 ? ReadResult::EndOfRecord : ReadResult::EndOfField;
+        more = more && result == ReadResult::EndOfField;
+        if (!more || j >= n) break;
+        if (clear == limit) continue;  // the window is used up: the next one
+      }
     }
-    if (r != ReadResult::EndOfField) break;
+    ReadResult r;
+    const unsigned char* const q = plain_end(reader->classes, p, e, end, j == 0 && recordStart, &r);
+    if (!q) break;
+    text = p;
+    p = q + 1;
+    result = r;
+    const auto length = static_cast<std::size_t>(q - text);
+    Attribute* const missed = cached(j++, text, length);
+    more = (!missed ||
+            (*error = read_stored(missed, reader, plan, text, length)) == ErrorCode::NoError) &&
+           r == ReadResult::EndOfField;
   }
-  if (j == 0) return 0;
-  if (!stored) {
+  if (j == first) return j;
+  const auto length = static_cast<std::size_t>(p - 1 - text);
+  // A short text in one 16-byte copy instead of a call (the field text holds more than that).
+  if (length < 16 && buffer + ReadBufferSize - text >= 16)
+    std::memcpy(reader->fieldText, text, 16);
+  else
     std::memcpy(reader->fieldText, text, length);
-    reader->fieldText[length] = '\0';
-    reader->fieldLength = length;
-    reader->fieldQuoted = 0;
-    reader->fieldZero = 0;
-  }
-  reader->fieldNumber = (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j);
-  reader->lastChar = separator;
+  reader->fieldText[length] = '\0';
+  reader->fieldLength = length;
+  reader->fieldQuoted = 0;
+  reader->fieldZero = 0;
+  reader->fieldNumber =
+      (recordStart ? 0 : reader->fieldNumber) + static_cast<std::size_t>(j - first);
+  reader->lastChar = p[-1];
   if (result == ReadResult::EndOfRecord) ++reader->recordNumber;
   reader->lastResult = result;
   reader->readPos = static_cast<std::size_t>(p - buffer);
@@ -261,26 +327,26 @@ int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, c
   return j;
 }
 
-// Record call: reads one record into the instances of the mapped attributes and the set's
-// weight. Returns 0, EndOfInput or a negative ErrorCode.
-ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
-  int n = set->fieldCount;
-  const int* map = set->columnMap;
-  if (n <= 0) {
-    if (set->count <= 0) {
-      const ReadResult r = trd_read(reader);
-      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
-      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
-    }
-    n = set->count;  // column j holds attribute j
-    map = nullptr;
-  }
+// plain_fields in the version for the plan.
+int plain_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan, const int* map,
+                 int j, int n, ReadResult* last, ErrorCode* error) {
+  return !plan.useMarks && plan.first == 0
+             ? plain_fields<true>(set, reader, plan, map, j, n, last, error)
+             : plain_fields<false>(set, reader, plan, map, j, n, last, error);
+}
+
+// The fields of a record from column *columns on that plain_record leaves, each through
+// scan_field, the common ones after it again through plain_record; *columns and *last (the
+// result of the last field) as read_record keeps them. Returns 0, EndOfInput or the error of a
+// field or value. Apart from read_record, which calls it only for such fields: the set-up of
+// scan_field's inlined scan is not paid for a record of common fields.
+[[gnu::noinline]] ErrorCode read_fields(AttributeSet* set, TableReader* reader,
+                                        const ReadPlan& plan, const int* map, int n, int* columns,
+                                        ReadResult* last) {
   Attribute* const* atts = set->attributes;
-  ReadResult r = ReadResult::EndOfRecord;
-  ErrorCode error;
-  int j = plain_record(set, reader, plan, map, n, &r, &error);  // columns read
-  if (error != ErrorCode::NoError) return error;
-  while (j < n && (j == 0 || r == ReadResult::EndOfField)) {
+  int j = *columns;
+  ReadResult r = *last;
+  for (;;) {
     r = tabread_detail::scan_field(reader);  // inlined here, unlike trd_read
     if (r < ReadResult::EndOfField) [[unlikely]] {
       if (r < ReadResult::EndOfFile) return reader_error(r, reader);
@@ -302,7 +368,40 @@ ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& pl
         return e;
       }
     }
-    if (r != ReadResult::EndOfField) break;
+    if (j >= n || r != ReadResult::EndOfField) break;
+    ErrorCode error;
+    if (const int k = plain_record(set, reader, plan, map, j, n, &r, &error); k > j) {
+      j = k;
+      if (error != ErrorCode::NoError) return error;
+      if (j >= n || r != ReadResult::EndOfField) break;
+    }
+  }
+  *columns = j;
+  *last = r;
+  return ErrorCode::NoError;
+}
+
+// Record call: reads one record into the instances of the mapped attributes and the set's
+// weight. Returns 0, EndOfInput or a negative ErrorCode.
+ErrorCode read_record(AttributeSet* set, TableReader* reader, const ReadPlan& plan) {
+  int n = set->fieldCount;
+  const int* map = set->columnMap;
+  if (n <= 0) {
+    if (set->count <= 0) {
+      const ReadResult r = trd_read(reader);
+      if (r < ReadResult::EndOfFile) return reader_error(r, reader);
+      return r == ReadResult::EndOfFile ? ErrorCode::EndOfInput : ErrorCode::FieldCount;
+    }
+    n = set->count;  // column j holds attribute j
+    map = nullptr;
+  }
+  ReadResult r = ReadResult::EndOfRecord;
+  ErrorCode error;
+  int j = plain_record(set, reader, plan, map, 0, n, &r, &error);  // columns read
+  if (error != ErrorCode::NoError) return error;
+  if (j == 0 || (j < n && r == ReadResult::EndOfField)) {
+    if (const ErrorCode e = read_fields(set, reader, plan, map, n, &j, &r); e != ErrorCode::NoError)
+      return e;
   }
   if (plan.weightField) {
     if (r != ReadResult::EndOfField) return ErrorCode::FieldCount;

@@ -70,6 +70,13 @@ class Output {
       std::memcpy(pos_ + i, v->name + i, attset_detail::kNameWord);
     pos_ += length;
   }
+  // The write position and the end of the buffer, for a caller that writes to the buffer
+  // itself (in locals, which the character stores cannot alias) and then moves the position.
+  char* cursor() const { return pos_; }
+  const char* end() const { return end_; }
+  void move_to(char* pos) { pos_ = pos; }
+  // Replaces the last character in the buffer. REQUIRES: one is there.
+  void replace_last(int c) { pos_[-1] = static_cast<char>(c); }
   void pad(int c, int count) {
     while (count > 0) {
       const auto n =
@@ -458,19 +465,23 @@ bool RecordWriter::start(AttributeSet* set, TableWriter* writer, WriteMode mode,
   // The columns as as_vwrite goes through them.
   const auto [sequence, start, positions, first, end] = column_sequence(set, mode, args);
   mem_free(columns_);
-  columns_ = mem_alloc_slots<const Attribute*>(positions);
+  columns_ = mem_alloc_slots<Column>(positions);
   if (!buffer_) buffer_ = static_cast<char*>(mem_malloc(kRecordBuffer));
   if (!columns_ || !buffer_) return false;
   count_ = 0;
   for (int k = 0; k < positions; ++k) {
     const int i = sequence ? sequence[k] : start + k;
     const Attribute* att = i >= first && i < end ? set->attributes[i] : nullptr;
-    if (att && !(has(mode, WriteMode::UseMarks) && att->mark < 0)) columns_[count_++] = att;
+    if (att && !(has(mode, WriteMode::UseMarks) && att->mark < 0))
+      columns_[count_++] = {
+          att, att->index, att->type != AttributeType::Integer && att->type != AttributeType::Real};
   }
   set_ = set;
   writer_ = writer;
   weightField_ = has(mode, WriteMode::WeightField);
   nullLength_ = std::strlen(writer->nullText);
+  nullWord_ = 0;
+  if (nullLength_ < kNameWord) std::memcpy(&nullWord_, writer->nullText, nullLength_);
   used_ = 0;
   for (WeightText& w : weights_) w.length = 0;
   return true;
@@ -486,19 +497,62 @@ int RecordWriter::write(const Instance* values, float weight) {
     return unwritable(set_, column, cause);
   };
   const Checks checks = checks_of(writer_);
-  for (int k = 0; k < count_; ++k) {
-    const Attribute* att = columns_[k];
-    if (k > 0) out.put(writer_->fieldSep);
-    const Instance x = values[att->index];
-    const DomainValue* v =
-        att->type != AttributeType::Integer && att->type != AttributeType::Real && x.n >= 0
-            ? att->values[x.n]
-            : nullptr;
-    if (const long n = put_value(out, writer_, nullLength_, att, x, v, checks, k == 0); n < 0)
-      return fail(att->name, n);
+  // Every field with the separator behind it, the last one then the record's (or the weight's).
+  // A name that needs no check (an ordinary one, or any where the writer checks none) goes
+  // straight from its domain value, copied a word at a time (the names are stored padded), and
+  // so does a null text of less than a word that needs no check (all but a first field's), where
+  // there is room for them and the separator; others through put_value. The members in
+  // locals: the character stores could alias them.
+  const bool straight = checks != Checks::All;
+  const bool unchecked = checks == Checks::None;
+  const char separator = static_cast<char>(writer_->fieldSep);
+  const Column* const columns = columns_;
+  const int count = count_;
+  const std::size_t nullLength = nullLength_;
+  const std::uint64_t nullWord = nullWord_;
+  const bool nullStraight = straight && nullLength < kNameWord;
+  char* pos = out.cursor();
+  const char* const end = out.end();
+  const auto value_of = [&](const Column& c, Instance x) -> const DomainValue* {
+    return c.nominal && x.n >= 0 ? c.att->values[x.n] : nullptr;
+  };
+  // The fields that go straight in a loop without a call, so that the positions stay in
+  // registers; each other one after it through put_value.
+  for (int k = 0; k < count; ++k) {
+    for (; k < count; ++k) {
+      const Column& c = columns[k];
+      const DomainValue* const v = value_of(c, values[c.index]);
+      if (v) {
+        const auto length = static_cast<std::size_t>(v->length);
+        if (!straight || !(v->ordinary || unchecked) ||
+            static_cast<std::size_t>(end - pos) <= length + kNameWord)
+          break;
+        std::memcpy(pos, v->name, kNameWord);
+        for (std::size_t j = kNameWord; j < length; j += kNameWord)
+          std::memcpy(pos + j, v->name + j, kNameWord);
+        pos += length;
+      } else {
+        if (!c.nominal || !nullStraight || (k == 0 && !unchecked) ||
+            static_cast<std::size_t>(end - pos) <= kNameWord)
+          break;
+        std::memcpy(pos, &nullWord, kNameWord);
+        pos += nullLength;
+      }
+      *pos++ = separator;
+    }
+    if (k == count) break;
+    const Column& c = columns[k];
+    const Instance x = values[c.index];
+    out.move_to(pos);
+    if (const long n =
+            put_value(out, writer_, nullLength, c.att, x, value_of(c, x), checks, k == 0);
+        n < 0)
+      return fail(c.att->name, n);
+    out.put(separator);
+    pos = out.cursor();
   }
+  out.move_to(pos);
   if (weightField_) {
-    if (count_ > 0) out.put(writer_->fieldSep);
     // The texts of the weights met last, by their bits: a table has few distinct weights,
     // and the text of a fraction takes a long conversion.
     std::uint32_t bits;
@@ -518,8 +572,12 @@ int RecordWriter::write(const Instance* values, float weight) {
     }
     if (const long n = put_text(out, writer_, checks, text, length, true, count_ == 0); n < 0)
       return fail(set_->weightName ? set_->weightName : "#", n);
+    out.put(writer_->recordSep);
+  } else if (count_ > 0) {
+    out.replace_last(writer_->recordSep);
+  } else {
+    out.put(writer_->recordSep);
   }
-  out.put(writer_->recordSep);
   used_ = out.used();
   return 0;
 }

@@ -19,10 +19,11 @@ namespace reduce_detail {
 // Sorts the tuple pointers with ptr_qsort by tpl_cmp, equal tuples in table order, and combines
 // equal neighbours; then shrinks the tuple array. Returns the new count or WeightOutOfRange.
 int reduce_sorted(Table* table);
-// Sorts the tuple pointers by keys of order-preserving packed column ranks (24 bytes per
-// tuple, freed before returning), on up to threads threads (0: thr_count()), and combines equal
-// neighbours; then shrinks the tuple array. Returns the new count, or -1 with the table
-// unchanged if memory is exhausted.
+// Sorts the tuple pointers by keys of order-preserving packed column ranks, on up to threads
+// threads (0: thr_count()), and combines equal neighbours; then shrinks the tuple array. Its
+// scratch memory is a new tuple array (of the same capacity, replacing the old one) and, for
+// each thread that sorts, 16 bytes per tuple of the largest bucket of the top key digit.
+// Returns the new count, or -1 with the table unchanged if memory is exhausted.
 int reduce_packed(Table* table, int threads = 0);
 // Combines the runs of equal tuples of a table sorted by tpl_cmp into their first tuples and
 // shrinks the array; returns the new count, or WeightOutOfRange with only the indices set if the

@@ -3,6 +3,7 @@
 #include "table/resample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -32,11 +33,30 @@ double uniform_at(std::uint64_t base, std::int64_t position) {
   return key_unit(key_raw(base, static_cast<std::uint64_t>(position)));
 }
 
-// A tuple that competes for one more row of its class.
-struct Candidate {
+// A tuple that competes for one more row of its class: 12 bytes instead of 16 with padding,
+// for there is one per tuple of a class whose share is not whole.
+struct [[gnu::packed]] Candidate {
   double key;
   std::int32_t position;
 };
+
+// A tuple's class (-1: it gives no rows) and weight, kept in its slot of the counts from the
+// first pass until the rounded-down count replaces them.
+struct ClassWeight {
+  std::int32_t c;
+  float w;
+};
+
+inline std::int64_t pack_tuple(std::int32_t c, float w) {
+  const std::uint64_t high = static_cast<std::uint32_t>(c);
+  return static_cast<std::int64_t>(high << 32 | std::bit_cast<std::uint32_t>(w));
+}
+
+inline ClassWeight unpack_tuple(std::int64_t x) {
+  const auto u = static_cast<std::uint64_t>(x);
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(u >> 32)),
+          std::bit_cast<float>(static_cast<std::uint32_t>(u))};
+}
 
 // Per class: what the passes gather.
 // (Its shift, sum A_c of scaled weights and target T_c are arrays of their own, as rsp_targets
@@ -189,8 +209,6 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
   auto* target = mem_alloc_slots<std::int64_t>(nk);
   auto* remainder = mem_alloc_slots<double>(nk);
   auto* order = mem_alloc_slots<int>(nk);
-  auto* tupleClass = mem_alloc_slots<std::int32_t>(n);
-  auto* weight = mem_alloc_slots<float>(n);
   // Per piece and class: the sum of the rounded-down counts and the number of candidates,
   // later the next free candidate slot.
   auto* pieceFloors = mem_alloc_slots<std::int64_t>(np * nk);
@@ -204,36 +222,38 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     mem_free(target);
     mem_free(remainder);
     mem_free(order);
-    mem_free(tupleClass);
-    mem_free(weight);
     mem_free(pieceFloors);
     mem_free(pieceCandidates);
     mem_free(pieceClasses);
     mem_free(candidates);
   };
-  if (!cls || !shift || !sum || !target || !remainder || !order || !tupleClass || !weight ||
-      !pieceFloors || !pieceCandidates || !pieceClasses) {
+  if (!cls || !shift || !sum || !target || !remainder || !order || !pieceFloors ||
+      !pieceCandidates || !pieceClasses) {
     release();
     return -1;
   }
   threads = n > kPiece ? thr_count(threads) : 1;
   Tuple* const* tuples = table->tuples;
 
-  // The class and weight of every tuple, dense (a tuple without rows gets class -1), and per
-  // piece and class the largest weight and whether all are whole (step 1).
+  // The class of tuple i if it gives rows (else -1), and its weight in w.
+  const auto class_of = [&](std::int64_t i, float* w) {
+    const Tuple* t = tuples[i];
+    const std::int32_t c = classes ? classes[i] : t->values[column].n;
+    *w = t->weight;
+    return rsp_gives_rows(c, *w) ? c : -1;
+  };
+  // The class and weight of every tuple in its slot of the counts, and per piece and class the
+  // largest weight and whether all are whole (step 1).
   thr_for(static_cast<int>(pieces), threads, [&](int piece) {
     PieceClass* own = pieceClasses + static_cast<std::size_t>(piece) * nk;
     for (std::size_t c = 0; c < nk; ++c) own[c] = PieceClass{0, 0, true};
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
       table_detail::prefetch_ahead(tuples, static_cast<int>(i), static_cast<int>(n));
-      const Tuple* t = tuples[i];
-      const std::int32_t c = classes ? classes[i] : t->values[column].n;
-      const float w = t->weight;
-      const bool rows = rsp_gives_rows(c, w);
-      tupleClass[i] = rows ? c : -1;
-      weight[i] = w;
-      if (!rows) continue;
+      float w;
+      const std::int32_t c = class_of(i, &w);
+      counts[i] = pack_tuple(c, w);
+      if (c < 0) continue;
       if (w > own[c].largest) own[c].largest = w;
       if (w != std::floor(w)) own[c].whole = false;
     }
@@ -253,8 +273,8 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     PieceClass* own = pieceClasses + static_cast<std::size_t>(piece) * nk;
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
-      const std::int32_t c = tupleClass[i];
-      if (c >= 0) own[c].sum += rsp_scaled(weight[i], shift[c]);
+      const auto [c, w] = unpack_tuple(counts[i]);
+      if (c >= 0) own[c].sum += rsp_scaled(w, shift[c]);
     }
   });
   for (std::size_t c = 0; c < nk; ++c)
@@ -274,14 +294,14 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     std::memset(cands, 0, nk * sizeof(std::int64_t));
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
-      const std::int32_t c = tupleClass[i];
+      const auto [c, w] = unpack_tuple(counts[i]);
       if (c < 0) {
         counts[i] = 0;
         continue;
       }
       std::uint64_t q;
       Wide rem;
-      rsp_divide(rsp_scaled(weight[i], shift[c]), target[c], sum[c], &q, &rem);
+      rsp_divide(rsp_scaled(w, shift[c]), target[c], sum[c], &q, &rem);
       counts[i] = static_cast<std::int64_t>(q);
       floors[c] += static_cast<std::int64_t>(q);
       if (rem != 0) ++cands[c];
@@ -308,11 +328,13 @@ std::int64_t tab_resample(const Table* table, const std::int32_t* classes, int c
     std::int64_t* next = pieceCandidates + static_cast<std::size_t>(piece) * nk;
     const std::int64_t from = piece * pieceSize, to = std::min(n, from + pieceSize);
     for (std::int64_t i = from; i < to; ++i) {
-      const std::int32_t c = tupleClass[i];
+      table_detail::prefetch_ahead(tuples, static_cast<int>(i), static_cast<int>(n));
+      float w;
+      const std::int32_t c = class_of(i, &w);
       if (c < 0) continue;
       std::uint64_t q;
       Wide rem;
-      rsp_divide(rsp_scaled(weight[i], shift[c]), target[c], sum[c], &q, &rem);
+      rsp_divide(rsp_scaled(w, shift[c]), target[c], sum[c], &q, &rem);
       if (rem == 0) continue;
       candidates[next[c]++] = {std::log(uniform_at(base, i)) / rsp_remainder(rem, sum[c]),
                                static_cast<std::int32_t>(i)};

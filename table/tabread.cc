@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "table/class_masks.h"
 #include "table/errors.h"
 #include "table/escape.h"
 #include "table/field_scanner.h"
@@ -121,6 +122,7 @@ TableReader* trd_create() {
   tabread_detail::own_text(reader);
   reset(reader);
   set_defaults(reader->classes);
+  tabread_detail::note_specials(reader);
   return reader;
 }
 
@@ -140,6 +142,7 @@ TableReader* trd_clone(const TableReader* reader) {
   clone->fieldMax = reader->fieldMax;
   clone->quoteEscape = reader->quoteEscape;
   std::memcpy(clone->classes, reader->classes, sizeof clone->classes);
+  tabread_detail::note_specials(clone);
   return clone;
 }
 
@@ -182,6 +185,7 @@ void trd_chars(TableReader* reader, CharClass classes, const char* characters) {
     for (int& c : reader->classes) c &= ~bits;
   }
   for (int c; (c = esc_decode(characters, &characters)) >= 0;) reader->classes[c] |= bits;
+  tabread_detail::note_specials(reader);
 }
 
 void trd_allchs(TableReader* reader, const char* recordSeparators, const char* fieldSeparators,

@@ -103,7 +103,21 @@ struct TableReader {
   std::size_t fieldCapacity;  // characters fieldText holds before its NUL
   char* fieldText;            // the field text: fieldBuffer, or an owned block once a field
                               // outgrew it (with fieldMax above FieldBufferSize)
-  int classes[256];           // CharClass bits of each byte value
+  int classes[256];           // CharClass bits of each byte value (changed by trd_chars only)
+  // The bytes that have a class, for the record reader's scan of common fields (class_masks.h):
+  // first those that end a record, then the other separators, then the rest; specialCount is -1
+  // where more bytes have a class than specials holds. Kept by trd_create, trd_clone, trd_chars.
+  int specialRecords;     // specials[0 .. specialRecords - 1] end a record
+  int specialSeparators;  // specials[specialRecords .. specialSeparators - 1] separate fields
+  int specialCount;
+  unsigned char specials[16];
+  // The same bytes as tables by their low four bits, for byte shuffles: byte l of
+  // specialMatch[t] is the t-th special with low bits l (or a byte with other low bits), byte l
+  // of specialGroups[t] its group bits (0x80 separator, 0x40 end of record, 0x20 other);
+  // specialTables is the most specials with the same low bits (more than 4: no tables).
+  int specialTables;
+  unsigned char specialMatch[4][16];
+  unsigned char specialGroups[4][16];
   char fieldBuffer[FieldBufferSize + 4];
   unsigned char readBuffer[ReadBufferSize];
 };

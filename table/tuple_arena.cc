@@ -2,6 +2,8 @@
 
 #include "table/tuple_arena.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -16,15 +18,23 @@ struct RecordBlock {
   std::atomic<std::int64_t> holds;  // records not yet released, plus 1 while an arena carves
   std::size_t size;                 // bytes of the block, header included
   std::size_t used;                 // bytes handed out, header included
+  std::size_t before;               // bytes of the arena's blocks before this one
+  void* allocation;                 // the allocation the block lies in
 };
 
 namespace table_detail {
 
 namespace {
 
-// Blocks start small, so that small tables stay small, and double up to kLargestBlock.
+// Blocks start small, so that small tables stay small, and double up to kLargestBlock. An arena
+// that has carved kHugeAfter bytes takes huge pages: blocks of one aligned 2 MiB page each,
+// advised as huge, so that a pass over a large table in an order other than its memory order
+// (a reduced table is sorted) does not miss the address cache at every record. Its partly used
+// last block then costs at most a page, 2 MiB of at least 32 MiB carved.
 constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeAfter = std::size_t{32} << 20;
 constexpr std::size_t kUnit = 8;  // records start at multiples of 8 bytes
 constexpr std::size_t kHeader = (sizeof(RecordBlock) + kUnit - 1) / kUnit * kUnit;
 
@@ -37,9 +47,28 @@ inline RecordBlock* block_of(Tuple* tuple) {
 
 void drop(RecordBlock* block) {
   if (block->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    void* allocation = block->allocation;
     block->~RecordBlock();
-    mem_free(block);
+    mem_free(allocation);
   }
+}
+
+// A new block of size bytes, or a huge page once the arena's blocks so far (before bytes) reach
+// kHugeAfter; null if memory is exhausted. A huge page is cut from an allocation of two pages
+// (the part outside it is never touched, so it takes no memory).
+RecordBlock* new_block(std::size_t size, std::size_t before) {
+#if defined(MADV_HUGEPAGE)
+  if (before >= kHugeAfter && size <= kHugePage) {
+    void* p = mem_malloc(2 * kHugePage);
+    if (!p) return nullptr;
+    const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    void* page = reinterpret_cast<void*>(start);
+    madvise(page, kHugePage, MADV_HUGEPAGE);  // only advice: the block is valid without it
+    return new (page) RecordBlock{{1}, kHugePage, kHeader, before, p};
+  }
+#endif
+  void* p = mem_malloc(size);
+  return p ? new (p) RecordBlock{{1}, size, kHeader, before, p} : nullptr;
 }
 
 }  // namespace
@@ -51,9 +80,9 @@ Tuple* arena_tuple(TupleArena* arena, std::size_t n) {
   if (!block || block->size - block->used < bytes) {
     std::size_t size = arena->nextSize ? arena->nextSize : kFirstBlock;
     while (size - kHeader < bytes) size *= 2;
-    void* p = mem_malloc(size);
-    if (!p) return nullptr;
-    block = new (p) RecordBlock{{1}, size, kHeader};
+    block = new_block(size, arena->block ? arena->block->before + arena->block->size : 0);
+    if (!block) return nullptr;
+    size = block->size;
     if (arena->block) drop(arena->block);
     arena->block = block;
     arena->nextSize = size < kLargestBlock ? 2 * size : kLargestBlock;

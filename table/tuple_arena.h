@@ -2,9 +2,10 @@
 // allocations instead of n, and dropping its tuples costs no free per tuple. Private to the
 // table library.
 //
-// A block is one allocation: a header, then records (8-byte multiples). Its header counts the
-// records handed out and not yet released, plus one while an arena still carves from it; the
-// block is freed when the count reaches 0. A record knows its block by its distance from the
+// A block is one allocation, or an aligned 2 MiB huge page inside one once the arena has carved
+// 32 MiB: a header, then records (8-byte multiples). Its header counts the records handed out
+// and not yet released, plus one while an arena still carves from it; the block is freed when
+// the count reaches 0. A record knows its block by its distance from the
 // block's start (Tuple::block, in 8-byte units; 0 for a record that is an allocation of its
 // own), so releasing a record is one atomic decrement, and a record outlives the arena and the
 // table it came from: a tuple taken out of its table is still the caller's to tpl_delete,

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,18 @@ TEST(AsRead, UseMarksAndRange) {
   EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"kept", "?", "?", "2"}));
 }
 
+// Record calls apply the marks and the range of their own mode to the columns of the header.
+TEST(AsRead, RecordCallsApplyTheirMarksAndRange) {
+  SetPtr set = make_set();
+  Input in("a b c\nx y z\nu v w\n");
+  ASSERT_EQ(as_read(set.get(), in.reader, kHeader), 0);
+  set->attributes[1]->mark = -1;
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::UseMarks), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"x", "?", "z"}));
+  ASSERT_EQ(as_read(set.get(), in.reader, ReadMode::AttributeRange, {1, 2}), 0);
+  EXPECT_EQ(values_of(set.get()), (std::vector<std::string>{"x", "v", "w"}));
+}
+
 TEST(AsRead, NoNullValues) {
   SetPtr set = make_set();
   Input in("a b\nx ?\n");
@@ -268,6 +282,29 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
   }
   const std::string longs = "a b\n" + std::string(1023, 'x') + " " + std::string(1024, 'y') + "\n" +
                             std::string(1025, 'z') + " w\n";
+  // Common fields beside every other kind, at every position of the vector scan's 64-byte
+  // windows: null value, comment and quote characters in and at the start of texts, zero bytes,
+  // carriage returns, separator runs, empty fields, texts longer than a window.
+  std::string mixed = "a b c d e\n";
+  std::mt19937 rng(27);
+  const std::string pieces[] = {"a",         "bc",
+                                "def",       "ghij",
+                                "klmnopqrs", "?",
+                                "*?",        "#x",
+                                "x#",        "a?b",
+                                "x\r",       std::string("x\0y", 3),
+                                "\"q",       std::string(70, 'm'),
+                                ""};
+  const std::string separators[] = {" ", " ", " ", "\t", ",", "  ", " \t", ", "};
+  const std::string ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n"};
+  for (int r = 0; r < 4000; ++r) {
+    for (std::size_t f = 0, fields = 1 + rng() % 7; f < fields; ++f) {
+      if (f > 0) mixed += separators[rng() % std::size(separators)];
+      const std::size_t k = rng() % 32;  // half of the fields of the first five pieces
+      mixed += pieces[k < 16 ? k % 5 : k % std::size(pieces)];
+    }
+    mixed += ends[rng() % std::size(ends)];
+  }
   struct Case {
     std::string text;
     const char* fieldSeparators;  // null: the default classes
@@ -283,6 +320,9 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
       {"a;b c;d\n;x y;z\n", "; "},
       {longs, nullptr},
       {"a b c d e\n" + big, nullptr},
+      {mixed, nullptr},
+      {mixed, " \t,;:|!@$%^&~="},  // more bytes with a class than the vector scan takes
+      {mixed, " \t,0@P`p"},        // more with the same low four bits than its tables take
   };
   for (const Case& c : cases) {
     for (ReadMode mode : {kHeader, kHeader | kWeight, ReadMode::DefaultHeader}) {
@@ -302,6 +342,7 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
       for (int call = 0; call < 20000; ++call) {
         const int r = as_read(set.get(), in.reader, records);
         ReadResult last = ReadResult::EndOfRecord;
+        bool invalid = false;
         for (int j = 0; j < n; ++j) {
           last = trd_read(model.reader);
           if (last == ReadResult::EndOfFile) break;
@@ -309,14 +350,17 @@ TEST(AsRead, RecordCallsReadFieldsAsTrdRead) {
           if (index >= 0)
             texts[static_cast<size_t>(index)] =
                 model.reader->fieldLength ? model.reader->fieldText : "?";
+          if ((invalid = index >= 0 && model.reader->fieldZero)) break;  // ends the call
           if (last != ReadResult::EndOfField) break;
         }
-        if (has(records, kWeight) && last == ReadResult::EndOfField) trd_read(model.reader);
+        if (has(records, kWeight) && last == ReadResult::EndOfField && !invalid)
+          trd_read(model.reader);
         const TableReader* a = in.reader;
         const TableReader* b = model.reader;
         SCOPED_TRACE(c.text.substr(0, 40) + " mode " + std::to_string(static_cast<int>(mode)) +
                      " call " + std::to_string(call));
-        ASSERT_EQ(std::string(a->fieldText, a->fieldLength), std::string(b->fieldText));
+        ASSERT_EQ(std::string(a->fieldText, a->fieldLength),
+                  std::string(b->fieldText, b->fieldLength));
         ASSERT_EQ(a->fieldLength, b->fieldLength);
         ASSERT_EQ(a->fieldNumber, b->fieldNumber);
         ASSERT_EQ(a->recordNumber, b->recordNumber);

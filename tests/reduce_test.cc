@@ -216,18 +216,22 @@ TEST(Reduce, PackedMatchesSortedOverManyStages) {
   }
 }
 
-// Without memory for its keys the packed reduction leaves the table alone, and tab_reduce then
-// sorts the tuple pointers with tpl_cmp instead.
+// Without memory for its words, scratch or sort buffers (the first, second and third
+// allocation) the packed reduction leaves the table alone, and tab_reduce then sorts the tuple
+// pointers with tpl_cmp instead.
 TEST(Reduce, FallsBackWhenMemoryIsShort) {
   TablePtr t = counted_table({AttributeType::Nominal, AttributeType::Real});
   const float values[] = {2, 1, 2, -0.0f, 0.0f, 1};
   for (float v : values) add(t.get(), {I(v == 2 ? 1 : 0), R(v)}, 1);
   std::vector<Tuple*> before(t->tuples, t->tuples + t->count);
-  alloc_fail_after(1);
-  EXPECT_EQ(reduce_detail::reduce_packed(t.get()), -1);
-  EXPECT_TRUE(alloc_failed());
-  ASSERT_EQ(t->count, 6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(t->tuples[i], before[static_cast<size_t>(i)]) << i;
+  for (std::size_t k = 1; k <= 3; ++k) {
+    alloc_fail_after(k);
+    EXPECT_EQ(reduce_detail::reduce_packed(t.get()), -1) << k;
+    EXPECT_TRUE(alloc_failed()) << k;
+    ASSERT_EQ(t->count, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(t->tuples[i], before[static_cast<size_t>(i)]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(t->tuples[i]->index, i) << i;
+  }
 
   g_destroyed = 0;
   alloc_fail_after(1);

@@ -38,6 +38,29 @@ TEST(Tuple, NewTuplesHaveMarkZero) {
   for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->tuples[i]->mark, 0) << i;
 }
 
+// The records of a large table, past the point where its blocks become huge pages, keep their
+// values, and tuples taken out of it outlive the table.
+TEST(Tuple, RecordsOfALargeTable) {
+  constexpr int kColumns = 64, kRows = 200000;  // 288-byte records, 57 MB
+  TablePtr t = make_table(std::vector<AttributeType>(kColumns, AttributeType::Integer));
+  ASSERT_EQ(tab_tpladdm(t.get(), nullptr, kRows), 0);
+  for (int i = 0; i < kRows; ++i)
+    for (int c = 0; c < kColumns; ++c) t->tuples[i]->values[c].n = i ^ c;
+  std::vector<Tuple*> taken;
+  for (int index : {kRows - 1, kRows / 2, 0}) taken.push_back(tab_tplrem(t.get(), index));
+  ASSERT_EQ(t->count, kRows - 3);
+  for (int i = 0; i < t->count; ++i) {
+    const int row = i < kRows / 2 - 1 ? i + 1 : i + 2;
+    ASSERT_EQ(t->tuples[i]->values[kColumns - 1].n, row ^ (kColumns - 1)) << i;
+  }
+  t.reset();
+  const int rows[] = {kRows - 1, kRows / 2, 0};
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    for (int c = 0; c < kColumns; ++c) ASSERT_EQ(taken[k]->values[c].n, rows[k] ^ c) << k;
+    tpl_delete(taken[k]);
+  }
+}
+
 TEST(Tuple, CreateCopyAndWeights) {
   TablePtr t = make_table({AttributeType::Integer, AttributeType::Real});
   AttributeSet* set = t->set;

@@ -83,14 +83,18 @@ TEST_F(WriteParallel, WriteAllAsWrite) {
     }
     Table* table = tab_create("t", set, tpl_delete);
     const int rows = pick(6) == 0 ? pick(3) : pick(300);
-    static const char* const kNames[] = {"a", "bb", "c d", "", "\"q\"", "long-value-name", "x\ty"};
+    // Names that need quotes when the writer is matched, and one too long for the room a line
+    // starts with.
+    static const std::string kLong(5000, 'v');
+    static const char* const kNames[] = {
+        "a", "bb", "c d", "", "\"q\"", "long-value-name", "x\ty", kLong.c_str()};
     for (int r = 0; r < rows; ++r) {
       for (int a = 0; a < columns; ++a) {
         Attribute* att = set->attributes[a];
         if (pick(8) == 0) {
           att->instance = att_null(att->type);
         } else if (att->type == AttributeType::Nominal) {
-          att_valadd(att, kNames[pick(7)], nullptr);
+          att_valadd(att, kNames[pick(8)], nullptr);
         } else if (att->type == AttributeType::Integer) {
           att_valadd(att, std::to_string(pick(2000) - 1000).c_str(), nullptr);
         } else {
@@ -124,12 +128,16 @@ TEST_F(WriteParallel, WriteAllAsWrite) {
       }
       set->weight = weight;
     };
-    const std::string expected = write_table(table, mode, args, -1, path_.c_str());
+    // A third of the cases with a writer matched to a reader with a quote character.
+    TableReader* matching = pick(3) == 0 ? trd_create() : nullptr;
+    if (matching) trd_chars(matching, CharClass::Quote, "\"");
+    const std::string expected = write_table(table, mode, args, -1, path_.c_str(), matching);
     for (int threads = 0; threads <= 8; ++threads) {
       restore();
-      ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str()), expected)
+      ASSERT_EQ(write_table(table, mode, args, threads, path_.c_str(), matching), expected)
           << "case " << i << " threads " << threads << " mode " << static_cast<int>(mode);
     }
+    if (matching) trd_delete(matching, 0);
     tab_delete(table, 1);
   }
 }
