@@ -21,9 +21,12 @@
 // Threads: every function runs on the calling thread alone, except those with a parallel
 // path, which take the number of threads of the call as their last argument (0, the default,
 // takes the process-wide thr_count() of util/threads.h; 1 runs the sequential code):
-// - tab_readall: worker threads read the chunks of the file, each through a reader and a set
-//   of its own over pread (the caller's descriptor offset is not used); the calling thread is
-//   one of them, makes every call of the reader's block hook, and joins the chunks.
+// - tab_readall: worker threads read the chunks of the input, each through a reader and a set
+//   of its own: of a regular file over pread (the caller's descriptor offset is not used; in a
+//   quoted dialect the workers count the quote bytes first); of any other stream (a pipe, a
+//   decompressing or memory stream) from blocks that the calling thread reads from the stream
+//   (its functions run there only). The calling thread reads chunks too, makes every call of
+//   the reader's block hook, and joins the chunks.
 // - tab_writeall: worker threads format the records, each with a writer and a set of its own,
 //   and write the formatted chunks to the caller's stream in table order, one thread at a time:
 //   the stream is written from worker threads (a cookie stream's functions run there).
@@ -129,9 +132,12 @@ Tuple* tab_tplrem(Table* table, int index);
 [[nodiscard]] int tab_read(Table* table, TableReader* reader, ReadMode mode,
                            const ReadArgs& args = {});
 // tab_read with the records of the rest of the input read on threads threads (0: thr_count())
-// where the input is a regular file large enough to pay off (else exactly tab_read): the same
-// result, table, set and reader state, and the same first error. args null: the default
-// ReadArgs.
+// where the input is a regular file large enough to pay off or any other stream, in a dialect
+// with at most one quote character (else exactly tab_read): the same result, table, set and
+// reader state, and the same first error. Only where a read fails on a stream that cannot seek
+// does the stream itself stand further on than after tab_read: past the blocks read ahead
+// (about threads + 2 chunks of 2 MiB) instead of past the reader's block. args null: the
+// default ReadArgs.
 [[nodiscard]] int tab_readall(Table* table, TableReader* reader, ReadMode mode,
                               const ReadArgs* args = nullptr, int threads = 0);
 // Writes the table (header if mode has Header, with AlignToNames added to Align). 0, a negative
