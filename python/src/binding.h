@@ -81,7 +81,10 @@ struct TableObjects {
   TableObjects() = default;
   TableObjects(const TableObjects&) = delete;
   TableObjects& operator=(const TableObjects&) = delete;
-  ~TableObjects();
+  ~TableObjects() { free(); }
+  // Frees them now (a table of many distinct values takes a while: call it with the
+  // interpreter lock released).
+  void free();
 };
 
 // Columns of a DataFrame as the Python layer hands them over: per column its name, its codes
@@ -105,9 +108,11 @@ void check_columns(Columns& columns, std::size_t t, const py::array* weights);
 // as their domains, and a table of t tuples over it; the cells with codes are filled (others
 // are null), weights (if given, t floats) become the tuple weights, each 1 else. The weight
 // total is summed in tuple order, as the reader sums it. With mark, each tuple's mark is its
-// row. Needs the interpreter lock only for nothing: call it with the lock released. Returns 0,
-// or the failure code with failure filled (a duplicate name, memory exhausted, a code out of
-// range).
+// row. The domains are made a column each, the tuples in pieces of rows, on the library's
+// threads (thr_count; the calling thread among them). Needs the interpreter lock only for
+// nothing: call it with the lock released, inside Work. Returns 0, or the failure code with
+// failure filled (a duplicate name, memory exhausted, a code out of range; of several, the
+// first column's).
 int make_table(const Names& names, const Columns* columns, std::size_t t, const float* weights,
                bool mark, TableObjects* objects, CliFailure* failure);
 
@@ -121,6 +126,18 @@ int read_frequencies(const ReweighOptions& options, const std::optional<std::str
 
 // Text of a library string as Python str (UTF-8, undecodable bytes kept as surrogates).
 py::str to_str(const char* text, std::size_t length);
+// The same as a new reference, nullptr with the Python error set.
+PyObject* new_str(const char* text, std::size_t length);
+
+// The texts of values (a numpy array of objects, read in place, or any sequence) as the
+// library's bytes: a str as UTF-8 with surrogate escapes back to their bytes, bytes as they
+// are, anything else as the text str() gives it. Throws py::error_already_set with Python's
+// error (a str with a surrogate that encodes no byte, a failing __str__).
+Names to_texts(const py::handle& values);
+// The text of a value that to_texts gives, as str (bytes decoded as to_str decodes).
+py::str text_of(const py::handle& value);
+// to_texts of the category values of each column.
+std::vector<Names> category_texts(const std::vector<py::object>& categories);
 
 // Calls f(codes) with the codes of a column as the signed type of their size.
 template <class F>

@@ -37,14 +37,30 @@ void copy_codes(const Table* table, int c, void* out, std::size_t from, std::siz
   }
 }
 
-// Reads the table file of the words: (names, codes, categories, weights or None, the fields cut
-// as (count, file, record, field) or None).
-// The columns of a table read: (names, codes, categories, weights or None).
+// The values of a domain as a numpy array of str, one string per value.
+py::array domain_values(const Attribute* att) {
+  const auto v = static_cast<std::size_t>(att->valueCount);
+  py::array values(py::dtype("O"), static_cast<py::ssize_t>(v));
+  auto** slots = static_cast<PyObject**>(values.mutable_data());
+  constexpr std::size_t kAhead = 16;  // values apart in memory: their loads started early
+  for (std::size_t k = 0; k < v; ++k) {
+    if (k + kAhead < v) __builtin_prefetch(att->values[k + kAhead]);
+    const DomainValue* value = att->values[k];
+    PyObject* s = new_str(value->name, static_cast<std::size_t>(value->length));
+    if (!s) throw py::error_already_set();
+    Py_XDECREF(slots[k]);
+    slots[k] = s;
+  }
+  return values;
+}
+
+// The columns of a table read: (names, codes, categories (arrays of str), weights or None).
 py::tuple frame_columns(const TableObjects& objects, bool weightField, int threads) {
   const Table* table = objects.table;
   const AttributeSet* set = objects.set;
-  // The codes of every column in an array of the narrowest type that holds them, filled row by
-  // row in small pieces (the tuples of a piece stay in the cache for all its columns).
+  // The codes of every column in an array of the narrowest type pandas keeps them in (fewer
+  // values than the type's maximum), filled row by row in small pieces (the tuples of a piece
+  // stay in the cache for all its columns).
   const auto t = static_cast<std::size_t>(table->count);
   py::list names, codes, categories;
   std::vector<void*> out;
@@ -53,16 +69,13 @@ py::tuple frame_columns(const TableObjects& objects, bool weightField, int threa
     const Attribute* att = set->attributes[c];
     names.append(to_str(att->name, static_cast<std::size_t>(att->nameLength)));
     const int v = att->valueCount;
-    py::array array = v <= INT8_MAX    ? py::array(py::dtype::of<std::int8_t>(), t)
-                      : v <= INT16_MAX ? py::array(py::dtype::of<std::int16_t>(), t)
-                                       : py::array(py::dtype::of<std::int32_t>(), t);
+    py::array array = v < INT8_MAX    ? py::array(py::dtype::of<std::int8_t>(), t)
+                      : v < INT16_MAX ? py::array(py::dtype::of<std::int16_t>(), t)
+                                      : py::array(py::dtype::of<std::int32_t>(), t);
     out.push_back(array.mutable_data());
     sizes.push_back(static_cast<int>(array.itemsize()));
     codes.append(std::move(array));
-    py::list values;
-    for (int k = 0; k < v; ++k)
-      values.append(to_str(att->values[k]->name, static_cast<std::size_t>(att->values[k]->length)));
-    categories.append(std::move(values));
+    categories.append(domain_values(att));
   }
   {
     py::gil_scoped_release unlocked;
@@ -112,7 +125,12 @@ py::tuple read(const Words& words, int threads) {
   if (run.cutCount > 0)
     cut = py::make_tuple(run.cutCount, to_str(run.cutName, std::strlen(run.cutName)), run.cutRecord,
                          run.cutField);
-  return py::make_tuple(frame_columns(objects, files.weightField, threads), cut);
+  py::tuple columns = frame_columns(objects, files.weightField, threads);
+  {
+    py::gil_scoped_release unlocked;
+    objects.free();
+  }
+  return py::make_tuple(std::move(columns), cut);
 }
 
 // Reads the records of data, a block of a table file (whole records, read as the reader reads
@@ -163,7 +181,12 @@ py::tuple read_block(const Words& words, std::string_view data, const std::strin
     if (reader) trd_delete(reader, 1);
   }
   if (r != 0) raise(failure);
-  return frame_columns(objects, files.weightField, threads);
+  py::tuple columns = frame_columns(objects, files.weightField, threads);
+  {
+    py::gil_scoped_release unlocked;
+    objects.free();
+  }
+  return columns;
 }
 
 // Writes the columns (and weights, as the weight field) to the output file of the words.
@@ -190,6 +213,7 @@ void write(const Words& words, const Columns& columns, const std::optional<Weigh
     if (weights) mode |= WriteMode::WeightField;
     std::clock_t start;
     if (r == 0) r = cli_write_table(files, objects.table, mode, &start, &failure);
+    objects.free();
   }
   if (r != 0) raise(failure);
 }
@@ -197,15 +221,16 @@ void write(const Words& words, const Columns& columns, const std::optional<Weigh
 }  // namespace
 
 void define_frames(py::module_& m) {
+  m.def("text", &text_of, py::arg("value"));
   m.def("read", &read, py::arg("words"), py::arg("threads"));
   m.def("read_block", &read_block, py::arg("words"), py::arg("data"), py::arg("name"),
         py::arg("names"), py::arg("threads"));
   m.def(
       "write",
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,
-         const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
-         int threads) {
-        Columns columns{names, codes, categories};
+         const std::vector<py::object>& categories, const std::optional<Weights>& weights,
+         std::size_t t, int threads) {
+        Columns columns{names, codes, category_texts(categories)};
         check_columns(columns, t, weights ? &*weights : nullptr);
         write(words, columns, weights, t, threads);
       },

@@ -238,8 +238,8 @@ void define_jobs(py::module_& m) {
   m.def(
       "holepunch",
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,
-         const std::vector<Names>& categories, std::size_t t, int threads) {
-        Columns columns{names, codes, categories};
+         const std::vector<py::object>& categories, std::size_t t, int threads) {
+        Columns columns{names, codes, category_texts(categories)};
         check_columns(columns, t, nullptr);
         return holepunch(words, columns, t, threads);
       },
@@ -248,9 +248,9 @@ void define_jobs(py::module_& m) {
   m.def(
       "reweigh",
       [](const Words& words, const Names& names, const std::vector<py::array>& codes,
-         const std::vector<Names>& categories, const std::optional<Weights>& weights, std::size_t t,
-         const std::optional<std::string>& frequencies, int threads) {
-        Columns columns{names, codes, categories};
+         const std::vector<py::object>& categories, const std::optional<Weights>& weights,
+         std::size_t t, const std::optional<std::string>& frequencies, int threads) {
+        Columns columns{names, codes, category_texts(categories)};
         check_columns(columns, t, weights ? &*weights : nullptr);
         return reweigh(words, columns, weights, t, frequencies, threads);
       },

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -63,12 +64,15 @@ Work::Work(int threads) : lock_(g_work) { thr_setcount(threads); }
 
 Work::~Work() { thr_setcount(0); }
 
-TableObjects::~TableObjects() {
+void TableObjects::free() {
   if (table)
     tab_delete(table, 1);
   else if (set)
     as_delete(set);
   mem_free(records);
+  set = nullptr;
+  table = nullptr;
+  records = nullptr;
 }
 
 void check_columns(Columns& columns, std::size_t t, const py::array* weights) {
@@ -118,15 +122,33 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
     }
   }
   // The identifier of each category: its position, unless cutting long names made two equal.
+  // The domains are made a column each on the library's threads (a domain belongs to its
+  // column alone); the failure is that of the first column that fails, as column by column.
   std::vector<std::vector<int>> ids(names.size());
   if (columns) {
-    for (std::size_t c = 0; c < names.size(); ++c) {
+    const std::size_t n = names.size();
+    for (std::size_t c = 0; c < n; ++c) ids[c].resize(columns->categories[c].size());
+    constexpr std::size_t kNoFault = SIZE_MAX, kNoMemory = SIZE_MAX - 1;
+    std::vector<std::size_t> fault(n, kNoFault);  // else the category with a zero byte
+    thr_for(static_cast<int>(n), thr_count(), [&](int k) {
+      const auto c = static_cast<std::size_t>(k);
       Attribute* att = set->attributes[c];
-      for (const std::string& category : columns->categories[c]) {
-        if (category.find('\0') != std::string::npos) return zero_byte(category);
-        if (att_valadd(att, category.c_str(), nullptr) < 0) return no_memory();
-        ids[c].push_back(att->instance.n);
+      const Names& categories = columns->categories[c];
+      for (std::size_t i = 0; i < categories.size(); ++i) {
+        if (categories[i].find('\0') != std::string::npos) {
+          fault[c] = i;
+          return;
+        }
+        if (att_valadd(att, categories[i].c_str(), nullptr) < 0) {
+          fault[c] = kNoMemory;
+          return;
+        }
+        ids[c][i] = att->instance.n;
       }
+    });
+    for (std::size_t c = 0; c < n; ++c) {
+      if (fault[c] == kNoMemory) return no_memory();
+      if (fault[c] != kNoFault) return zero_byte(columns->categories[c][fault[c]]);
     }
   }
   // The tuples live in one block of the objects' (filled on all threads, where its pages are
@@ -163,10 +185,103 @@ int make_table(const Names& names, const Columns* columns, std::size_t t, const 
   return 0;
 }
 
+PyObject* new_str(const char* text, std::size_t length) {
+  // Most texts are ASCII: those are copied into a string made for them, without the decoder.
+  unsigned char bits = 0;
+  for (std::size_t i = 0; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
+  if (bits < 0x80) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (s) std::memcpy(PyUnicode_DATA(s), text, length);
+    return s;
+  }
+  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+}
+
 py::str to_str(const char* text, std::size_t length) {
-  PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+  PyObject* s = new_str(text, length);
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
+}
+
+namespace {
+
+// The text of value as bytes or str (a new reference): bytes and a str as they are, anything
+// else as the str() it gives. nullptr with the Python error set.
+PyObject* text_object(PyObject* value) {
+  if (PyBytes_Check(value) || PyUnicode_CheckExact(value)) {
+    Py_INCREF(value);
+    return value;
+  }
+  return PyObject_Str(value);
+}
+
+// The text of one value as to_texts gives it, appended to texts. False with the Python error
+// set.
+bool add_text(PyObject* value, Names* texts) {
+  const auto held = py::reinterpret_steal<py::object>(text_object(value));
+  if (!held) return false;
+  value = held.ptr();
+  if (PyBytes_Check(value)) {
+    texts->emplace_back(PyBytes_AS_STRING(value),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    return true;
+  }
+  Py_ssize_t length;
+  // The UTF-8 form a str keeps (ASCII: its own characters), else the encoder for surrogates.
+  if (const char* text = PyUnicode_AsUTF8AndSize(value, &length)) {
+    texts->emplace_back(text, static_cast<std::size_t>(length));
+    return true;
+  }
+  PyErr_Clear();
+  auto bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape"));
+  if (!bytes) return false;
+  texts->emplace_back(PyBytes_AS_STRING(bytes.ptr()),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  return true;
+}
+
+}  // namespace
+
+Names to_texts(const py::handle& values) {
+  Names texts;
+  // An array of objects is read in place; any other sequence through the sequence protocol.
+  if (py::isinstance<py::array>(values)) {
+    const auto array = py::reinterpret_borrow<py::array>(values);
+    if (array.dtype().kind() == 'O' && array.ndim() == 1 && (array.flags() & py::array::c_style)) {
+      const auto n = static_cast<std::size_t>(array.shape(0));
+      auto* const* items = static_cast<PyObject* const*>(array.data());
+      texts.reserve(n);
+      for (std::size_t k = 0; k < n; ++k)
+        if (!add_text(items[k] ? items[k] : Py_None, &texts)) throw py::error_already_set();
+      return texts;
+    }
+  }
+  const auto sequence =
+      py::reinterpret_steal<py::object>(PySequence_Fast(values.ptr(), "values must be a sequence"));
+  if (!sequence) throw py::error_already_set();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  texts.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t k = 0; k < n; ++k)
+    if (!add_text(items[k], &texts)) throw py::error_already_set();
+  return texts;
+}
+
+py::str text_of(const py::handle& value) {
+  const auto text = py::reinterpret_steal<py::object>(text_object(value.ptr()));
+  if (!text) throw py::error_already_set();
+  if (PyBytes_Check(text.ptr()))
+    return to_str(PyBytes_AS_STRING(text.ptr()),
+                  static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  return py::reinterpret_borrow<py::str>(text);
+}
+
+std::vector<Names> category_texts(const std::vector<py::object>& categories) {
+  std::vector<Names> texts;
+  texts.reserve(categories.size());
+  for (const py::object& values : categories) texts.push_back(to_texts(values));
+  return texts;
 }
 
 }  // namespace tabkit::binding

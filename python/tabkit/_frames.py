@@ -76,13 +76,30 @@ def read_table(
     return _frame(columns, weights)
 
 
+try:  # the constructors under pandas.Categorical.from_codes, without its checks
+    from pandas.core.dtypes.cast import coerce_indexer_dtype
+
+    _from_fastpath = pd.CategoricalDtype._from_fastpath
+    _simple_new = pd.Categorical._simple_new
+except (ImportError, AttributeError):  # pragma: no cover (a pandas without them)
+    _from_fastpath = None
+
+
+def _categorical(codes: np.ndarray, values: np.ndarray) -> pd.Categorical:
+    """The categorical of a column read: codes over the values of its domain, which are
+    distinct and never missing. from_codes checks that again with a hash table of the values,
+    which takes longer than reading a column of distinct numbers; the same categorical is made
+    without the checks where pandas has the constructors for it."""
+    if _from_fastpath is None:
+        return pd.Categorical.from_codes(codes, dtype=pd.CategoricalDtype(values))
+    dtype = _from_fastpath(values, False)
+    return _simple_new(coerce_indexer_dtype(codes, dtype.categories), dtype)
+
+
 def _frame(columns, weights: Union[bool, str]) -> pd.DataFrame:
     """The DataFrame of the columns the module read."""
     names, codes, categories, weight = columns
-    frame = {
-        name: pd.Categorical.from_codes(code, dtype=pd.CategoricalDtype(values))
-        for name, code, values in zip(names, codes, categories)
-    }
+    frame = {name: _categorical(code, values) for name, code, values in zip(names, codes, categories)}
     if weight is not None:
         frame["#" if weights is True else str(weights)] = weight
     return pd.DataFrame(frame, copy=False)
@@ -132,21 +149,27 @@ def read_block(
     return _frame(columns, weights)
 
 
-def _text(value: object) -> str:
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogateescape")
-    return str(value)
+text_of = _tabkit.text  # the text a value is written as, as str (labels of values written)
 
 
-def to_codes(column: pd.Series) -> tuple[np.ndarray, list[bytes]]:
-    """A column as codes and category names: the categories of a categorical in their order,
-    else the values in the order of their first row (pandas.factorize), as text."""
+def to_codes(column: pd.Series) -> tuple[np.ndarray, Union[np.ndarray, list]]:
+    """A column as codes and category values: the categories of a categorical in their order,
+    else the values in the order of their first row (pandas.factorize). The module takes the
+    text of each value (str as UTF-8, bytes as they are, others as their str()): values of
+    object type from their array, others as iterating them gives them (Python scalars; for
+    numpy numbers the same as tolist, which makes them faster)."""
     if isinstance(column.dtype, pd.CategoricalDtype):
         codes = column.cat.codes.to_numpy()
         values = column.cat.categories
     else:
         codes, values = pd.factorize(column, sort=False, use_na_sentinel=True)
-    return np.ascontiguousarray(codes), [_words.text(_text(v)) for v in values]
+    if values.dtype == object:
+        values = values.to_numpy()
+    elif isinstance(values.dtype, np.dtype) and values.dtype.kind in "iufb":
+        values = values.to_numpy().tolist()
+    else:
+        values = list(values)
+    return np.ascontiguousarray(codes), values
 
 
 def check_names(df: pd.DataFrame) -> None:

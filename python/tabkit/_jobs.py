@@ -9,7 +9,7 @@ import pandas as pd
 
 from . import _tabkit, _words
 from ._errors import Error
-from ._frames import check_names, column_weights, to_codes
+from ._frames import check_names, column_weights, text_of, to_codes
 from ._words import PathLike
 
 
@@ -266,7 +266,7 @@ def reweigh(
     if not classes:
         return result
     def value(j, k):
-        return categories[j][k].decode("utf-8", "surrogateescape")
+        return text_of(categories[j][k])
 
     keep = list(order) + ([len(tuples) - 1] if tuples[-1] > 0 else [])
     if len(class_columns) == 1:

@@ -1,23 +1,27 @@
 # The extension module under the package (the functions of tabkit wrap these).
-from typing import Optional
+from typing import Optional, Sequence
 
 import numpy as np
 
 __version__: str
 max_text_length: int
 
-Columns = tuple[list[str], list[np.ndarray], list[list[str]], Optional[np.ndarray]]
+# categories: per column an array of str; given to the module: any sequence of values (str,
+# bytes, others as their str()).
+Columns = tuple[list[str], list[np.ndarray], list[np.ndarray], Optional[np.ndarray]]
+Values = Sequence[object]
 
+def text(value: object) -> str: ...
 def read(words: list[bytes], threads: int) -> tuple[Columns, Optional[tuple[int, str, int, int]]]: ...
 def read_block(words: list[bytes], data: bytes, name: bytes, names: Optional[list[bytes]],
                threads: int) -> Columns: ...
 def write(words: list[bytes], names: list[bytes], codes: list[np.ndarray],
-          categories: list[list[bytes]], weights: Optional[np.ndarray], rows: int,
+          categories: list[Values], weights: Optional[np.ndarray], rows: int,
           threads: int) -> None: ...
 def holepunch(words: list[bytes], names: list[bytes], codes: list[np.ndarray],
-              categories: list[list[bytes]], rows: int, threads: int) -> tuple[np.ndarray, int]: ...
+              categories: list[Values], rows: int, threads: int) -> tuple[np.ndarray, int]: ...
 def reweigh(words: list[bytes], names: list[bytes], codes: list[np.ndarray],
-            categories: list[list[bytes]], weights: Optional[np.ndarray], rows: int,
+            categories: list[Values], weights: Optional[np.ndarray], rows: int,
             frequencies: Optional[bytes], threads: int) -> tuple[
     Optional[np.ndarray], np.ndarray, Optional[np.ndarray], list[int], np.ndarray, list[int],
     np.ndarray, np.ndarray, np.ndarray]: ...

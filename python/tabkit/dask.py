@@ -31,7 +31,7 @@ import pandas as pd
 
 from . import _tabkit, _words
 from ._errors import Error
-from ._frames import column_weights, read_table as _read_frame, write_table as _write_frame
+from ._frames import column_weights, read_table as _read_frame, text_of, write_table as _write_frame
 from ._jobs import _frequency_text, _with_nulls
 
 __all__ = ["read_table", "write_table", "holepunch", "reweigh"]
@@ -602,17 +602,13 @@ def _numbered(frame, names, weights, offsets, partition_info=None):
     row numbers and its index labels."""
     number = partition_info["number"] if partition_info else 0
     out = pd.DataFrame({f"k{j}": frame[c].astype(object).where(frame[c].notna(), None)
-                        .map(lambda v: None if v is None else _text(v))
+                        .map(lambda v: None if v is None else text_of(v))
                         for j, c in enumerate(names)}, index=frame.index)
     w = column_weights(frame, weights)
     out["__w"] = np.float64(1) if w is None else w.astype(np.float64)
     out["__row"] = np.arange(len(frame), dtype=np.int64) + offsets[number]
     out["__label"] = frame.index.to_numpy()
     return out
-
-
-def _text(value) -> str:
-    return value.decode("utf-8", "surrogateescape") if isinstance(value, bytes) else str(value)
 
 
 def _combined(groups, names, weights):

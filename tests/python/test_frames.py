@@ -147,3 +147,41 @@ def test_values_that_would_not_read_back(tmp_path, value):
     tabkit.write_table(df, path, dialect="csv")
     back = tabkit.read_table(path, dialect="csv")
     pd.testing.assert_frame_equal(back.astype(object), df.astype(object))
+
+
+def read_by_pandas(path, **options):
+    """The frame read_table gives, made by pandas from the texts: each column a categorical of
+    its values in the order of their first row, empty fields null."""
+    texts = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""], **options)
+    return pd.DataFrame({c: pd.Categorical(texts[c], categories=pd.unique(texts[c].dropna()))
+                         for c in texts.columns})
+
+
+@pytest.mark.parametrize("rows", [0, 40_000])
+def test_columns_of_many_values(tmp_path, rows):
+    """The codes in the widths pandas gives them (one type more from 127 and 32,767 values on),
+    the values one string each, nulls, an empty table; written back as the same bytes."""
+    counts = {"one": 1, "w126": 126, "w127": 127, "w32766": 32766, "w32767": 32767, "all": rows}
+    lines = [",".join(counts)]
+    for i in range(rows):
+        lines.append(",".join("" if i % 7 == 3 and name != "all" else f"{name}-{i % n}é" * (i % 3)
+                              if n > 1 else "x" for name, n in counts.items()))
+    path = tmp_path / "t.csv"
+    path.write_text("\n".join(lines) + "\n")
+    df = tabkit.read_table(path, dialect="csv")
+    expected = read_by_pandas(path)
+    pd.testing.assert_frame_equal(df, expected)
+    assert [df[c].cat.codes.dtype for c in df] == [expected[c].cat.codes.dtype for c in df]
+    tabkit.write_table(df, tmp_path / "back.csv", dialect="csv")
+    assert (tmp_path / "back.csv").read_bytes() == path.read_bytes()
+
+
+def test_value_texts_written(tmp_path):
+    """The text of each value written: str, bytes as they are, others as their str(), in object
+    columns and as categories; a str that encodes to no bytes fails as Python's encoder does."""
+    df = pd.DataFrame({"b": [b"\xff\xfe", b"ab", None], "o": [1, "x", 2.5],
+                       "c": pd.Categorical([3, 1, 3]), "s": pd.Series(["p", "q", "p"], dtype="string")})
+    tabkit.write_table(df, tmp_path / "t")
+    assert (tmp_path / "t").read_bytes() == b"b o c s\n\xff\xfe 1 3 p\nab x 1 q\n? 2.5 3 p\n"
+    with pytest.raises(UnicodeEncodeError):
+        tabkit.write_table(pd.DataFrame({"a": ["\ud800"]}), tmp_path / "u")

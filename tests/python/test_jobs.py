@@ -95,6 +95,9 @@ ERRORS = [  # call, exit status, message
      "duplicate attribute '1'"),
     (lambda t: tabkit.write_table(pd.DataFrame({"a": ["x\0y", "x"]}), t / "o"), 20,
      "invalid attribute value 'x\\x00...'"),
+    (lambda t: tabkit.write_table(pd.DataFrame({"a": ["x", "y"], "b": ["v", "b\0z"],
+                                                "c": ["c\0w", "u"]}), t / "o"), 20,
+     "invalid attribute value 'b\\x00...'"),
     (lambda t: tabkit.holepunch(pd.DataFrame({"a\0b": ["x"]})), 20,
      "invalid attribute value 'a\\x00...'"),
 ]
