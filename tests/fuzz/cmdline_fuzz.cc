@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::isfinite(options.weightSum) && std::fabs(options.weightSum) <= MaxFloat);
     } else {
       check_failure(r, failure);
+      // CliCannotOpen: a lone number option's number named a file that is not there ("-s 4 in").
       FUZZ_CHECK((r <= -5 && r >= -8) || r == ReweighInvalidWeightSum || r == CliNoNullText ||
-                 r == -1);
+                 r == -1 || r == CliCannotOpen);
     }
     return 0;
   }
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_failure(r, failure);
     FUZZ_CHECK((r <= -5 && r >= -10) || r == CliNoNullText || r == HolepunchBadMechanism ||
-               r == -1);
+               r == -1 || r == CliCannotOpen);
   }
   return 0;
 }
