@@ -141,7 +141,9 @@ TEST(CompressedFiles, ParseFailureInCompressedInputSaysWhatIsKnown) {
     ASSERT_NE(f, nullptr);
     std::fwrite(c.text.data(), 1, c.text.size(), f);
     ASSERT_EQ(std::fclose(f), 0);
-    const ProgramResult r = run(kPrograms[0], {"--quiet", "-p0", packed, "-"});
+    // One thread: with more, the parallel read may have decoded further before the failure
+    // shows, and the 64 MiB are counted from there.
+    const ProgramResult r = run(kPrograms[0], {"--quiet", "--threads", "1", "-p0", packed, "-"});
     EXPECT_EQ(r.status, 18);
     EXPECT_EQ(r.err, "holepunch: " + packed +
                          ":3(1): wrong number of fields/columns (2 fields expected, 1 found)" +
